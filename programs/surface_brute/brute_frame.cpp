@@ -1,0 +1,27 @@
+#include "brute_frame.h"
+
+namespace {
+constexpr float pixelStep = 1.0f / 60.0f;
+constexpr int centreColumn = 80;
+constexpr int centreRow = 60;
+constexpr float shadeGain = 50.0f;
+}  // namespace
+
+void renderBruteFrame(const CameraView& view, float time, float* depthBuffer, std::uint32_t* pixels) {
+    const AnimatedField field{time};
+    for (int r = 0; r < bruteHeight; ++r) {
+        const float v = static_cast<float>(centreRow - r) * pixelStep;
+        for (int c = 0; c < bruteWidth; ++c) {
+            const float u = static_cast<float>(c - centreColumn) * pixelStep;
+            depthBuffer[r * bruteWidth + c] = marchRayHalveOnHit(primaryRay(view.basis, u, v), view.eye, field);
+        }
+    }
+    for (int r = 1; r < bruteHeight - 1; ++r) {
+        for (int c = 1; c < bruteWidth - 1; ++c) {
+            const int i = r * bruteWidth + c;
+            const auto g = static_cast<std::uint32_t>(
+                depthShade(depthBuffer[i], depthBuffer[i + 1], depthBuffer[i + bruteWidth], shadeGain));
+            pixels[i] = g * 0x010101u;
+        }
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+// surface_brute's frame: every pixel of a 160x120 picture marched, shaded grey.
+//
+//   renderBruteFrame(view, time, depthBuffer, pixels)
+//
+// Both buffers are the caller's: depthBuffer holds bruteWidth*bruteHeight floats (every
+// entry rewritten each frame), pixels the window's bruteWidth*bruteHeight 0x00RRGGBB
+// (only the interior is written, so a one-pixel black frame stays as opened).
+
+#include <cstdint>
+
+#include "scene.h"
+
+inline constexpr int bruteWidth = 160;
+inline constexpr int bruteHeight = 120;
+inline constexpr const char* bruteTitle = "quorbel implicit surface action";
+
+// Marches every pixel at animation time `time`, then shades the interior from each
+// pixel's right and lower neighbours.
+void renderBruteFrame(const CameraView& view, float time, float* depthBuffer, std::uint32_t* pixels);

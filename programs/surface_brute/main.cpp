@@ -1,0 +1,35 @@
+// surface_brute: every pixel of a small window marched, every frame; Q, Escape or the
+// window's close command end it.
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "brute_frame.h"
+#include "scene.h"
+#include "screen.h"
+
+int main() {
+    std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, bruteWidth, bruteHeight);
+    if (!pixels) return 1;
+
+    std::unique_ptr<float[]> depthBuffer(new (std::nothrow) float[bruteWidth * bruteHeight]);
+    if (!depthBuffer) {
+        std::fprintf(stderr, "surface_brute: cannot allocate the depth buffer\n");
+        return 1;
+    }
+
+    int frameCounter = 0;
+    frameTime = 0.0f;
+    while (!keyHeld('Q') && screenIsOpen()) {
+        const CameraView view = stillView();
+        renderBruteFrame(view, frameTime, depthBuffer.get(), pixels);
+        screenUpdate();
+        std::this_thread::yield();
+        ++frameCounter;
+        frameTime = static_cast<float>(frameCounter);
+    }
+
+    screenClose();
+    return 0;
+}

@@ -1,0 +1,33 @@
+#include "grid_frame.h"
+
+bool allocateSurfaceGrid(SurfaceGrid& grid) {
+    if (!allocateGridBuffers(grid.buffers, surfaceGridWidth, surfaceGridHeight)) return false;
+    buildPalette(grid.palette);
+    return true;
+}
+
+void renderSurfaceGridFrame(SurfaceGrid& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels) {
+    frameTime = static_cast<float>(frameCounter);
+    const GridPass pass = gridPass(surfaceGridSettings, grid.buffers, orbitView(frameTime), frameTime, &grid.counters);
+    renderGridFrame(pass, surfaceGridCascade, brute);
+    presentGrid(grid.buffers, surfaceGridWidth, grid.palette, overlay, pixels, surfaceGridWidth, surfaceGridHeight);
+}
+
+void updateStatistics(GridStatistics& statistics, const GridCounters& counters) {
+    constexpr float perPixel = 1.0f / (surfaceGridWidth * surfaceGridHeight);
+    constexpr float weight = 0.2f;
+    statistics.evalsPerPixelAverage +=
+        (static_cast<float>(fieldEvalCount) * perPixel - statistics.evalsPerPixelAverage) * weight;
+    statistics.marchAverage += (static_cast<float>(counters.marchCount) - statistics.marchAverage) * weight;
+    for (int k = 0; k < 9; ++k)
+        statistics.levelMarchAverage[k] +=
+            (static_cast<float>(counters.levelMarchCount[k]) - statistics.levelMarchAverage[k]) * weight;
+}
+
+void printStatistics(std::FILE* out, const GridStatistics& statistics, int presentedFrames, double elapsedSeconds) {
+    std::fprintf(out, "%.2f fps\n", elapsedSeconds > 0.0 ? presentedFrames / elapsedSeconds : 0.0);
+    std::fprintf(out, "evals/pixel: %.2f\n", statistics.evalsPerPixelAverage);
+    const float inverse = statistics.marchAverage > 0.0f ? 1.0f / statistics.marchAverage : 0.0f;
+    for (int step : {8, 4, 2, 1})
+        std::fprintf(out, "%d: %.2f%%\n", step, inverse * statistics.levelMarchAverage[step] * 100.0f);
+}

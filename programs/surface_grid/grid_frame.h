@@ -1,0 +1,48 @@
+#pragma once
+// surface_grid's frame and statistics, without a window.
+//
+//   SurfaceGrid grid;  allocateSurfaceGrid(grid)       buffers and palette, once
+//   renderSurfaceGridFrame(grid, frameCounter, brute, overlay, pixels)
+//   updateStatistics(statistics, grid.counters)       after every frame
+//   printStatistics(out, statistics, presentedFrames, elapsedSeconds)
+
+#include <cstdint>
+#include <cstdio>
+
+#include "grid.h"
+
+inline constexpr int surfaceGridWidth = 640;
+inline constexpr int surfaceGridHeight = 480;
+inline constexpr int surfaceGridFirstFrame = 600;
+inline constexpr const char* surfaceGridTitle = "quorbel implicit surface action (B for bruteforce, Space for grid)";
+
+// The renderer as surface_grid configures it.
+inline constexpr GridSettings surfaceGridSettings{};
+inline constexpr GridCascade surfaceGridCascade{};
+
+struct SurfaceGrid {
+    GridBuffers buffers;
+    GridCounters counters;
+    std::uint32_t palette[256];
+};
+
+// False when a buffer cannot be allocated.
+bool allocateSurfaceGrid(SurfaceGrid& grid);
+
+// Sets frameTime to frameCounter, renders with the orbiting camera of that time and writes
+// the 640x480 picture into pixels: palette colours, and level colours where shown.
+void renderSurfaceGridFrame(SurfaceGrid& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels);
+
+// Running averages that move a fifth of the way to each frame's value.
+struct GridStatistics {
+    float evalsPerPixelAverage = 0.0f;
+    float marchAverage = 0.0f;
+    float levelMarchAverage[9] = {};
+};
+
+// Takes this frame's fieldEvalCount and counters into the averages.
+void updateStatistics(GridStatistics& statistics, const GridCounters& counters);
+
+// The six exit lines: frame rate, evaluations per pixel, and each level's share of the rays
+// (0.00 when nothing was measured).
+void printStatistics(std::FILE* out, const GridStatistics& statistics, int presentedFrames, double elapsedSeconds);

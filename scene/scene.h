@@ -1,0 +1,147 @@
+#pragma once
+// Scene core: vectors, the camera, the animated implicit field and the two ray marches.
+//
+//   Vec3 a + b, a - b, a * s        component-wise, by value
+//   rotateX/Y/Z(v, angle)           turn v in place (radians)
+//   buildCameraBasis(basis, roll, pitch, yaw)
+//   placeEye(basis, eyeDistance)    the eye, eyeDistance behind the origin on -forward
+//   stillView() / orbitView(t)      the two cameras the programs use
+//   primaryRay(basis, u, v)         normalised (right*u + up*v) + forward*1.2
+//   surfaceInside(p, time)          the field's inside test; pure and reentrant
+//   marchRay / marchRayHalveOnHit   distance along a unit ray to the surface, or missDistance
+//   depthShade(d, right, lower, gain)  0..255 brightness from two depth differences
+//
+// The marches are templates over the field test (any callable bool(Vec3)) so the hot
+// loop inlines it. The programs pick one: surface_grid and surface_grid_gray march
+// CountedField{frameTime}, surface_brute AnimatedField{frameTime}, surface_grid_mt
+// AnimatedField{its context's time}; tests pass fixtures of their own.
+
+#include <cmath>
+
+struct Vec3 {
+    float x, y, z;
+};
+
+inline Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+
+struct CameraBasis {
+    Vec3 right, up, forward;
+};
+
+// A march returns this when it meets nothing within maxMarchDistance.
+inline constexpr float missDistance = 1000.0f;
+inline constexpr float maxMarchDistance = 8.5f;
+
+void rotateX(Vec3& v, float angle);  // y-z plane
+void rotateY(Vec3& v, float angle);  // x-z plane
+void rotateZ(Vec3& v, float angle);  // x-y plane
+
+// Unit axes turned by roll (z), then pitch (x), then yaw (y); stays orthonormal.
+void buildCameraBasis(CameraBasis& basis, float roll, float pitch, float yaw);
+
+// (0,0,0) - forward * eyeDistance: the eye looks at the scene origin.
+Vec3 placeEye(const CameraBasis& basis, float eyeDistance);
+
+// A camera ready to cast rays: its basis and its eye.
+struct CameraView {
+    CameraBasis basis;
+    Vec3 eye;
+};
+
+// pitch 0.2, yaw 0.4, no roll, eye distance 2: the camera that never moves.
+CameraView stillView();
+
+// The moving camera at animation time t: yaw 0.6 sin(0.01t) + 0.4 sin(0.015t),
+// pitch -0.6 sin(0.01t), roll 0.002t, eye distance 1.7 + 0.5 sin(0.06t).
+CameraView orbitView(float t);
+
+// Unit direction of the ray through image-plane point (u, v); u grows right, v up.
+Vec3 primaryRay(const CameraBasis& basis, float u, float v);
+
+// True when p lies strictly inside the surface at animation time `time`.
+inline bool surfaceInside(Vec3 p, float time);
+
+// Animation time and field-test counter of the single-threaded programs; main thread only.
+extern float frameTime;
+extern int fieldEvalCount;
+
+// The field at one time, uncounted: safe on any thread.
+struct AnimatedField {
+    float time;
+    bool operator()(Vec3 p) const { return surfaceInside(p, time); }
+};
+
+// The field at one time, each test added to fieldEvalCount: single-threaded only.
+struct CountedField {
+    float time;
+    bool operator()(Vec3 p) const {
+        ++fieldEvalCount;
+        return surfaceInside(p, time);
+    }
+};
+
+// Look-ahead bisection: samples at 0.8, 1.6, ... until the first inside sample, then
+// bisects 11 more times; the result lies before the crossing by less than 0.8 / 2^11.
+template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside);
+
+// Tests the origin first, halves the step on inside samples only; may return a
+// negative distance from an origin inside the surface, and misses surfaces beyond 8.0.
+template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field inside);
+
+// 255 - round(((a + b) / 2) * 255) with a, b = 1/sqrt((gain*(neighbour - depth))^2 + 1),
+// clamped to 0..255: 0 where both neighbours share the depth, 255 where both jump.
+int depthShade(float depth, float rightDepth, float lowerDepth, float gain);
+
+// ---------------------------------------------------------------------------------------
+// Implementation of the hot path, inline so the field test folds into each march loop.
+
+namespace scene_detail {
+inline constexpr float firstStep = 0.8f;
+inline constexpr float stepFactor = 0.5f;
+inline constexpr float smallestStep = 0.0005f;
+}  // namespace scene_detail
+
+inline bool surfaceInside(Vec3 p, float time) {
+    const float x = p.x + 0.15f * std::sin(0.1f * time + 5.0f * p.y);
+    const float y = p.y + 0.2f * std::sin(0.23f * time + 4.4f * x);
+    const float r = std::sqrt(p.z * p.z + x * x + y * y);
+    // Written so that a NaN compares false and counts as outside.
+    return r * x * y - p.z < 0.01f;
+}
+
+template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside) {
+    using namespace scene_detail;
+    float t = 0.0f;
+    float step = firstStep;
+    bool hitSeen = false;
+    while (t < maxMarchDistance) {
+        if (hitSeen) step *= stepFactor;
+        const float s = t + step;
+        if (inside(origin + dir * s)) {
+            t = s - step;
+            hitSeen = true;
+        } else {
+            t = s;
+        }
+        if (!(step > smallestStep)) break;
+    }
+    return t < maxMarchDistance ? t : missDistance;
+}
+
+template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field inside) {
+    using namespace scene_detail;
+    float t = 0.0f;
+    float step = firstStep;
+    while (t < maxMarchDistance) {
+        if (inside(origin + dir * t)) {
+            step *= stepFactor;
+            t = t - step;
+        } else {
+            t = t + step;
+        }
+        if (!(step > smallestStep)) break;
+    }
+    return t < maxMarchDistance ? t : missDistance;
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "scene.h"
+
+namespace {
+
+constexpr float halfPi = 1.57079632679f;
+constexpr float lastStep = 0.8f / 2048.0f;
+
+void expectNear(Vec3 actual, Vec3 expected, float tolerance) {
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+struct InsideCase {
+    Vec3 point;
+    bool inside;
+};
+
+TEST(SurfaceInside, PointsAtTimeZero) {
+    const InsideCase cases[] = {
+        {{0.0f, 0.0f, 0.0f}, true},
+        // r*X*Y - z equals the threshold exactly here, and the test is strict.
+        {{0.0f, 0.0f, -0.01f}, false},
+        {{0.0f, 0.0f, -0.0099f}, true},
+        {{0.5f, -0.5f, 0.0f}, true},
+        {{-0.5f, 0.5f, 0.0f}, true},
+        {{0.5f, 0.5f, 0.0f}, false},
+        {{-0.5f, -0.5f, 0.0f}, false},
+        {{0.0f, 0.0f, NAN}, false},
+    };
+    for (const InsideCase& c : cases)
+        EXPECT_EQ(surfaceInside(c.point, 0.0f), c.inside) << c.point.x << ", " << c.point.y << ", " << c.point.z;
+}
+
+TEST(SurfaceInside, TimeMovesTheSurface) {
+    // The x warp's phase advances by 0.1 per unit of time, so some point must change sides.
+    int changed = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Vec3 p{-1.0f + 0.01f * static_cast<float>(i), 0.3f, 0.05f};
+        if (surfaceInside(p, 0.0f) != surfaceInside(p, 20.0f)) ++changed;
+    }
+    EXPECT_GT(changed, 0);
+}
+
+struct RotationCase {
+    const char* name;
+    void (*rotate)(Vec3&, float);
+    Vec3 from;
+    Vec3 to;
+};
+
+TEST(Rotation, QuarterTurnsAndZero) {
+    const RotationCase cases[] = {
+        {"rotateX", rotateX, {0, 1, 0}, {0, 0, -1}},
+        {"rotateY", rotateY, {1, 0, 0}, {0, 0, 1}},
+        {"rotateZ", rotateZ, {1, 0, 0}, {0, 1, 0}},
+    };
+    for (const RotationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vec3 v = c.from;
+        c.rotate(v, halfPi);
+        expectNear(v, c.to, 1e-6f);
+        Vec3 same{0.3f, -0.7f, 1.9f};
+        c.rotate(same, 0.0f);
+        EXPECT_EQ(same.x, 0.3f);
+        EXPECT_EQ(same.y, -0.7f);
+        EXPECT_EQ(same.z, 1.9f);
+    }
+}
+
+TEST(Camera, ZeroAnglesGiveExactUnitAxes) {
+    CameraBasis basis{};
+    buildCameraBasis(basis, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(basis.right.x, 1.0f);
+    EXPECT_EQ(basis.right.y, 0.0f);
+    EXPECT_EQ(basis.up.y, 1.0f);
+    EXPECT_EQ(basis.up.z, 0.0f);
+    EXPECT_EQ(basis.forward.z, 1.0f);
+    EXPECT_EQ(basis.forward.x, 0.0f);
+}
+
+TEST(Camera, StillViewBasisAndEye) {
+    const CameraView view = stillView();
+    expectNear(view.basis.right, {0.921f, 0.0f, 0.389f}, 0.005f);
+    expectNear(view.basis.up, {0.077f, 0.980f, -0.182f}, 0.005f);
+    expectNear(view.basis.forward, {-0.382f, 0.199f, 0.903f}, 0.005f);
+    expectNear(view.eye, {0.764f, -0.397f, -1.806f}, 0.005f);
+}
+
+TEST(Camera, RotationOrderIsRollPitchYaw) {
+    // Roll before pitch: a rolled right axis gains a y component that pitch then tips into z.
+    CameraBasis basis{};
+    buildCameraBasis(basis, halfPi, halfPi, 0.0f);
+    expectNear(basis.right, {0.0f, 0.0f, -1.0f}, 1e-6f);
+    expectNear(basis.forward, {0.0f, 1.0f, 0.0f}, 1e-6f);
+}
+
+TEST(Camera, OrbitViewAtTimeZeroLooksDownZ) {
+    const CameraView view = orbitView(0.0f);
+    expectNear(view.basis.forward, {0.0f, 0.0f, 1.0f}, 0.0f);
+    expectNear(view.eye, {0.0f, 0.0f, -1.7f}, 1e-6f);
+}
+
+TEST(Camera, OrbitViewAtFrame600) {
+    // yaw just below zero, pitch about 0.17, roll 1.2 and an eye about 1.20 from the origin.
+    const CameraView view = orbitView(600.0f);
+    CameraBasis expected{};
+    buildCameraBasis(expected, 1.2f, 0.1676f, -0.0028f);
+    expectNear(view.basis.forward, expected.forward, 2e-4f);
+    expectNear(view.basis.right, expected.right, 2e-4f);
+    const float distance = std::sqrt(view.eye.x * view.eye.x + view.eye.y * view.eye.y + view.eye.z * view.eye.z);
+    EXPECT_NEAR(distance, 1.204f, 0.001f);
+}
+
+TEST(Camera, PrimaryRayIsUnitAndCentredOnForward) {
+    const CameraView view = stillView();
+    expectNear(primaryRay(view.basis, 0.0f, 0.0f), view.basis.forward, 1e-6f);
+    const Vec3 d = primaryRay(view.basis, -4.0f / 3.0f, 1.0f);
+    EXPECT_NEAR(d.x * d.x + d.y * d.y + d.z * d.z, 1.0f, 1e-6f);
+}
+
+// A fixture field: outside up to distance `wall` along +z from the origin, inside beyond.
+struct WallField {
+    float wall;
+    std::vector<float>* samples;
+    bool operator()(Vec3 p) const {
+        samples->push_back(p.z);
+        return p.z >= wall;
+    }
+};
+
+struct MarchCase {
+    float wall;
+    std::size_t samples;  // 0: not checked
+    bool hit;
+};
+
+constexpr Vec3 alongZ{0.0f, 0.0f, 1.0f};
+constexpr Vec3 origin{0.0f, 0.0f, 0.0f};
+
+TEST(MarchRay, WallsAtDistance) {
+    const MarchCase cases[] = {
+        {2.5f, 15, true}, {0.3f, 12, true}, {8.4f, 0, true}, {8.5f, 0, true}, {8.6f, 14, false}, {9.0f, 11, false},
+    };
+    for (const MarchCase& c : cases) {
+        SCOPED_TRACE(c.wall);
+        std::vector<float> samples;
+        const float t = marchRay(alongZ, origin, WallField{c.wall, &samples});
+        if (c.samples) {
+            EXPECT_EQ(samples.size(), c.samples);
+        }
+        if (c.hit) {
+            EXPECT_LT(t, c.wall);
+            EXPECT_GE(t, c.wall - lastStep);
+        } else {
+            EXPECT_EQ(t, missDistance);
+        }
+        EXPECT_NE(samples.front(), 0.0f) << "the origin itself is never tested";
+    }
+}
+
+TEST(MarchRay, SamplesBeforeTheFirstHitAreEvenlySpaced) {
+    std::vector<float> samples;
+    marchRay(alongZ, origin, WallField{2.5f, &samples});
+    ASSERT_GE(samples.size(), 4u);
+    EXPECT_FLOAT_EQ(samples[0], 0.8f);
+    EXPECT_FLOAT_EQ(samples[1], 1.6f);
+    EXPECT_FLOAT_EQ(samples[2], 2.4f);
+    EXPECT_FLOAT_EQ(samples[3], 3.2f);
+}
+
+TEST(MarchRay, EverySampleInsideGivesZero) {
+    std::vector<float> samples;
+    EXPECT_EQ(marchRay(alongZ, origin, WallField{-1.0f, &samples}), 0.0f);
+}
+
+TEST(MarchRay, CountedFieldCountsElevenTestsOnAMiss) {
+    // Looking away from the surface from far out: every sample is outside.
+    fieldEvalCount = 0;
+    const float t = marchRay(Vec3{0.0f, 0.0f, -1.0f}, Vec3{0.0f, 0.0f, -30.0f}, CountedField{0.0f});
+    EXPECT_EQ(t, missDistance);
+    EXPECT_EQ(fieldEvalCount, 11);
+}
+
+TEST(MarchRay, AnimatedFieldCountsNothing) {
+    fieldEvalCount = 0;
+    marchRay(Vec3{0.0f, 0.0f, -1.0f}, Vec3{0.0f, 0.0f, -30.0f}, AnimatedField{0.0f});
+    EXPECT_EQ(fieldEvalCount, 0);
+}
+
+TEST(MarchRay, FindsTheRealSurfaceFromTheStillCamera) {
+    const CameraView view = stillView();
+    const float t = marchRay(view.basis.forward, view.eye, AnimatedField{0.0f});
+    ASSERT_LT(t, maxMarchDistance);
+    EXPECT_FALSE(surfaceInside(view.eye + view.basis.forward * t, 0.0f));
+    EXPECT_TRUE(surfaceInside(view.eye + view.basis.forward * (t + lastStep), 0.0f));
+}
+
+TEST(MarchRayHalveOnHit, WallsAtDistance) {
+    const MarchCase cases[] = {
+        {2.5f, 0, true}, {0.3f, 0, true}, {7.9f, 0, true}, {8.0f, 0, true}, {8.1f, 11, false}, {20.0f, 11, false},
+    };
+    for (const MarchCase& c : cases) {
+        SCOPED_TRACE(c.wall);
+        std::vector<float> samples;
+        const float t = marchRayHalveOnHit(alongZ, origin, WallField{c.wall, &samples});
+        if (c.samples) {
+            EXPECT_EQ(samples.size(), c.samples);
+        }
+        EXPECT_EQ(samples.front(), 0.0f) << "the origin is tested first";
+        if (c.hit)
+            EXPECT_NEAR(t, c.wall, lastStep);
+        else
+            EXPECT_EQ(t, missDistance);
+    }
+}
+
+TEST(MarchRayHalveOnHit, FromInsideGivesANegativeDistance) {
+    std::vector<float> samples;
+    EXPECT_LT(marchRayHalveOnHit(alongZ, origin, WallField{-1.0f, &samples}), 0.0f);
+    EXPECT_LT(marchRayHalveOnHit(alongZ, origin, AnimatedField{0.0f}), 0.0f);
+}
+
+struct ShadeCase {
+    const char* name;
+    float depth, right, lower;
+    float gain;
+    int shade;
+};
+
+TEST(DepthShade, FlatHalfAndFullEdges) {
+    const ShadeCase cases[] = {
+        {"flat", 2.0f, 2.0f, 2.0f, 50.0f, 0},
+        {"all misses", missDistance, missDistance, missDistance, 25.0f, 0},
+        {"right neighbour misses", 2.0f, missDistance, 2.0f, 50.0f, 127},
+        {"lower neighbour misses", 2.0f, 2.0f, missDistance, 200.0f, 127},
+        {"both miss", 2.0f, missDistance, missDistance, 25.0f, 255},
+        {"steep slope", 1.0f, 1.5f, 0.5f, 50.0f, 245},
+    };
+    for (const ShadeCase& c : cases) EXPECT_EQ(depthShade(c.depth, c.right, c.lower, c.gain), c.shade) << c.name;
+}
+
+}  // namespace
