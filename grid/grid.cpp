@@ -289,3 +289,15 @@ void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t pale
     applyPalette(buffers.shadeBuffer.get(), pitch, palette, pixels, width, height);
     if (overlay) applyOverlay(buffers.overlayBuffer.get(), pitch, pixels, width, height);
 }
+
+bool initGridRenderer(GridRenderer& renderer) {
+    return allocateGridBuffers(renderer.buffers, renderer.settings.width, renderer.settings.height);
+}
+
+void renderGridPicture(GridRenderer& renderer, const CameraView& view, float time, bool brute, bool overlay,
+                       std::uint32_t* pixels) {
+    const GridPass pass = gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters);
+    renderGridFrame(pass, renderer.cascade, brute);
+    presentGrid(renderer.buffers, renderer.settings.width, renderer.palette, overlay, pixels,
+                renderer.cascade.visibleWidth, renderer.cascade.visibleHeight);
+}

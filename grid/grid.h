@@ -2,10 +2,15 @@
 // The coarse-to-fine grid renderer: march every 8th pixel, shade and interpolate the
 // blocks between, then march at spacing 4, 2 and 1 only where the shading changes sharply.
 //
+//   GridRenderer renderer{settings, cascade};      a single-threaded program's renderer
+//   initGridRenderer(renderer)                     buffers, once, at start; then fill its palette
+//   renderGridPicture(renderer, view, time, brute, overlay, pixels)
+//
+// or, where the frame and its picture happen on different threads:
 //   allocateGridBuffers(buffers, width, height)   once, at start
 //   GridPass pass = gridPass(settings, buffers, view, time, counters)
 //   renderGridFrame(pass, cascade, brute)         one whole frame of shades
-//   presentGrid(buffers, palette, overlay, pixels, width, height)
+//   presentGrid(buffers, pitch, palette, overlay, pixels, width, height)
 //
 // and the steps a frame is made of, for tests and tools:
 //   evaluateLevel(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute)
@@ -122,3 +127,20 @@ void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* 
 // applyPalette, then applyOverlay when the overlay is shown.
 void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t palette[256], bool overlay,
                  std::uint32_t* pixels, int width, int height);
+
+// Everything a single-threaded program renders with.
+struct GridRenderer {
+    GridSettings settings;
+    GridCascade cascade;
+    GridBuffers buffers;
+    GridCounters counters;
+    std::uint32_t palette[256] = {};
+};
+
+// Allocates the buffers for the renderer's settings; false when memory ran out.
+bool initGridRenderer(GridRenderer& renderer);
+
+// One frame at `time` seen from `view`, written to the visible pixels (cascade.visibleWidth
+// wide) through the palette, with the level colours on top when overlay is set.
+void renderGridPicture(GridRenderer& renderer, const CameraView& view, float time, bool brute, bool overlay,
+                       std::uint32_t* pixels);

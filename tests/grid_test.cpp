@@ -428,8 +428,8 @@ TEST_F(Frame, AllMissFrameMarchesOnlyTheCoarseLatticeAndIsBlack) {
 
 // Shades of surface_grid's frame 600, refined and brute-forced.
 TEST(SurfaceGridFrame, CascadeAgreesWithBruteForce) {
-    static SurfaceGrid grid;
-    ASSERT_TRUE(allocateSurfaceGrid(grid));
+    static GridRenderer grid;
+    ASSERT_TRUE(initSurfaceGrid(grid));
     std::vector<std::uint32_t> refined(N), brute(N), overlay(N);
     const std::int32_t* shades = grid.buffers.shadeBuffer.get();
     renderSurfaceGridFrame(grid, 600, false, false, refined.data());
@@ -473,8 +473,8 @@ TEST(SurfaceGridFrame, CascadeAgreesWithBruteForce) {
 }
 
 TEST(SurfaceGridFrame, BruteForceWithOverlayIsWhite) {
-    static SurfaceGrid grid;
-    ASSERT_TRUE(allocateSurfaceGrid(grid));
+    static GridRenderer grid;
+    ASSERT_TRUE(initSurfaceGrid(grid));
     std::vector<std::uint32_t> pixels(N);
     renderSurfaceGridFrame(grid, 650, true, true, pixels.data());
     EXPECT_EQ(grid.counters.marchCount, N);

@@ -1,16 +1,16 @@
 #include "grid_frame.h"
 
-bool allocateSurfaceGrid(SurfaceGrid& grid) {
-    if (!allocateGridBuffers(grid.buffers, surfaceGridWidth, surfaceGridHeight)) return false;
+bool initSurfaceGrid(GridRenderer& grid) {
+    grid.settings = surfaceGridSettings;
+    grid.cascade = surfaceGridCascade;
+    if (!initGridRenderer(grid)) return false;
     buildPalette(grid.palette);
     return true;
 }
 
-void renderSurfaceGridFrame(SurfaceGrid& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels) {
+void renderSurfaceGridFrame(GridRenderer& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels) {
     frameTime = static_cast<float>(frameCounter);
-    const GridPass pass = gridPass(surfaceGridSettings, grid.buffers, orbitView(frameTime), frameTime, &grid.counters);
-    renderGridFrame(pass, surfaceGridCascade, brute);
-    presentGrid(grid.buffers, surfaceGridWidth, grid.palette, overlay, pixels, surfaceGridWidth, surfaceGridHeight);
+    renderGridPicture(grid, orbitView(frameTime), frameTime, brute, overlay, pixels);
 }
 
 void updateStatistics(GridStatistics& statistics, const GridCounters& counters) {

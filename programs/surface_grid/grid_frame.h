@@ -1,7 +1,7 @@
 #pragma once
 // surface_grid's frame and statistics, without a window.
 //
-//   SurfaceGrid grid;  allocateSurfaceGrid(grid)       buffers and palette, once
+//   GridRenderer grid;  initSurfaceGrid(grid)          buffers and palette, once
 //   renderSurfaceGridFrame(grid, frameCounter, brute, overlay, pixels)
 //   updateStatistics(statistics, grid.counters)       after every frame
 //   printStatistics(out, statistics, presentedFrames, elapsedSeconds)
@@ -20,18 +20,12 @@ inline constexpr const char* surfaceGridTitle = "quorbel implicit surface action
 inline constexpr GridSettings surfaceGridSettings{};
 inline constexpr GridCascade surfaceGridCascade{};
 
-struct SurfaceGrid {
-    GridBuffers buffers;
-    GridCounters counters;
-    std::uint32_t palette[256];
-};
-
-// False when a buffer cannot be allocated.
-bool allocateSurfaceGrid(SurfaceGrid& grid);
+// Settings, buffers and the colour palette; false when a buffer cannot be allocated.
+bool initSurfaceGrid(GridRenderer& grid);
 
 // Sets frameTime to frameCounter, renders with the orbiting camera of that time and writes
 // the 640x480 picture into pixels: palette colours, and level colours where shown.
-void renderSurfaceGridFrame(SurfaceGrid& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels);
+void renderSurfaceGridFrame(GridRenderer& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels);
 
 // Running averages that move a fifth of the way to each frame's value.
 struct GridStatistics {

@@ -12,8 +12,8 @@ int main() {
         screenOpenOrReport("surface_grid", surfaceGridTitle, surfaceGridWidth, surfaceGridHeight);
     if (!pixels) return 1;
 
-    static SurfaceGrid grid;
-    if (!allocateSurfaceGrid(grid)) {
+    static GridRenderer grid;
+    if (!initSurfaceGrid(grid)) {
         std::fprintf(stderr, "surface_grid: cannot allocate the frame buffers\n");
         return 1;
     }

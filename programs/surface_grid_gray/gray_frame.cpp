@@ -1,0 +1,21 @@
+#include "gray_frame.h"
+
+bool initSurfaceGridGray(GridRenderer& gray) {
+    gray.settings = surfaceGridGraySettings;
+    gray.cascade = surfaceGridGrayCascade;
+    if (!initGridRenderer(gray)) return false;
+    buildGreyPalette(gray.palette);
+    return true;
+}
+
+void renderSurfaceGridGrayFrame(GridRenderer& gray, int frameCounter, bool brute, bool overlay,
+                                std::uint32_t* pixels) {
+    frameTime = static_cast<float>(frameCounter);
+    renderGridPicture(gray, stillView(), frameTime, brute, overlay, pixels);
+}
+
+void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters) {
+    // Every frame marches at least the 80 x 60 coarse lattice, so the divisor is never 0.
+    const double evalsPerPoint = static_cast<double>(fieldEvalCount) / counters.marchCount;
+    evalsPerPointAverage += static_cast<float>((evalsPerPoint - evalsPerPointAverage) * 0.1);
+}

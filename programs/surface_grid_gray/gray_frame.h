@@ -1,0 +1,29 @@
+#pragma once
+// surface_grid_gray's frame and statistic, without a window: the grid renderer with a
+// still camera, thresholds 30, 60 and 90, grey output and four differences of its own.
+//
+//   GridRenderer gray;  initSurfaceGridGray(gray)
+//   renderSurfaceGridGrayFrame(gray, frameCounter, brute, overlay, pixels)
+//   updateEvalsPerPoint(average)        after every frame
+
+#include <cstdint>
+
+#include "grid.h"
+
+inline constexpr int surfaceGridGrayFirstFrame = 0;
+
+// Re-marches coarser lattice pixels the mask selects, counts marches but not levels,
+// interpolates by truncating division, keeps unwritten shades from frame to frame and
+// forces brute force through the mask alone.
+inline constexpr GridSettings surfaceGridGraySettings{640, 480, false, true, GridCounting::marches};
+inline constexpr GridCascade surfaceGridGrayCascade{{30, 60, 90}, 640, 480, false, false};
+
+// Settings, buffers and the grey palette; false when a buffer cannot be allocated.
+bool initSurfaceGridGray(GridRenderer& gray);
+
+// Sets frameTime to frameCounter and writes the 640x480 grey picture into pixels.
+void renderSurfaceGridGrayFrame(GridRenderer& gray, int frameCounter, bool brute, bool overlay,
+                                std::uint32_t* pixels);
+
+// Moves the average a tenth of the way to this frame's field tests per marched ray.
+void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters);

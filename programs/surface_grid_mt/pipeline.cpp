@@ -1,0 +1,34 @@
+#include "pipeline.h"
+
+#include <system_error>
+
+#include "screen.h"
+
+void renderWorker(RenderContext& context) {
+    while (context.running.load(std::memory_order_relaxed)) {
+        if (context.ready.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+            continue;
+        }
+        renderFrame(context, keyHeld('B'));
+        context.ready.store(true, std::memory_order_release);
+    }
+}
+
+bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]) {
+    for (int i = 0; i < threadCount; ++i) {
+        try {
+            workers[i] = std::thread(renderWorker, std::ref(contexts[i]));
+        } catch (const std::system_error&) {
+            stopWorkers(contexts, workers);
+            return false;
+        }
+    }
+    return true;
+}
+
+void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]) {
+    for (RenderContext& context : contexts) context.running.store(false, std::memory_order_relaxed);
+    for (std::thread& worker : workers)
+        if (worker.joinable()) worker.join();
+}

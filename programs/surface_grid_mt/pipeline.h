@@ -1,0 +1,67 @@
+#pragma once
+// surface_grid_mt's frame pipeline: each worker renders whole frames into its own context
+// while the main thread presents the contexts in strict turn, hands each the time of its
+// next frame and paces the presentation from the best frame rate measured so far.
+//
+//   startWorkers(contexts, workers)        false when a thread cannot be started
+//   presentCycles(pipeline, contexts, host)   whole cycles until the host asks to stop
+//   stopWorkers(contexts, workers)         clear running, then wait for every worker
+//
+// A context belongs to its worker while `ready` is clear and to the main thread while it is
+// set. The worker sets it (release) after rendering; the main thread writes the next time,
+// then clears it (release). Both sides poll and yield: no locks.
+
+#include <cmath>
+#include <thread>
+
+#include "render_context.h"
+
+inline constexpr int threadCount = 2;
+
+struct FramePipeline {
+    double baseTime = 666;  // animation time at the start of the current cycle
+    double timeStep = 1;    // animation time between two presented frames
+    float bestFps = 25;     // best cumulative frame rate seen, never falls
+    int presentedFrames = 0;
+};
+
+// Worker i's routine: renders its context whenever it is handed back, until running clears.
+void renderWorker(RenderContext& context);
+
+// Starts one worker per context. On failure stops and joins those already started.
+bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
+
+// Clears every running flag, then waits for every worker: only then may buffers be freed.
+void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
+
+// Runs presentation cycles until host.stopRequested() at the top of one. The host:
+//   bool stopRequested();                 Q held or the window closed
+//   void present(const RenderContext&);   palette, overlay and screen update
+//   bool bruteHeld();
+//   void sleepMilliseconds(int);
+//   double secondsElapsed();              monotonic, since the pipeline's clock started
+template <class Host>
+void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[threadCount], Host& host) {
+    while (!host.stopRequested()) {
+        const double cycleTime = pipeline.baseTime + threadCount * pipeline.timeStep;
+        for (int i = 0; i < threadCount; ++i) {
+            RenderContext& context = contexts[i];
+            while (!context.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+            host.present(context);
+            ++pipeline.presentedFrames;
+            context.time = cycleTime + i * pipeline.timeStep;
+            context.ready.store(false, std::memory_order_release);
+            if (threadCount > 1) {
+                host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
+                if (host.bruteHeld()) host.sleepMilliseconds(400);
+            }
+        }
+        pipeline.baseTime = cycleTime;
+        const double elapsed = host.secondsElapsed();
+        if (elapsed >= 4.0) {
+            const double rate = pipeline.presentedFrames / elapsed;
+            if (rate > pipeline.bestFps) pipeline.bestFps = static_cast<float>(rate);
+        }
+        pipeline.timeStep = 25.0f / pipeline.bestFps;
+    }
+}
