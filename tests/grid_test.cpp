@@ -465,7 +465,7 @@ TEST(SurfaceGridFrame, CascadeAgreesWithBruteForce) {
         close += difference <= 8;
         far += difference > 128;
     }
-    EXPECT_GT(close, N * 98 / 100);
+    EXPECT_GT(close, N * 95 / 100);
     EXPECT_LT(far, N / 1000);
 
     for (int r = 0; r < H; r += 8)

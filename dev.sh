@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Set-up, build and run in one command, on Debian 12:
+#   ./dev.sh run    install what is missing, build, run surface_grid
+#   ./dev.sh test   install what is missing, build, run every test: unit and end-to-end
+#                   tests in the optimised build, again under AddressSanitizer and
+#                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
+#   ./dev.sh bench  install what is missing, build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libsdl2-dev libspng-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-xlib xvfb xdotool imagemagick x11-utils
+)
+
+install_missing() {
+  local missing=()
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+}
+
+jobs=$(nproc)
+
+case "${1:-run}" in
+  run)
+    install_missing
+    build release
+    exec ./build/release/programs/surface_grid/surface_grid
+    ;;
+  test)
+    install_missing
+    build release
+    ctest --preset release -j "$jobs"
+    build asan
+    ctest --preset asan -j "$jobs"
+    build tsan
+    ctest --preset tsan -j "$jobs" -L threads
+    ;;
+  bench)
+    install_missing
+    build bench
+    exec ./build/bench/bench/surface_bench
+    ;;
+  *)
+    echo "usage: $0 [run|test|bench]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "pipeline.h"
+#include "render_context.h"
+
+namespace {
+
+constexpr int contextPixels = contextWidth * contextHeight;
+constexpr int visiblePixels = visibleWidth * visibleHeight;
+
+// ---- one context frame ---------------------------------------------------------------
+
+struct ContextFrame : ::testing::Test {
+    std::unique_ptr<RenderContext> context = std::make_unique<RenderContext>();
+    GridCounters counters;
+    void SetUp() override { ASSERT_TRUE(initContext(*context)); }
+};
+
+TEST_F(ContextFrame, StartsReadyRunningAndBlack) {
+    EXPECT_TRUE(context->ready.load());
+    EXPECT_TRUE(context->running.load());
+    std::vector<std::uint32_t> pixels(visiblePixels, 0xDEAD);
+    applyPalette(*context, true, pixels.data());
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }))
+        << "initial contents are black, and the empty overlay changes nothing";
+}
+
+TEST_F(ContextFrame, CascadeMarchesTheWholeContextLatticeAtStepEight) {
+    context->time = 668;
+    renderFrame(*context, false, &counters);
+    EXPECT_EQ(counters.levelMarchCount[8], 82 * 62);
+    EXPECT_EQ(counters.marchCount, counters.levelMarchCount[8] + counters.levelMarchCount[4] +
+                                       counters.levelMarchCount[2] + counters.levelMarchCount[1]);
+    // The last step-8 lattice pixels lie beyond the visible image.
+    EXPECT_EQ(context->buffers.overlayBuffer[488 * contextWidth + 648], overlayStep8);
+    // Level 1 stays inside the visible 640x480.
+    for (int r = 0; r < contextHeight; ++r)
+        for (int c = 0; c < contextWidth; ++c)
+            if (r >= visibleHeight || c >= visibleWidth) {
+                ASSERT_NE(context->buffers.overlayBuffer[r * contextWidth + c], overlayStep1) << r << "," << c;
+            }
+}
+
+TEST_F(ContextFrame, BruteForceMarchesEveryContextPixelOnce) {
+    context->time = 700;
+    renderFrame(*context, true, &counters);
+    EXPECT_EQ(counters.marchCount, contextPixels);
+    EXPECT_EQ(counters.levelMarchCount[1], contextPixels);
+    std::vector<std::uint32_t> pixels(visiblePixels);
+    applyPalette(*context, true, pixels.data());
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == overlayStep1; }));
+}
+
+TEST_F(ContextFrame, AFrameAfterBruteForceIsAsIfTheMaskWereClear) {
+    auto fresh = std::make_unique<RenderContext>();
+    ASSERT_TRUE(initContext(*fresh));
+    context->time = 690;
+    renderFrame(*context, true, nullptr);
+    context->time = 701.5;
+    fresh->time = 701.5;
+    renderFrame(*context, false, nullptr);
+    renderFrame(*fresh, false, nullptr);
+    EXPECT_TRUE(std::equal(context->buffers.shadeBuffer.get(), context->buffers.shadeBuffer.get() + contextPixels,
+                           fresh->buffers.shadeBuffer.get()));
+    EXPECT_TRUE(std::equal(context->buffers.overlayBuffer.get(),
+                           context->buffers.overlayBuffer.get() + contextPixels, fresh->buffers.overlayBuffer.get()));
+}
+
+TEST_F(ContextFrame, VisibleImageAgreesWithBruteForceOfTheSameTime) {
+    context->time = 777;
+    renderFrame(*context, false, nullptr);
+    std::vector<std::uint32_t> refined(visiblePixels), brute(visiblePixels);
+    const std::vector<std::int32_t> refinedShades(context->buffers.shadeBuffer.get(),
+                                                  context->buffers.shadeBuffer.get() + contextPixels);
+    applyPalette(*context, false, refined.data());
+    renderFrame(*context, true, nullptr);
+    applyPalette(*context, false, brute.data());
+    int close = 0;
+    for (int r = 0; r < visibleHeight; ++r)
+        for (int c = 0; c < visibleWidth; ++c) {
+            const int i = r * contextWidth + c;
+            close += std::abs(refinedShades[i] - context->buffers.shadeBuffer[i]) <= 8;
+        }
+    EXPECT_GT(close, visiblePixels * 95 / 100);
+    const auto distinct = [](std::vector<std::uint32_t> p) {
+        std::sort(p.begin(), p.end());
+        return std::unique(p.begin(), p.end()) - p.begin();
+    };
+    EXPECT_GT(distinct(refined), 50) << "real detail";
+}
+
+TEST_F(ContextFrame, TimeZeroLooksDownTheZAxis) {
+    context->time = 0;
+    renderFrame(*context, false, nullptr);
+    EXPECT_EQ(context->view.basis.forward.z, 1.0f);
+    EXPECT_EQ(context->view.basis.right.x, 1.0f);
+    EXPECT_FLOAT_EQ(context->view.eye.z, -1.7f);
+}
+
+TEST_F(ContextFrame, SharesSurfaceGridsPalette) {
+    std::uint32_t palette[256];
+    buildPalette(palette);
+    EXPECT_TRUE(std::equal(palette, palette + 256, context->palette));
+}
+
+// ---- the pipeline --------------------------------------------------------------------
+
+// Stands in for the window and the clock: records every presented frame, stops after a
+// number of presents (checked, like the program, only at the top of a cycle), and lets a
+// test set the time the clock reports.
+struct RecordingHost {
+    struct Presented {
+        const RenderContext* context;
+        double time;  // the context's time when shown: the time its frame was rendered for
+        bool black;
+    };
+    std::vector<Presented> presented;
+    std::vector<int> sleeps;
+    std::vector<float> bestFpsPerCycle;
+    std::vector<double> timeStepPerCycle;
+    int stopAfter = 10;
+    bool brute = false;
+    double clockSeconds = 0;
+    double secondsPerCycle = 0.5;
+    FramePipeline* pipeline = nullptr;
+    std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(visiblePixels);
+
+    bool stopRequested() {
+        if (!presented.empty()) {
+            bestFpsPerCycle.push_back(pipeline->bestFps);
+            timeStepPerCycle.push_back(pipeline->timeStep);
+        }
+        return static_cast<int>(presented.size()) >= stopAfter;
+    }
+    void present(const RenderContext& context) {
+        applyPalette(context, false, pixels.data());
+        const bool black = std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; });
+        presented.push_back({&context, context.time, black});
+    }
+    bool bruteHeld() { return brute; }
+    void sleepMilliseconds(int milliseconds) { sleeps.push_back(milliseconds); }
+    double secondsElapsed() { return clockSeconds += secondsPerCycle; }
+};
+
+struct Pipeline : ::testing::Test {
+    RenderContext contexts[threadCount];
+    std::thread workers[threadCount];
+    FramePipeline pipeline;
+    RecordingHost host;
+
+    void SetUp() override {
+        for (RenderContext& context : contexts) ASSERT_TRUE(initContext(context));
+        host.pipeline = &pipeline;
+        ASSERT_TRUE(startWorkers(contexts, workers));
+    }
+    void TearDown() override { stopWorkers(contexts, workers); }
+};
+
+TEST_F(Pipeline, PresentsInTurnAndHandsOutConsecutiveTimes) {
+    host.stopAfter = 8;
+    presentCycles(pipeline, contexts, host);
+    ASSERT_EQ(host.presented.size(), 8u);
+    for (std::size_t k = 0; k < host.presented.size(); ++k)
+        EXPECT_EQ(host.presented[k].context, &contexts[k % 2]) << "strict turn";
+    // The first cycle shows the initial black contents; each later frame is the time its
+    // context was given one cycle earlier: 668, 669, 670, ...
+    EXPECT_TRUE(host.presented[0].black);
+    EXPECT_TRUE(host.presented[1].black);
+    for (std::size_t k = 2; k < host.presented.size(); ++k) {
+        EXPECT_EQ(host.presented[k].time, 666.0 + static_cast<double>(k)) << k;
+        EXPECT_FALSE(host.presented[k].black) << k;
+    }
+    EXPECT_EQ(pipeline.presentedFrames, 8);
+}
+
+TEST_F(Pipeline, PacesFromTheBestRateAndSleepsLongerWhileBruteForcing) {
+    host.stopAfter = 4;
+    host.brute = true;
+    presentCycles(pipeline, contexts, host);
+    const std::vector<int> expected = {32, 400, 32, 400, 32, 400, 32, 400};
+    EXPECT_EQ(host.sleeps, expected);
+}
+
+TEST_F(Pipeline, EstimateWaitsFourSecondsThenFollowsTheRate) {
+    // Two frames per cycle and a sixteenth of a second per cycle: 32 fps, which counts
+    // only from the fourth second on.
+    host.stopAfter = 2 * 100;
+    host.secondsPerCycle = 1.0 / 16;
+    presentCycles(pipeline, contexts, host);
+    ASSERT_EQ(host.bestFpsPerCycle.size(), 100u);
+    for (std::size_t k = 0; k < host.bestFpsPerCycle.size(); ++k) {
+        const double elapsed = static_cast<double>(k + 1) / 16;
+        EXPECT_EQ(host.bestFpsPerCycle[k], elapsed < 4.0 ? 25.0f : 32.0f) << k;
+        EXPECT_DOUBLE_EQ(host.timeStepPerCycle[k], static_cast<double>(25.0f / host.bestFpsPerCycle[k])) << k;
+    }
+    EXPECT_EQ(host.sleeps.back(), 25) << "800 / 32 ms";
+    // Presented frames then lie one time step apart.
+    const std::size_t last = host.presented.size() - 1;
+    EXPECT_DOUBLE_EQ(host.presented[last].time - host.presented[last - 1].time, 25.0 / 32.0);
+}
+
+TEST_F(Pipeline, BestRateHoldsWhenTheClockSlows) {
+    host.stopAfter = 2 * 100;
+    host.secondsPerCycle = 0.05;
+    presentCycles(pipeline, contexts, host);
+    const float fast = pipeline.bestFps;
+    host.stopAfter += 2 * 20;
+    host.secondsPerCycle = 2.0;
+    presentCycles(pipeline, contexts, host);
+    EXPECT_EQ(pipeline.bestFps, fast);
+}
+
+TEST_F(Pipeline, AStopRequestedMidCycleFinishesTheCycle) {
+    host.stopAfter = 3;  // reached after the first context of the second cycle
+    presentCycles(pipeline, contexts, host);
+    EXPECT_EQ(host.presented.size(), 4u);
+}
+
+TEST_F(Pipeline, StoppingWaitsForEveryWorker) {
+    host.stopAfter = 6;
+    presentCycles(pipeline, contexts, host);
+    stopWorkers(contexts, workers);
+    for (std::thread& worker : workers) EXPECT_FALSE(worker.joinable());
+    for (RenderContext& context : contexts) EXPECT_FALSE(context.running.load());
+}
+
+}  // namespace
