@@ -38,7 +38,7 @@ case "${1:-run}" in
   run)
     install_missing
     build release
-    exec ./build/release/programs/surface_grid/surface_grid
+    exec ./build/release/bin/surface_grid
     ;;
   test)
     install_missing

@@ -1,0 +1,267 @@
+#include "framebuffer.h"
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstring>
+
+struct FramebufferDisplay::Impl {
+    int width = 0;
+    int height = 0;
+    bool videoStarted = false;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    bool closePending = false;
+    unsigned mouseButtons = 0;
+    std::string error;
+    FramebufferListener fallbackListener;
+    FramebufferListener* listener = &fallbackListener;
+};
+
+namespace {
+
+constexpr int escapeKey = 27;
+
+// The offscreen and dummy drivers (and dummy's evdev flavour) accept a window and show it
+// nowhere; SDL falls back to them on its own when no display is reachable, which would
+// leave a program running invisibly until killed.
+bool showsNothing(const char* driver) {
+    return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0 ||
+                                 std::strcmp(driver, "evdev") == 0);
+}
+
+bool driverChosenByUser() {
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    return chosen != nullptr && chosen[0] != '\0';
+}
+
+// Wayland's client library complains on the console when it has no runtime directory to
+// look in, though nothing can be reached then anyway.
+bool worthTrying(const char* driver) {
+    if (showsNothing(driver)) return false;
+    return std::strcmp(driver, "wayland") != 0 || SDL_getenv("XDG_RUNTIME_DIR") != nullptr ||
+           SDL_getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+// Starts SDL's video on the driver the user chose, or else on the first of SDL's drivers
+// that shows a window.
+bool startVideo() {
+    if (driverChosenByUser()) return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const char* driver = SDL_GetVideoDriver(i);
+        if (!worthTrying(driver)) continue;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+    }
+    return false;
+}
+
+// SDL's codes for printable keys are their unshifted characters; keys without a character
+// (arrows, function keys, modifiers) have codes far above 255, and the listener's users
+// index a 256-entry table with the code.
+int listenerKeyCode(SDL_Keycode sym) {
+    if (sym >= SDLK_a && sym <= SDLK_z) {
+        return sym - SDLK_a + 'A';
+    }
+    return sym;
+}
+
+bool fitsKeyTable(int code) { return code >= 0 && code <= 255; }
+
+void releaseAll(FramebufferDisplay::Impl& impl) {
+    if (impl.texture != nullptr) {
+        SDL_DestroyTexture(impl.texture);
+        impl.texture = nullptr;
+    }
+    if (impl.renderer != nullptr) {
+        SDL_DestroyRenderer(impl.renderer);
+        impl.renderer = nullptr;
+    }
+    if (impl.window != nullptr) {
+        SDL_DestroyWindow(impl.window);
+        impl.window = nullptr;
+    }
+    if (impl.videoStarted) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        impl.videoStarted = false;
+    }
+    impl.closePending = false;
+}
+
+void dispatchKeyDown(FramebufferDisplay& display, FramebufferDisplay::Impl& impl,
+                     const SDL_KeyboardEvent& key) {
+    const int code = listenerKeyCode(key.keysym.sym);
+    if (!fitsKeyTable(code)) {
+        return;
+    }
+    if (key.repeat == 0) {
+        impl.listener->keyDown(display, code);
+    }
+    impl.listener->keyPress(display, code);
+    if (code == escapeKey) {
+        impl.closePending = true;
+    }
+}
+
+void dispatchKeyUp(FramebufferDisplay& display, FramebufferDisplay::Impl& impl,
+                   const SDL_KeyboardEvent& key) {
+    const int code = listenerKeyCode(key.keysym.sym);
+    if (fitsKeyTable(code)) {
+        impl.listener->keyUp(display, code);
+    }
+}
+
+void askToClose(FramebufferDisplay& display, FramebufferDisplay::Impl& impl) {
+    if (impl.listener->closeRequested(display)) {
+        impl.closePending = true;
+    }
+}
+
+void dispatchWindowEvent(FramebufferDisplay& display, FramebufferDisplay::Impl& impl,
+                         const SDL_WindowEvent& event) {
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        askToClose(display, impl);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        impl.listener->activationChange(display, true);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        impl.listener->activationChange(display, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void dispatch(FramebufferDisplay& display, FramebufferDisplay::Impl& impl, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        dispatchKeyDown(display, impl, event.key);
+        break;
+    case SDL_KEYUP:
+        dispatchKeyUp(display, impl, event.key);
+        break;
+    case SDL_WINDOWEVENT:
+        dispatchWindowEvent(display, impl, event.window);
+        break;
+    // SDL turns SIGINT and SIGTERM into this, so Ctrl-C ends a program through its own loop.
+    case SDL_QUIT:
+        askToClose(display, impl);
+        break;
+    case SDL_MOUSEMOTION:
+        impl.listener->mouseMove(display, MouseState{event.motion.x, event.motion.y, event.motion.state});
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        impl.mouseButtons |= SDL_BUTTON(event.button.button);
+        impl.listener->mouseButtonDown(display, MouseState{event.button.x, event.button.y, impl.mouseButtons});
+        break;
+    case SDL_MOUSEBUTTONUP:
+        impl.mouseButtons &= ~static_cast<unsigned>(SDL_BUTTON(event.button.button));
+        impl.listener->mouseButtonUp(display, MouseState{event.button.x, event.button.y, impl.mouseButtons});
+        break;
+    default:
+        break;
+    }
+}
+
+void present(FramebufferDisplay::Impl& impl, const std::uint32_t* pixels) {
+    void* target = nullptr;
+    int pitch = 0;
+    if (pixels != nullptr && SDL_LockTexture(impl.texture, nullptr, &target, &pitch) == 0) {
+        const std::size_t rowBytes = static_cast<std::size_t>(impl.width) * sizeof(std::uint32_t);
+        auto* row = static_cast<unsigned char*>(target);
+        if (static_cast<std::size_t>(pitch) == rowBytes) {
+            std::memcpy(row, pixels, rowBytes * static_cast<std::size_t>(impl.height));
+        } else {
+            for (int y = 0; y < impl.height; ++y) {
+                std::memcpy(row, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(impl.width), rowBytes);
+                row += pitch;
+            }
+        }
+        SDL_UnlockTexture(impl.texture);
+    }
+    // Once the window has been resized the picture no longer covers it, and the bars around
+    // it would show whatever the window surface held before. Until then clearing would only
+    // add a fifth to the cost of presenting.
+    int outputWidth = 0;
+    int outputHeight = 0;
+    if (SDL_GetRendererOutputSize(impl.renderer, &outputWidth, &outputHeight) != 0 ||
+        outputWidth != impl.width || outputHeight != impl.height) {
+        SDL_RenderClear(impl.renderer);
+    }
+    SDL_RenderCopy(impl.renderer, impl.texture, nullptr, nullptr);
+    SDL_RenderPresent(impl.renderer);
+}
+
+}  // namespace
+
+FramebufferDisplay::FramebufferDisplay(const char* title, int width, int height) : impl_(new Impl) {
+    Impl& impl = *impl_;
+    impl.width = width;
+    impl.height = height;
+
+    // SDL's accelerated paths go through the GL driver, which under Mesa costs several
+    // times as much per present and starts dozens of threads; the software renderer on the
+    // plain window framebuffer does neither. The programs pace themselves, so no vsync.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // The close button already arrives as a window event; a second question per click, as
+    // SDL_QUIT, would ask the listener twice.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+
+    if (!startVideo()) {
+        impl.error = driverChosenByUser() ? SDL_GetError() : "no display found (is DISPLAY set?)";
+        return;
+    }
+    impl.videoStarted = true;
+
+    impl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                                   height, SDL_WINDOW_RESIZABLE);
+    if (impl.window != nullptr) {
+        impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    if (impl.renderer != nullptr && SDL_RenderSetLogicalSize(impl.renderer, width, height) == 0 &&
+        SDL_SetRenderDrawColor(impl.renderer, 0, 0, 0, SDL_ALPHA_OPAQUE) == 0) {
+        impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_RGB888,
+                                         SDL_TEXTUREACCESS_STREAMING, width, height);
+    }
+    if (impl.texture == nullptr) {
+        impl.error = SDL_GetError();
+        if (impl.error.empty()) {
+            impl.error = "the window or its renderer could not be created";
+        }
+        releaseAll(impl);
+    }
+}
+
+FramebufferDisplay::~FramebufferDisplay() {
+    close();
+    delete impl_;
+}
+
+bool FramebufferDisplay::isOpen() const { return impl_->texture != nullptr; }
+
+const std::string& FramebufferDisplay::openError() const { return impl_->error; }
+
+void FramebufferDisplay::setListener(FramebufferListener* listener) {
+    impl_->listener = listener != nullptr ? listener : &impl_->fallbackListener;
+}
+
+bool FramebufferDisplay::update(const std::uint32_t* pixels) {
+    if (impl_->closePending) {
+        close();
+    }
+    if (!isOpen()) {
+        return false;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        dispatch(*this, *impl_, event);
+    }
+    present(*impl_, pixels);
+    return isOpen();
+}
+
+void FramebufferDisplay::close() { releaseAll(*impl_); }

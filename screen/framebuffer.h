@@ -1,0 +1,66 @@
+#pragma once
+// The framebuffer kit: one window showing a fixed picture of 32-bit 0x00RRGGBB pixels
+// (top byte ignored), and its keyboard, over SDL2.
+//
+//   FramebufferDisplay display(title, width, height);  opens the window
+//   display.isOpen()                      true from a successful open until closed
+//   display.openError()                   why opening failed ("" when it did not)
+//   display.setListener(&listener)        key and close events go there
+//   display.update(pixels)                close if asked, dispatch events, show pixels
+//   display.close()                       release the window; harmless twice
+//
+// Keys reach the listener with codes 0..255: a letter as its upper-case character,
+// Space 32, Escape 27; keys without such a code are dropped. keyDown comes once per
+// press, keyPress for the press and each auto-repeat, keyUp on release. Escape: keyDown,
+// then a close request. The window's close command (and SDL's quit, which Ctrl-C raises):
+// closeRequested() is asked, and if it agrees a close request is recorded. A request is
+// carried out at the start of the next update. Events are dispatched only inside update,
+// on the calling thread. Presenting is unpaced: the programs pace themselves.
+//
+// Without a display SDL falls back to a driver that shows nothing; unless the user chose
+// the driver (SDL_VIDEODRIVER), such a window counts as one that cannot be opened.
+
+#include <cstdint>
+#include <string>
+
+class FramebufferDisplay;
+
+struct MouseState {
+    int x = 0, y = 0;
+    unsigned buttons = 0;
+};
+
+// What the kit tells its user; every operation does nothing unless overridden.
+class FramebufferListener {
+public:
+    virtual ~FramebufferListener() = default;
+    virtual void keyDown(FramebufferDisplay&, int /*key*/) {}
+    virtual void keyPress(FramebufferDisplay&, int /*key*/) {}
+    virtual void keyUp(FramebufferDisplay&, int /*key*/) {}
+    virtual void mouseButtonDown(FramebufferDisplay&, const MouseState&) {}
+    virtual void mouseButtonUp(FramebufferDisplay&, const MouseState&) {}
+    virtual void mouseMove(FramebufferDisplay&, const MouseState&) {}
+    virtual void activationChange(FramebufferDisplay&, bool /*active*/) {}
+    virtual void displayOpened(FramebufferDisplay&) {}
+    // Answer true to let the window close.
+    virtual bool closeRequested(FramebufferDisplay&) { return true; }
+};
+
+class FramebufferDisplay {
+public:
+    FramebufferDisplay(const char* title, int width, int height);
+    ~FramebufferDisplay();
+    FramebufferDisplay(const FramebufferDisplay&) = delete;
+    FramebufferDisplay& operator=(const FramebufferDisplay&) = delete;
+
+    bool isOpen() const;
+    const std::string& openError() const;
+    void setListener(FramebufferListener* listener);  // not owned
+    bool update(const std::uint32_t* pixels);          // width*height pixels; returns isOpen()
+    void close();
+
+    struct Impl;
+
+private:
+    Impl* impl_;
+};

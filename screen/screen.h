@@ -1,0 +1,48 @@
+#pragma once
+// The screen front-end: one window, its pixel buffer and the keyboard, for one program.
+//
+//   uint32_t* pixels = screenOpen(title, width, height);   null when no window
+//   screenIsOpen()        false after screenClose or once the user closed the window
+//   screenUpdate()        carry out a close request, dispatch key events, show the pixels
+//   keyHeld(code)         1 while the key is down (Q 81, B 66, Space 32, Escape 27)
+//   screenClose()         close the window; harmless when already closed
+//
+// Call order: screenOpen once, then a frame loop of render / screenUpdate, then screenClose.
+// All functions run on the main thread except keyHeld, which any thread may call.
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "framebuffer.h"
+
+// 1 while the key with that code is down; written only inside screenUpdate, on the main
+// thread, read whole by any thread.
+extern std::atomic<std::uint8_t> heldKeys[256];
+
+// The pixels shown by screenUpdate: width*height 0x00RRGGBB, row-major, top row first,
+// all 0 after screenOpen. Never resized after it.
+extern std::vector<std::uint32_t> screenPixels;
+
+// Keeps heldKeys in step with the window's key events.
+class ScreenListener : public FramebufferListener {
+public:
+    ScreenListener();  // clears heldKeys
+    void keyDown(FramebufferDisplay&, int key) override;
+    void keyUp(FramebufferDisplay&, int key) override;
+};
+
+// Opens the window with a width*height picture; returns screenPixels.data(), or null when
+// the window cannot be opened (screenOpenError() then says why).
+std::uint32_t* screenOpen(const char* title, int width, int height);
+bool screenIsOpen();
+void screenUpdate();
+void screenClose();
+bool keyHeld(int key);  // key in 0..255
+
+// Why the last screenOpen failed, as the kit put it.
+const char* screenOpenError();
+
+// screenOpen for a program's start: on failure prints "<program>: cannot open window:
+// <reason>" to standard error and returns null, and the program exits with status 1.
+std::uint32_t* screenOpenOrReport(const char* program, const char* title, int width, int height);

@@ -1,0 +1,94 @@
+"""What a user sees of each program: its window, its picture, the keys it answers and what it
+prints. A new program is one more entry in KINDS."""
+
+import re
+from dataclasses import dataclass, field
+
+import pictures
+
+
+@dataclass(frozen=True)
+class Hold:
+    keys: tuple          # xdotool key names held together
+    judge: object        # picture judge while they are held
+
+
+@dataclass(frozen=True)
+class Kind:
+    title: str
+    width: int
+    height: int
+    picture: object      # judge of the picture with no key held
+    console: object      # judge of standard output after a clean exit
+    quits: tuple         # ways a user ends the program: q, escape, close, sigint
+    holds: dict = field(default_factory=dict)
+
+
+def silent(stdout):
+    if stdout:
+        return [f"expected no output, got {stdout!r}"]
+    return []
+
+
+_NUMBER = r"(-?\d+\.\d{2})"
+_STATISTICS_LINES = [
+    ("frame rate", re.compile(rf"{_NUMBER} fps")),
+    ("evaluations per pixel", re.compile(rf"evals/pixel: {_NUMBER}")),
+    ("level 8 share", re.compile(rf"8: {_NUMBER}%")),
+    ("level 4 share", re.compile(rf"4: {_NUMBER}%")),
+    ("level 2 share", re.compile(rf"2: {_NUMBER}%")),
+    ("level 1 share", re.compile(rf"1: {_NUMBER}%")),
+]
+
+
+def grid_statistics(stdout):
+    """The six exit lines, in order, with values a rendered frame must give."""
+    lines = stdout.splitlines()
+    if len(lines) != len(_STATISTICS_LINES):
+        return [f"expected {len(_STATISTICS_LINES)} lines of statistics, got {len(lines)}: "
+                f"{stdout!r}"]
+    values = []
+    problems = []
+    for line, (what, pattern) in zip(lines, _STATISTICS_LINES):
+        match = pattern.fullmatch(line)
+        if not match:
+            problems.append(f"{what}: line {line!r} does not match {pattern.pattern!r}")
+        else:
+            values.append(float(match.group(1)))
+    if problems:
+        return problems
+    fps, evals, *shares = values
+    if fps <= 0:
+        problems.append(f"frame rate {fps} is not positive")
+    if evals <= 0:
+        problems.append(f"evaluations per pixel {evals} is not positive")
+    if any(not 0 <= s <= 100 for s in shares):
+        problems.append(f"level shares {shares} are not all within 0..100")
+    # Four values rounded to hundredths, plus the float averages' own error.
+    if abs(sum(shares) - 100.0) > 0.1:
+        problems.append(f"level shares {shares} add up to {sum(shares):.2f}, not 100")
+    return problems
+
+
+GRID_TITLE = "quorbel implicit surface action (B for bruteforce, Space for grid)"
+
+KINDS = {
+    "brute": Kind(
+        title="quorbel implicit surface action",
+        width=160, height=120,
+        picture=pictures.grey_picture(min_levels=24),
+        console=silent,
+        quits=("q", "escape", "close", "sigint"),
+    ),
+    "grid": Kind(
+        title=GRID_TITLE,
+        width=640, height=480,
+        picture=pictures.palette_picture(min_colours=32),
+        console=grid_statistics,
+        quits=("q", "escape", "close"),
+        holds={
+            "space_overlay": Hold(("space",), pictures.grid_overlay),
+            "brute_space_white": Hold(("b", "space"), pictures.all_white),
+        },
+    ),
+}

@@ -1,0 +1,328 @@
+"""Runs one user-level check of one program:
+
+    run_check.py --program PATH --kind KIND --check CHECK
+    run_check.py --kind KIND --list          the checks that apply to KIND, ';'-separated
+
+Exit status 0 when the check passes, 1 when it fails (with the reason, the program's console
+and, where a window was involved, the last screenshot saved as PNG in the working directory).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+# The modules sit in the source tree, which the tests must leave as they found it.
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from programs import KINDS  # noqa: E402  (no Xlib needed just to list checks)
+import pictures  # noqa: E402
+
+# Generous, because sanitizer builds run several times slower; none of these measure speed.
+WINDOW_TIMEOUT = 60.0
+CHANGE_TIMEOUT = 30.0
+EXIT_TIMEOUT = 30.0
+# Pictures judged in a row, so one good frame among bad ones does not pass.
+STEADY_SHOTS = 3
+
+
+def check_names(kind):
+    names = [*NO_DISPLAY_CONSOLES, "picture", "animates"]
+    names += [f"quit_{way}" for way in kind.quits]
+    names += list(kind.holds)
+    return names
+
+
+class Run:
+    """One program run under one X server, and what the check saw of it."""
+
+    def __init__(self, harness, program_path, kind):
+        self.h = harness
+        self.kind = kind
+        self.program_path = os.path.abspath(program_path)
+        self.xserver = None
+        self.program = None
+        self.window = None
+        self.last_picture = None
+
+    # --- lifetime ------------------------------------------------------------------------
+
+    def start(self):
+        self.xserver = self.h.XServer()
+        env = self.h.clean_env_for_display(self.xserver.name)
+        self.program = self.h.Program(self.program_path, env, os.getcwd())
+
+    def stop(self):
+        if self.program is not None:
+            self.program.kill()
+        if self.xserver is not None:
+            self.xserver.stop()
+
+    def ensure_running(self, doing):
+        if not self.program.running():
+            self.h.fail(f"program ended (status {self.program.process.returncode}) while "
+                        f"{doing}")
+
+    # --- the window ----------------------------------------------------------------------
+
+    def await_window(self):
+        """The program's window once it shows a first frame, focused for the keyboard."""
+        title = self.kind.title
+
+        def shown():
+            self.ensure_running(f"waiting for its window {title!r}")
+            window = self.xserver.find_window(title)
+            if window is None:
+                return None
+            try:
+                picture = self.xserver.screenshot(window)
+            except self.h.error.XError:
+                return None  # replaced by SDL's second window meanwhile; look again
+            self.last_picture = picture
+            # All zero is the buffer before the first frame was presented.
+            if not any(picture.pixels):
+                return None
+            return window
+
+        self.window = self.h.wait_until(shown, WINDOW_TIMEOUT, interval=0.1)
+        if self.window is None:
+            if self.last_picture is not None:
+                self.h.fail(f"window {title!r} stayed black for {WINDOW_TIMEOUT:.0f} s")
+            self.h.fail(f"no window titled {title!r} within {WINDOW_TIMEOUT:.0f} s; "
+                        f"titles seen: {self.xserver.titles()}")
+        self.xserver.focus(self.window)
+        return self.window
+
+    def shot(self):
+        self.ensure_running("being photographed")
+        self.last_picture = self.xserver.screenshot(self.window)
+        return self.last_picture
+
+    def judged(self, judge):
+        picture = self.shot()
+        problems = pictures.size_problems(picture, self.kind.width, self.kind.height)
+        return problems + (judge(picture) if not problems else [])
+
+    def await_picture(self, judge, what, timeout=CHANGE_TIMEOUT):
+        """Waits until the picture satisfies judge, then requires it to stay so."""
+        problems = []
+
+        def good():
+            nonlocal problems
+            problems = self.judged(judge)
+            return not problems
+
+        if not self.h.wait_until(good, timeout, interval=0.1):
+            self.h.fail(f"{what} not seen within {timeout:.0f} s: " + "; ".join(problems))
+        for _ in range(STEADY_SHOTS - 1):
+            time.sleep(0.1)
+            problems = self.judged(judge)
+            if problems:
+                self.h.fail(f"{what} did not stay: " + "; ".join(problems))
+
+    # --- endings -------------------------------------------------------------------------
+
+    def await_exit(self, how):
+        status = self.program.wait(EXIT_TIMEOUT)
+        if status is None:
+            self.h.fail(f"still running {EXIT_TIMEOUT:.0f} s after {how}")
+        return status
+
+    def check_clean_exit(self, status, how):
+        problems = []
+        if status != 0:
+            problems.append(f"exit status {status} after {how}, expected 0")
+        stderr = self.program.stderr()
+        if stderr:
+            problems.append(f"unexpected standard error output: {stderr!r}")
+        problems += [f"standard output: {p}" for p in self.kind.console(self.program.stdout())]
+        if problems:
+            self.h.fail("; ".join(problems))
+
+
+# --- the checks ------------------------------------------------------------------------------
+
+# Consoles without a display: a login session (ssh) has a private runtime directory, a bare
+# one (cron, a container, CI) has none, and system libraries SDL probes behave differently.
+NO_DISPLAY_CONSOLES = {"no_display": True, "no_display_bare": False}
+
+
+def make_no_display_check(with_runtime_dir):
+    def check(h, run):
+        env = h.with_leak_suppressions(dict(os.environ))
+        for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"):
+            env.pop(var, None)
+        if with_runtime_dir:
+            env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="e2e-runtime-")
+        try:
+            run.program = h.Program(run.program_path, env, os.getcwd())
+            status = run.await_exit("starting with no display")
+        finally:
+            if with_runtime_dir:
+                shutil.rmtree(env["XDG_RUNTIME_DIR"], ignore_errors=True)
+        problems = []
+        if status != 1:
+            problems.append(f"exit status {status}, expected 1")
+        name = run.program.name
+        stderr = run.program.stderr()
+        pattern = re.compile(rf"{re.escape(name)}: cannot open window: \S.*\n?")
+        if not pattern.fullmatch(stderr):
+            problems.append(f"standard error {stderr!r} is not the one line "
+                            f"'{name}: cannot open window: <reason>'")
+        if run.program.stdout():
+            problems.append(f"unexpected standard output {run.program.stdout()!r}")
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
+def check_picture(h, run):
+    run.start()
+    run.await_window()
+    run.await_picture(run.kind.picture, "the expected picture")
+
+
+def check_animates(h, run):
+    run.start()
+    run.await_window()
+    first = run.shot()
+    changed = h.wait_until(lambda: not pictures.differs(first, run.shot()), CHANGE_TIMEOUT, 0.1)
+    if not changed:
+        h.fail(f"picture stayed the same for {CHANGE_TIMEOUT:.0f} s")
+
+
+def _quit_by_q(h, run):
+    run.xserver.key_down("q")
+    try:
+        return run.await_exit("holding Q")
+    finally:
+        run.xserver.key_up("q")
+
+
+def _quit_by_escape(h, run):
+    run.xserver.xdotool("key", "Escape")
+    return run.await_exit("pressing Escape")
+
+
+def _quit_by_close(h, run):
+    run.xserver.send_close(run.window)
+    return run.await_exit("the window's close command")
+
+
+def _quit_by_sigint(h, run):
+    run.program.interrupt()
+    return run.await_exit("SIGINT")
+
+
+QUITS = {"q": ("holding Q", _quit_by_q), "escape": ("pressing Escape", _quit_by_escape),
+         "close": ("the close command", _quit_by_close), "sigint": ("SIGINT", _quit_by_sigint)}
+
+
+def make_quit_check(way):
+    how, act = QUITS[way]
+
+    def check(h, run):
+        run.start()
+        run.await_window()
+        # A program that ends by itself would pass any quit check; make sure it waits.
+        time.sleep(0.5)
+        run.ensure_running("waiting for the user")
+        run.check_clean_exit(act(h, run), how)
+
+    return check
+
+
+def make_hold_check(name, hold):
+    keys = " and ".join(hold.keys)
+
+    def check(h, run):
+        run.start()
+        run.await_window()
+        run.await_picture(run.kind.picture, "the picture before any key")
+        run.xserver.key_down(*hold.keys)
+        try:
+            run.await_picture(hold.judge, f"the picture while holding {keys}")
+        finally:
+            run.xserver.key_up(*hold.keys)
+        run.await_picture(run.kind.picture, f"the usual picture after releasing {keys}")
+
+    return check
+
+
+def checks_for(kind):
+    checks = {name: make_no_display_check(runtime_dir)
+              for name, runtime_dir in NO_DISPLAY_CONSOLES.items()}
+    checks.update(picture=check_picture, animates=check_animates)
+    for way in kind.quits:
+        checks[f"quit_{way}"] = make_quit_check(way)
+    for name, hold in kind.holds.items():
+        checks[name] = make_hold_check(name, hold)
+    assert list(checks) == check_names(kind)
+    return checks
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program")
+    parser.add_argument("--kind", required=True, choices=sorted(KINDS))
+    parser.add_argument("--check")
+    parser.add_argument("--list", action="store_true")
+    args = parser.parse_args()
+    kind = KINDS[args.kind]
+    if args.list:
+        print(";".join(check_names(kind)))
+        return 0
+    checks = checks_for(kind)
+    if not args.program or args.check not in checks:
+        parser.error(f"--program and --check (one of {', '.join(checks)}) are needed")
+
+    import harness as h
+
+    label = f"{os.path.basename(args.program)}.{args.check}"
+    screenshot_path = os.path.join(os.getcwd(), f"{label}.png")
+    run = Run(h, args.program, kind)
+    failure = None
+    try:
+        checks[args.check](h, run)
+        if run.window is not None and not args.check.startswith("quit_"):
+            run.ensure_running("the check ran")
+    except h.CheckFailed as e:
+        failure = str(e)
+    except h.error.XError as e:
+        failure = f"X error talking to the program's window: {e}"
+    finally:
+        if run.program is not None:
+            run.program.kill()
+            stderr = run.program.stderr()
+            marker = h.sanitizer_report(stderr)
+            if marker and failure is None:
+                failure = f"sanitizer report ({marker!r}) on standard error"
+        run.stop()
+
+    if failure is None:
+        print(f"PASS {label}")
+        # A screenshot left by an earlier failure would mislead whoever looks next.
+        if os.path.exists(screenshot_path):
+            os.unlink(screenshot_path)
+        if run.program is not None:
+            run.program.close()
+        return 0
+    print(f"FAIL {label}: {failure}")
+    if run.last_picture is not None:
+        run.last_picture.save_png(screenshot_path)
+        print(f"last screenshot: {screenshot_path}")
+    if run.program is not None:
+        print(f"--- {run.program.name} standard output ---\n{run.program.stdout()}"
+              f"--- {run.program.name} standard error ---\n{run.program.stderr()}---")
+        run.program.close()
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
