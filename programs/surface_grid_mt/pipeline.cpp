@@ -1,5 +1,8 @@
 #include "pipeline.h"
 
+#include <pthread.h>
+
+#include <string>
 #include <system_error>
 
 #include "screen.h"
@@ -19,6 +22,9 @@ bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)
     for (int i = 0; i < threadCount; ++i) {
         try {
             workers[i] = std::thread(renderWorker, std::ref(contexts[i]));
+            // Named for profilers and debuggers, which otherwise show three identical threads.
+            const std::string name = "render " + std::to_string(i);
+            pthread_setname_np(workers[i].native_handle(), name.c_str());
         } catch (const std::system_error&) {
             stopWorkers(contexts, workers);
             return false;

@@ -276,7 +276,7 @@ class Program:
 
 
 SANITIZER_MARKERS = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                     "ERROR: UndefinedBehaviorSanitizer")
+                     "ERROR: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer")
 
 
 def sanitizer_report(text):

@@ -40,16 +40,20 @@ def _grey(p):
     return p & 0xFF
 
 
-def grey_picture(min_levels):
-    """Every pixel grey, a black one-pixel frame, and an interior with real detail."""
+def _is_grey(p):
+    return p >> 16 == (p >> 8) & 0xFF == p & 0xFF
+
+
+def grey_picture(min_levels, black_frame=True):
+    """Every pixel grey, with real detail inside, and a black one-pixel frame if asked."""
 
     def judge(picture):
         w, h = picture.width, picture.height
-        problems = _offenders(picture, lambda x, y, p: not (p >> 16 == (p >> 8) & 0xFF == p & 0xFF),
-                              "not grey (r, g, b differ)")
-        problems += _offenders(picture,
-                               lambda x, y, p: (x in (0, w - 1) or y in (0, h - 1)) and p != 0,
-                               "on the outer frame not black")
+        problems = _offenders(picture, lambda x, y, p: not _is_grey(p), "not grey (r, g, b differ)")
+        if black_frame:
+            problems += _offenders(picture,
+                                   lambda x, y, p: (x in (0, w - 1) or y in (0, h - 1)) and p != 0,
+                                   "on the outer frame not black")
         levels = {_grey(picture.at(x, y)) for y in range(1, h - 1) for x in range(1, w - 1)}
         if len(levels) < min_levels:
             problems.append(f"interior shows only {len(levels)} grey level(s) "
@@ -89,6 +93,19 @@ def grid_overlay(picture):
     if not OVERLAY_LEVEL_COLOURS.intersection(picture.pixels):
         problems.append("no pixel shows a finer level's colour "
                         + "/".join(describe_pixel(c) for c in sorted(OVERLAY_LEVEL_COLOURS)))
+    return problems
+
+
+def grey_overlay(picture):
+    """Space held over a grey picture where finer levels march coarse-grid pixels again:
+    each pixel of the 8-pixel grid shows the colour of the finest level that marched it."""
+    level_colours = OVERLAY_LEVEL_COLOURS | {OVERLAY_GRID_COLOUR}
+    problems = _offenders(picture, lambda x, y, p: x % 8 == 0 and y % 8 == 0 and p not in level_colours,
+                          "on the 8-pixel grid not a level colour")
+    problems += _offenders(picture, lambda x, y, p: not _is_grey(p) and p not in level_colours,
+                           "neither grey nor a level colour")
+    if OVERLAY_GRID_COLOUR not in picture.pixels:
+        problems.append("no pixel shows the coarsest level's blue 0x0000FF")
     return problems
 
 

@@ -20,8 +20,9 @@ class Kind:
     height: int
     picture: object      # judge of the picture with no key held
     console: object      # judge of standard output after a clean exit
-    quits: tuple         # ways a user ends the program: q, escape, close, sigint
+    quits: tuple         # ways a user ends the program: q, escape, close, sigint; _brute: with B held
     holds: dict = field(default_factory=dict)
+    threads: tuple = ()  # names of the process's threads while it runs, if checked
 
 
 def silent(stdout):
@@ -70,6 +71,32 @@ def grid_statistics(stdout):
     return problems
 
 
+def threaded_console(stdout):
+    """A start line, then the frame rate and the closing line at exit."""
+    lines = stdout.splitlines()
+    expected = ["starting 2 threads...", re.compile(rf"{_NUMBER} fps"), "closing threads..."]
+    if len(lines) != len(expected):
+        return [f"expected {len(expected)} lines, got {len(lines)}: {stdout!r}"]
+    problems = []
+    for line, want in zip(lines, expected):
+        good = want.fullmatch(line) if isinstance(want, re.Pattern) else line == want
+        if not good:
+            problems.append(f"line {line!r} is not {getattr(want, 'pattern', want)!r}")
+    if not problems and float(lines[1].split()[0]) <= 0:
+        problems.append(f"frame rate {lines[1]!r} is not positive")
+    return problems
+
+
+def evals_per_point(stdout):
+    """The one exit line; after a few frames of at least 11 tests per ray it is positive."""
+    match = re.fullmatch(rf"evals/point: {_NUMBER}\n", stdout)
+    if not match:
+        return [f"expected the one line 'evals/point: N.NN', got {stdout!r}"]
+    if float(match.group(1)) <= 0:
+        return [f"evals/point {match.group(1)} is not positive"]
+    return []
+
+
 GRID_TITLE = "quorbel implicit surface action (B for bruteforce, Space for grid)"
 
 KINDS = {
@@ -88,6 +115,29 @@ KINDS = {
         quits=("q", "escape", "close"),
         holds={
             "space_overlay": Hold(("space",), pictures.grid_overlay),
+            "brute_space_white": Hold(("b", "space"), pictures.all_white),
+        },
+    ),
+    "grid_mt": Kind(
+        title=GRID_TITLE,
+        width=640, height=480,
+        picture=pictures.palette_picture(min_colours=32),
+        console=threaded_console,
+        quits=("q", "escape", "close", "q_brute", "escape_brute", "close_brute"),
+        holds={
+            "space_overlay": Hold(("space",), pictures.grid_overlay),
+            "brute_space_white": Hold(("b", "space"), pictures.all_white),
+        },
+        threads=("surface_grid_mt", "render 0", "render 1"),
+    ),
+    "grid_gray": Kind(
+        title=GRID_TITLE,
+        width=640, height=480,
+        picture=pictures.grey_picture(min_levels=24, black_frame=False),
+        console=evals_per_point,
+        quits=("q", "escape", "close"),
+        holds={
+            "space_overlay": Hold(("space",), pictures.grey_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
         },
     ),

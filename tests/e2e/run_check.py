@@ -35,6 +35,8 @@ def check_names(kind):
     names = [*NO_DISPLAY_CONSOLES, "picture", "animates"]
     names += [f"quit_{way}" for way in kind.quits]
     names += list(kind.holds)
+    if kind.threads:
+        names.append("threads")
     return names
 
 
@@ -49,6 +51,7 @@ class Run:
         self.program = None
         self.window = None
         self.last_picture = None
+        self.sanitizer_threads = 0
 
     # --- lifetime ------------------------------------------------------------------------
 
@@ -224,6 +227,25 @@ QUITS = {"q": ("holding Q", _quit_by_q), "escape": ("pressing Escape", _quit_by_
          "close": ("the close command", _quit_by_close), "sigint": ("SIGINT", _quit_by_sigint)}
 
 
+def _while_brute(how, act):
+    """The same ending while B is held: brute force is the slowest frame there is."""
+
+    def quit_while_brute(h, run):
+        run.xserver.key_down("b")
+        try:
+            time.sleep(1.0)
+            run.ensure_running("holding B")
+            return act(h, run)
+        finally:
+            run.xserver.key_up("b")
+
+    return f"{how} while holding B", quit_while_brute
+
+
+for _way in list(QUITS):
+    QUITS[f"{_way}_brute"] = _while_brute(*QUITS[_way])
+
+
 def make_quit_check(way):
     how, act = QUITS[way]
 
@@ -255,6 +277,20 @@ def make_hold_check(name, hold):
     return check
 
 
+def check_threads(h, run):
+    """The process runs exactly the threads it names, once its window shows frames."""
+    run.start()
+    run.await_window()
+    tasks = f"/proc/{run.program.process.pid}/task"
+    names = []
+    for task in sorted(os.listdir(tasks)):
+        with open(os.path.join(tasks, task, "comm")) as f:
+            names.append(f.read().strip())
+    expected = sorted([*run.kind.threads, *[run.program.name[:15]] * run.sanitizer_threads])
+    if sorted(names) != expected:
+        h.fail(f"threads {sorted(names)}, expected {expected}")
+
+
 def checks_for(kind):
     checks = {name: make_no_display_check(runtime_dir)
               for name, runtime_dir in NO_DISPLAY_CONSOLES.items()}
@@ -263,6 +299,8 @@ def checks_for(kind):
         checks[f"quit_{way}"] = make_quit_check(way)
     for name, hold in kind.holds.items():
         checks[name] = make_hold_check(name, hold)
+    if kind.threads:
+        checks["threads"] = check_threads
     assert list(checks) == check_names(kind)
     return checks
 
@@ -273,6 +311,8 @@ def main():
     parser.add_argument("--kind", required=True, choices=sorted(KINDS))
     parser.add_argument("--check")
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--sanitizer-threads", type=int, default=0,
+                        help="threads a sanitizer adds to the program, named like the program")
     args = parser.parse_args()
     kind = KINDS[args.kind]
     if args.list:
@@ -287,6 +327,7 @@ def main():
     label = f"{os.path.basename(args.program)}.{args.check}"
     screenshot_path = os.path.join(os.getcwd(), f"{label}.png")
     run = Run(h, args.program, kind)
+    run.sanitizer_threads = args.sanitizer_threads
     failure = None
     try:
         checks[args.check](h, run)
