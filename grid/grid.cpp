@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -26,22 +27,36 @@ int log2Step(int step) {
     return n;
 }
 
-// Pass 1: select and march. Returns the number of rays marched.
-template <bool Brute, bool SkipCoarser, class Field>
+// Pass 1: select, then march the selected pixels in one batch, which the vector path
+// needs to keep its lanes full. Returns the number of rays marched; adds the field tests
+// to `evaluations`.
+template <bool Brute, bool SkipCoarser>
 int marchSelected(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s,
-               Field field) {
+                  int& evaluations) {
     const int w = p.settings.width;
     const std::uint8_t* mask = p.refineMask;
     const std::uint32_t colour = overlayColour(s);
     const bool skipApplies = SkipCoarser && s < 8;
     const int coarserMask = 2 * s - 1;
+    std::int32_t* list = p.marchList;
     int marched = 0;
     for (int r = firstRow; r < rowLimit; r += s) {
-        const float v = static_cast<float>(centreRow - r) * pixelStep;
         const bool rowOnCoarser = (r & coarserMask) == 0;
         for (int c = firstColumn; c < columnLimit; c += s) {
             const int i = r * w + c;
             if constexpr (!Brute) {
+                // At step 1 the mask is mostly clear: skip eight pixels at once where they and
+                // their left and upper neighbours are all unmarked.
+                if (s == 1 && c >= 1 && r >= 1 && c + 8 <= columnLimit) {
+                    std::uint64_t here, left, above;
+                    std::memcpy(&here, mask + i, 8);
+                    std::memcpy(&left, mask + i - 1, 8);
+                    std::memcpy(&above, mask + i - w, 8);
+                    if ((here | left | above) == 0) {
+                        c += 7;
+                        continue;
+                    }
+                }
                 if (skipApplies && rowOnCoarser && (c & coarserMask) == 0) continue;
                 // A pixel is also the right neighbour of (r, c-s) and the lower neighbour of
                 // (r-s, c), which the shading pass reads when those are selected.
@@ -49,23 +64,22 @@ int marchSelected(const GridPass& p, int firstColumn, int firstRow, int columnLi
                                       (r - s > 0 && mask[i - s * w] != 0);
                 if (!selected) continue;
             }
-            const float u = static_cast<float>(c - centreColumn) * pixelStep;
-            const float d = marchRay(primaryRay(p.view.basis, u, v), p.view.eye, field);
             if (colour != 0) p.overlayBuffer[i] = colour;
-            p.depthBuffer[i] = d;
-            ++marched;
+            list[marched++] = i;
         }
     }
+    const PixelRays rays{p.view, w, centreColumn, centreRow, pixelStep};
+    evaluations += marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time), list, marched,
+                               p.depthBuffer);
     return marched;
 }
 
-template <class Field>
 int marchSelectedWith(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s,
-                   bool brute, Field field) {
-    if (brute) return marchSelected<true, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, field);
+                      bool brute, int& evaluations) {
+    if (brute) return marchSelected<true, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
     if (p.settings.skipCoarserLattice)
-        return marchSelected<false, true>(p, firstColumn, firstRow, columnLimit, rowLimit, s, field);
-    return marchSelected<false, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, field);
+        return marchSelected<false, true>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
+    return marchSelected<false, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
 }
 
 // Division truncates towards zero; the shift rounds towards minus infinity.
@@ -112,6 +126,14 @@ void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnL
         const int rowDown = r + s < h ? r + s : r;
         for (int c = firstColumn; c < columnLimit; c += s) {
             const int i = r * w + c;
+            if (s == 1 && c + 8 <= columnLimit) {
+                std::uint64_t marks;
+                std::memcpy(&marks, p.refineMask + i, 8);
+                if (marks == 0) {
+                    c += 7;
+                    continue;
+                }
+            }
             if (p.refineMask[i] == 0) continue;
             const int columnRight = c + s < w ? c + s : c;
             const float d0 = depth[i];
@@ -137,7 +159,9 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
     fresh.shadeBuffer.reset(new (std::nothrow) std::int32_t[size]);
     fresh.depthBuffer.reset(new (std::nothrow) float[size]);
     fresh.overlayBuffer.reset(new (std::nothrow) std::uint32_t[size]);
-    if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer) return false;
+    fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
+    if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList)
+        return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
     std::fill_n(fresh.depthBuffer.get(), size, missDistance);
@@ -153,6 +177,7 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.shadeBuffer.get(),
                     buffers.depthBuffer.get(),
                     buffers.overlayBuffer.get(),
+                    buffers.marchList.get(),
                     view,
                     time,
                     settings.counting == GridCounting::none ? nullptr : counters};
@@ -160,12 +185,10 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
 
 void marchLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step,
                 bool brute) {
-    if (pass.settings.counting == GridCounting::none) {
-        marchSelectedWith(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute, AnimatedField{pass.time});
-        return;
-    }
-    const int marched =
-        marchSelectedWith(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute, CountedField{pass.time});
+    int evaluations = 0;
+    const int marched = marchSelectedWith(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute, evaluations);
+    if (pass.settings.counting == GridCounting::none) return;
+    fieldEvalCount += evaluations;
     pass.counters->marchCount += marched;
     if (pass.settings.counting == GridCounting::marchesByLevel) pass.counters->levelMarchCount[step] += marched;
 }
@@ -290,7 +313,9 @@ void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t pale
     if (overlay) applyOverlay(buffers.overlayBuffer.get(), pitch, pixels, width, height);
 }
 
-bool initGridRenderer(GridRenderer& renderer) {
+bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, const GridCascade& cascade) {
+    renderer.settings = settings;
+    renderer.cascade = cascade;
     return allocateGridBuffers(renderer.buffers, renderer.settings.width, renderer.settings.height);
 }
 

@@ -2,8 +2,8 @@
 // The coarse-to-fine grid renderer: march every 8th pixel, shade and interpolate the
 // blocks between, then march at spacing 4, 2 and 1 only where the shading changes sharply.
 //
-//   GridRenderer renderer{settings, cascade};      a single-threaded program's renderer
-//   initGridRenderer(renderer)                     buffers, once, at start; then fill its palette
+//   GridRenderer renderer;                         a single-threaded program's renderer
+//   initGridRenderer(renderer, settings, cascade)  buffers, once, at start; then fill its palette
 //   renderGridPicture(renderer, view, time, brute, overlay, pixels)
 //
 // or, where the frame and its picture happen on different threads:
@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "pixel_march.h"
 #include "scene.h"
 
 // What the programs vary; none of it is tested inside the per-pixel loops.
@@ -43,6 +44,8 @@ struct GridSettings {
     // arithmetic shift (rounding towards minus infinity).
     bool interpolateByDivision = false;
     GridCounting counting = GridCounting::marchesByLevel;
+    // The scalar path is the reference the vector path is tested against.
+    MarchPath march = MarchPath::vector;
 };
 
 // The cascade of one frame: levels 8, 4 and 2 over the whole buffer, level 1 over the
@@ -60,6 +63,7 @@ struct GridBuffers {
     std::unique_ptr<std::int32_t[]> shadeBuffer;     // 0..255
     std::unique_ptr<float[]> depthBuffer;            // distance along the ray, missDistance, or a block's fill
     std::unique_ptr<std::uint32_t[]> overlayBuffer;  // colour of the step that marched the pixel, 0 if none
+    std::unique_ptr<std::int32_t[]> marchList;       // scratch: the pixels one level selected
 };
 
 struct GridCounters {
@@ -74,6 +78,7 @@ struct GridPass {
     std::int32_t* shadeBuffer;
     float* depthBuffer;
     std::uint32_t* overlayBuffer;
+    std::int32_t* marchList;
     CameraView view;
     float time;              // the field's animation time for every march
     GridCounters* counters;  // null exactly when settings.counting is none
@@ -85,7 +90,8 @@ inline constexpr std::uint32_t overlayStep4 = 0x9955FF;
 inline constexpr std::uint32_t overlayStep2 = 0xFF77FF;
 inline constexpr std::uint32_t overlayStep1 = 0xFFFFFF;
 
-// width*height entries each: mask 0, shades 0, depths missDistance, overlay 0.
+// width*height entries each: mask 0, shades 0, depths missDistance, overlay 0, and the
+// scratch list.
 // False when memory ran out (nothing is then kept).
 bool allocateGridBuffers(GridBuffers& buffers, int width, int height);
 
@@ -103,8 +109,8 @@ void evaluateLevel(const GridPass& pass, int firstColumn, int firstRow, int colu
                    bool brute);
 
 // The two passes of evaluateLevel. marchLevel writes depths, overlay colours and the
-// counters of the selected pixels and nothing else; shadeLevel reads the mask and the
-// depths and writes shades and the depth fill of each selected pixel's block.
+// counters of the selected pixels, and the scratch list; shadeLevel reads the mask and
+// the depths and writes shades and the depth fill of each selected pixel's block.
 void marchLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step,
                 bool brute);
 void shadeLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step);
@@ -137,8 +143,8 @@ struct GridRenderer {
     std::uint32_t palette[256] = {};
 };
 
-// Allocates the buffers for the renderer's settings; false when memory ran out.
-bool initGridRenderer(GridRenderer& renderer);
+// Takes the settings and allocates the buffers for them; false when memory ran out.
+bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, const GridCascade& cascade);
 
 // One frame at `time` seen from `view`, written to the visible pixels (cascade.visibleWidth
 // wide) through the palette, with the level colours on top when overlay is set.

@@ -5,6 +5,12 @@
 float frameTime = 0.0f;
 int fieldEvalCount = 0;
 
+FieldPhase fieldPhase(float time) {
+    constexpr double twoPi = 6.283185307179586;
+    const double t = time;
+    return {static_cast<float>(std::fmod(0.1 * t, twoPi)), static_cast<float>(std::fmod(0.23 * t, twoPi))};
+}
+
 void rotateX(Vec3& v, float angle) {
     const float c = std::cos(angle), s = std::sin(angle);
     const Vec3 old = v;

@@ -7,14 +7,15 @@
 //   placeEye(basis, eyeDistance)    the eye, eyeDistance behind the origin on -forward
 //   stillView() / orbitView(t)      the two cameras the programs use
 //   primaryRay(basis, u, v)         normalised (right*u + up*v) + forward*1.2
-//   surfaceInside(p, time)          the field's inside test; pure and reentrant
+//   fieldPhase(time)                the field's two time terms, reduced once per frame
+//   surfaceInside(p, phase)         the field's inside test; pure and reentrant
 //   marchRay / marchRayHalveOnHit   distance along a unit ray to the surface, or missDistance
 //   depthShade(d, right, lower, gain)  0..255 brightness from two depth differences
 //
 // The marches are templates over the field test (any callable bool(Vec3)) so the hot
-// loop inlines it. The programs pick one: surface_grid and surface_grid_gray march
-// CountedField{frameTime}, surface_brute AnimatedField{frameTime}, surface_grid_mt
-// AnimatedField{its context's time}; tests pass fixtures of their own.
+// loop inlines it. They are the scalar reference: the programs march many rays at once
+// through pixel_march.h, whose vector path must agree with them; tests pass fixtures of
+// their own.
 
 #include <cmath>
 
@@ -60,8 +61,20 @@ CameraView orbitView(float t);
 // Unit direction of the ray through image-plane point (u, v); u grows right, v up.
 Vec3 primaryRay(const CameraBasis& basis, float u, float v);
 
-// True when p lies strictly inside the surface at animation time `time`.
-inline bool surfaceInside(Vec3 p, float time);
+// The time terms of the field's two sines, 0.1*time and 0.23*time, reduced modulo 2*pi.
+struct FieldPhase {
+    float x;  // of the sine that warps x
+    float y;  // of the sine that warps y
+};
+
+// Reduced in double precision: the raw terms grow past the range where float sines stay
+// smooth (and past the vector sine's valid range) within minutes of animation time.
+FieldPhase fieldPhase(float time);
+
+// True when p lies strictly inside the surface at the animation time of `phase`.
+inline bool surfaceInside(Vec3 p, FieldPhase phase);
+// The same at `time`, reducing its phase on every call: for single tests, not marches.
+inline bool surfaceInside(Vec3 p, float time) { return surfaceInside(p, fieldPhase(time)); }
 
 // Animation time and field-test counter of the single-threaded programs; main thread only.
 extern float frameTime;
@@ -69,16 +82,18 @@ extern int fieldEvalCount;
 
 // The field at one time, uncounted: safe on any thread.
 struct AnimatedField {
-    float time;
-    bool operator()(Vec3 p) const { return surfaceInside(p, time); }
+    FieldPhase phase;
+    explicit AnimatedField(float time) : phase(fieldPhase(time)) {}
+    bool operator()(Vec3 p) const { return surfaceInside(p, phase); }
 };
 
 // The field at one time, each test added to fieldEvalCount: single-threaded only.
 struct CountedField {
-    float time;
+    FieldPhase phase;
+    explicit CountedField(float time) : phase(fieldPhase(time)) {}
     bool operator()(Vec3 p) const {
         ++fieldEvalCount;
-        return surfaceInside(p, time);
+        return surfaceInside(p, phase);
     }
 };
 
@@ -103,9 +118,9 @@ inline constexpr float stepFactor = 0.5f;
 inline constexpr float smallestStep = 0.0005f;
 }  // namespace scene_detail
 
-inline bool surfaceInside(Vec3 p, float time) {
-    const float x = p.x + 0.15f * std::sin(0.1f * time + 5.0f * p.y);
-    const float y = p.y + 0.2f * std::sin(0.23f * time + 4.4f * x);
+inline bool surfaceInside(Vec3 p, FieldPhase phase) {
+    const float x = p.x + 0.15f * std::sin(phase.x + 5.0f * p.y);
+    const float y = p.y + 0.2f * std::sin(phase.y + 4.4f * x);
     const float r = std::sqrt(p.z * p.z + x * x + y * y);
     // Written so that a NaN compares false and counts as outside.
     return r * x * y - p.z < 0.01f;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "scene.h"
@@ -134,7 +135,11 @@ struct WallField {
     }
 };
 
+using WallMarch = float (*)(Vec3, Vec3, WallField);
+
 struct MarchCase {
+    const char* march;
+    WallMarch run;
     float wall;
     std::size_t samples;  // 0: not checked
     bool hit;
@@ -143,24 +148,36 @@ struct MarchCase {
 constexpr Vec3 alongZ{0.0f, 0.0f, 1.0f};
 constexpr Vec3 origin{0.0f, 0.0f, 0.0f};
 
-TEST(MarchRay, WallsAtDistance) {
+// Look-ahead bisection ends just before the wall and reaches walls up to 8.5; halving on
+// hits ends within a step of the wall on either side and misses walls beyond 8.0.
+TEST(Marches, WallsAtDistance) {
+    const WallMarch bisection = marchRay<WallField>;
+    const WallMarch halving = marchRayHalveOnHit<WallField>;
     const MarchCase cases[] = {
-        {2.5f, 15, true}, {0.3f, 12, true}, {8.4f, 0, true}, {8.5f, 0, true}, {8.6f, 14, false}, {9.0f, 11, false},
+        {"bisection", bisection, 2.5f, 15, true},  {"bisection", bisection, 0.3f, 12, true},
+        {"bisection", bisection, 8.4f, 0, true},   {"bisection", bisection, 8.5f, 0, true},
+        {"bisection", bisection, 8.6f, 14, false}, {"bisection", bisection, 9.0f, 11, false},
+        {"halving", halving, 2.5f, 0, true},       {"halving", halving, 0.3f, 0, true},
+        {"halving", halving, 7.9f, 0, true},       {"halving", halving, 8.0f, 0, true},
+        {"halving", halving, 8.1f, 11, false},     {"halving", halving, 20.0f, 11, false},
     };
     for (const MarchCase& c : cases) {
-        SCOPED_TRACE(c.wall);
+        SCOPED_TRACE(std::string(c.march) + " " + std::to_string(c.wall));
         std::vector<float> samples;
-        const float t = marchRay(alongZ, origin, WallField{c.wall, &samples});
+        const float t = c.run(alongZ, origin, WallField{c.wall, &samples});
         if (c.samples) {
             EXPECT_EQ(samples.size(), c.samples);
         }
-        if (c.hit) {
+        const bool halvesOnHit = c.run == halving;
+        if (!c.hit) {
+            EXPECT_EQ(t, missDistance);
+        } else if (halvesOnHit) {
+            EXPECT_NEAR(t, c.wall, lastStep);
+        } else {
             EXPECT_LT(t, c.wall);
             EXPECT_GE(t, c.wall - lastStep);
-        } else {
-            EXPECT_EQ(t, missDistance);
         }
-        EXPECT_NE(samples.front(), 0.0f) << "the origin itself is never tested";
+        EXPECT_EQ(samples.front() == 0.0f, halvesOnHit) << "only the halving march tests the origin";
     }
 }
 
@@ -199,25 +216,6 @@ TEST(MarchRay, FindsTheRealSurfaceFromTheStillCamera) {
     ASSERT_LT(t, maxMarchDistance);
     EXPECT_FALSE(surfaceInside(view.eye + view.basis.forward * t, 0.0f));
     EXPECT_TRUE(surfaceInside(view.eye + view.basis.forward * (t + lastStep), 0.0f));
-}
-
-TEST(MarchRayHalveOnHit, WallsAtDistance) {
-    const MarchCase cases[] = {
-        {2.5f, 0, true}, {0.3f, 0, true}, {7.9f, 0, true}, {8.0f, 0, true}, {8.1f, 11, false}, {20.0f, 11, false},
-    };
-    for (const MarchCase& c : cases) {
-        SCOPED_TRACE(c.wall);
-        std::vector<float> samples;
-        const float t = marchRayHalveOnHit(alongZ, origin, WallField{c.wall, &samples});
-        if (c.samples) {
-            EXPECT_EQ(samples.size(), c.samples);
-        }
-        EXPECT_EQ(samples.front(), 0.0f) << "the origin is tested first";
-        if (c.hit)
-            EXPECT_NEAR(t, c.wall, lastStep);
-        else
-            EXPECT_EQ(t, missDistance);
-    }
 }
 
 TEST(MarchRayHalveOnHit, FromInsideGivesANegativeDistance) {

@@ -7,15 +7,12 @@ constexpr int centreRow = 60;
 constexpr float shadeGain = 50.0f;
 }  // namespace
 
-void renderBruteFrame(const CameraView& view, float time, float* depthBuffer, std::uint32_t* pixels) {
-    const AnimatedField field{time};
-    for (int r = 0; r < bruteHeight; ++r) {
-        const float v = static_cast<float>(centreRow - r) * pixelStep;
-        for (int c = 0; c < bruteWidth; ++c) {
-            const float u = static_cast<float>(c - centreColumn) * pixelStep;
-            depthBuffer[r * bruteWidth + c] = marchRayHalveOnHit(primaryRay(view.basis, u, v), view.eye, field);
-        }
-    }
+void renderBruteFrame(const CameraView& view, float time, float* depthBuffer, std::uint32_t* pixels,
+                      MarchPath path, int* fieldTests) {
+    const PixelRays rays{view, bruteWidth, centreColumn, centreRow, pixelStep};
+    const int tests = marchPixels(rays, MarchKind::halveOnHit, path, fieldPhase(time), nullptr,
+                                  bruteWidth * bruteHeight, depthBuffer);
+    if (fieldTests) *fieldTests = tests;
     for (int r = 1; r < bruteHeight - 1; ++r) {
         for (int c = 1; c < bruteWidth - 1; ++c) {
             const int i = r * bruteWidth + c;

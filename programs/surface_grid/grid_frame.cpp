@@ -1,9 +1,7 @@
 #include "grid_frame.h"
 
 bool initSurfaceGrid(GridRenderer& grid) {
-    grid.settings = surfaceGridSettings;
-    grid.cascade = surfaceGridCascade;
-    if (!initGridRenderer(grid)) return false;
+    if (!initGridRenderer(grid, surfaceGridSettings, surfaceGridCascade)) return false;
     buildPalette(grid.palette);
     return true;
 }

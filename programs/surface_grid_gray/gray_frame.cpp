@@ -1,9 +1,7 @@
 #include "gray_frame.h"
 
 bool initSurfaceGridGray(GridRenderer& gray) {
-    gray.settings = surfaceGridGraySettings;
-    gray.cascade = surfaceGridGrayCascade;
-    if (!initGridRenderer(gray)) return false;
+    if (!initGridRenderer(gray, surfaceGridGraySettings, surfaceGridGrayCascade)) return false;
     buildGreyPalette(gray.palette);
     return true;
 }

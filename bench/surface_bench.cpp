@@ -1,0 +1,277 @@
+// Whole frames of the four programs and the hot path under them, each rendered through the
+// programs' own frame code. Rates are per second of wall time; the run ends with the
+// cascade's cost as a fraction of brute force at 640x480, which is what the grid buys.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brute_frame.h"
+#include "gray_frame.h"
+#include "grid_frame.h"
+#include "pixel_march.h"
+#include "render_context.h"
+#include "scene.h"
+
+namespace {
+
+using benchmark::Counter;
+
+constexpr int gridPixels = surfaceGridWidth * surfaceGridHeight;
+
+void rateCounters(benchmark::State& state, double rays, double fieldTests) {
+    if (rays > 0) state.counters["rays/s"] = Counter(rays, Counter::kIsRate);
+    state.counters["evals/s"] = Counter(fieldTests, Counter::kIsRate);
+}
+
+// ---- the hot path ----------------------------------------------------------------------
+
+// Points spread through the box the cameras look into, the same on every run.
+struct PointSet {
+    static constexpr int count = 4096;
+    std::vector<float> x, y, z;
+    PointSet() {
+        unsigned state = 12345;
+        const auto next = [&state] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>(state >> 8) * (4.0f / 16777216.0f) - 2.0f;
+        };
+        for (int k = 0; k < count; ++k) {
+            x.push_back(next());
+            y.push_back(next());
+            z.push_back(next());
+        }
+    }
+};
+
+void FieldTest(benchmark::State& state) {
+    const PointSet points;
+    const FieldPhase phase = fieldPhase(600.0f);
+    for (auto _ : state) {
+        int inside = 0;
+        for (int k = 0; k < PointSet::count; ++k)
+            inside += surfaceInside(Vec3{points.x[k], points.y[k], points.z[k]}, phase);
+        benchmark::DoNotOptimize(inside);
+    }
+    rateCounters(state, 0, static_cast<double>(state.iterations()) * PointSet::count);
+}
+BENCHMARK(FieldTest)->Name("FieldTest/scalar")->UseRealTime();
+
+void FieldTestVector(benchmark::State& state) {
+    const PointSet points;
+    const FieldPhase phase = fieldPhase(600.0f);
+    std::vector<std::uint8_t> inside(PointSet::count);
+    for (auto _ : state) {
+        surfaceInsideMany(points.x.data(), points.y.data(), points.z.data(), PointSet::count, phase, MarchPath::vector,
+                          inside.data());
+        benchmark::DoNotOptimize(inside.data());
+        benchmark::ClobberMemory();
+    }
+    rateCounters(state, 0, static_cast<double>(state.iterations()) * PointSet::count);
+    state.SetLabel(vectorTargetName());
+}
+BENCHMARK(FieldTestVector)->Name("FieldTest/vector")->UseRealTime();
+
+// surface_grid's centre ray at its first frame, which meets the surface.
+void MarchOneRay(benchmark::State& state) {
+    const CameraView view = orbitView(600.0f);
+    const Vec3 dir = primaryRay(view.basis, 0.0f, 0.0f);
+    int testsPerMarch = 0;
+    const FieldPhase phase = fieldPhase(600.0f);
+    const float depth = marchRay(dir, view.eye, [&](Vec3 p) {
+        ++testsPerMarch;
+        return surfaceInside(p, phase);
+    });
+    if (depth == missDistance) state.SkipWithError("the centre ray misses");
+    const AnimatedField field{600.0f};
+    for (auto _ : state) benchmark::DoNotOptimize(marchRay(dir, view.eye, field));
+    const auto marches = static_cast<double>(state.iterations());
+    rateCounters(state, marches, marches * testsPerMarch);
+}
+BENCHMARK(MarchOneRay)->Name("March/scalar_one_ray")->UseRealTime();
+
+// The middle row of surface_grid's first frame, as the vector path marches a level's list.
+void MarchRow(benchmark::State& state) {
+    const PixelRays rays{orbitView(600.0f), surfaceGridWidth, surfaceGridWidth / 2, surfaceGridHeight / 2,
+                         1.0f / 240.0f};
+    const FieldPhase phase = fieldPhase(600.0f);
+    std::vector<std::int32_t> row(surfaceGridWidth);
+    for (int c = 0; c < surfaceGridWidth; ++c) row[c] = surfaceGridHeight / 2 * surfaceGridWidth + c;
+    std::vector<float> depth(gridPixels);
+    long long tests = 0;
+    for (auto _ : state) {
+        tests += marchPixels(rays, MarchKind::lookAhead, MarchPath::vector, phase, row.data(), surfaceGridWidth,
+                             depth.data());
+        benchmark::ClobberMemory();
+    }
+    rateCounters(state, static_cast<double>(state.iterations()) * surfaceGridWidth, static_cast<double>(tests));
+    state.SetLabel(vectorTargetName());
+}
+BENCHMARK(MarchRow)->Name("March/vector_row_of_640")->UseRealTime();
+
+// ---- whole frames ----------------------------------------------------------------------
+
+void BruteProgramFrame(benchmark::State& state) {
+    std::vector<float> depth(bruteWidth * bruteHeight);
+    std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
+    const CameraView view = stillView();
+    long long tests = 0;
+    for (auto _ : state) {
+        int fieldTests = 0;
+        renderBruteFrame(view, 0.0f, depth.data(), pixels.data(), MarchPath::vector, &fieldTests);
+        tests += fieldTests;
+    }
+    rateCounters(state, static_cast<double>(state.iterations()) * bruteWidth * bruteHeight,
+                 static_cast<double>(tests));
+}
+BENCHMARK(BruteProgramFrame)->Name("Frame/surface_brute")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// surface_grid's first frame: the cascade as it runs, and with B held (every pixel marched).
+void GridProgramFrame(benchmark::State& state, bool brute) {
+    GridRenderer grid;
+    if (!initSurfaceGrid(grid)) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
+    }
+    std::vector<std::uint32_t> pixels(gridPixels);
+    long long rays = 0, tests = 0;
+    for (auto _ : state) {
+        renderSurfaceGridFrame(grid, surfaceGridFirstFrame, brute, false, pixels.data());
+        rays += grid.counters.marchCount;
+        tests += fieldEvalCount;
+    }
+    rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
+}
+BENCHMARK_CAPTURE(GridProgramFrame, cascade, false)
+    ->Name("Frame/surface_grid_cascade")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(GridProgramFrame, bruteForce, true)
+    ->Name("Frame/surface_grid_brute_force")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One frame over and over: the shades it keeps are its own from the iteration before.
+void GrayProgramFrame(benchmark::State& state) {
+    GridRenderer gray;
+    if (!initSurfaceGridGray(gray)) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
+    }
+    std::vector<std::uint32_t> pixels(gridPixels);
+    long long rays = 0, tests = 0;
+    for (auto _ : state) {
+        renderSurfaceGridGrayFrame(gray, surfaceGridGrayFirstFrame, false, false, pixels.data());
+        rays += gray.counters.marchCount;
+        tests += fieldEvalCount;
+    }
+    rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
+}
+BENCHMARK(GrayProgramFrame)->Name("Frame/surface_grid_gray")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One worker's frame, uncounted as the workers render; its counts come from a counted
+// render of the same time beforehand.
+void MtContextFrame(benchmark::State& state) {
+    const auto context = std::make_unique<RenderContext>();
+    if (!initContext(*context)) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
+    }
+    context->time = 668;
+    GridCounters counters;
+    renderFrame(*context, false, &counters);
+    const double rays = counters.marchCount, tests = fieldEvalCount;
+    for (auto _ : state) {
+        renderFrame(*context, false);
+        benchmark::ClobberMemory();
+    }
+    const auto frames = static_cast<double>(state.iterations());
+    rateCounters(state, frames * rays, frames * tests);
+}
+BENCHMARK(MtContextFrame)->Name("Frame/surface_grid_mt_context")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the passes around the marches -------------------------------------------------------
+
+struct RenderedGrid {
+    GridRenderer grid;
+    std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(gridPixels);
+    bool ready = initSurfaceGrid(grid);
+    RenderedGrid() {
+        if (ready) renderSurfaceGridFrame(grid, surfaceGridFirstFrame, false, false, pixels.data());
+    }
+};
+
+void PalettePass(benchmark::State& state) {
+    const auto rendered = std::make_unique<RenderedGrid>();
+    if (!rendered->ready) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
+    }
+    const GridRenderer& grid = rendered->grid;
+    for (auto _ : state) {
+        applyPalette(grid.buffers.shadeBuffer.get(), surfaceGridWidth, grid.palette, rendered->pixels.data(),
+                     surfaceGridWidth, surfaceGridHeight);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels/s"] = Counter(static_cast<double>(state.iterations()) * gridPixels, Counter::kIsRate);
+}
+BENCHMARK(PalettePass)->Name("Pass/palette_640x480")->UseRealTime();
+
+// What renderGridFrame clears before every surface_grid frame: the overlay and the shades.
+void FrameClears(benchmark::State& state) {
+    GridBuffers buffers;
+    if (!allocateGridBuffers(buffers, surfaceGridWidth, surfaceGridHeight)) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
+    }
+    for (auto _ : state) {
+        std::fill_n(buffers.overlayBuffer.get(), gridPixels, 0u);
+        std::fill_n(buffers.shadeBuffer.get(), gridPixels, 0);
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels/s"] = Counter(static_cast<double>(state.iterations()) * gridPixels, Counter::kIsRate);
+}
+BENCHMARK(FrameClears)->Name("Pass/frame_clears_640x480")->UseRealTime();
+
+// ---- the cascade's share ---------------------------------------------------------------
+
+// The console report, keeping each run's wall time per iteration for the closing ratio.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RecordingReporter(OutputOptions options) : ConsoleReporter(options) {}
+    std::map<std::string, double> secondsPerIteration;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            // With repetitions the mean stands for the run; single runs report iterations only.
+            const bool stands = run.run_type == Run::RT_Iteration || run.aggregate_name == "mean";
+            if (!run.error_occurred && stands && run.iterations > 0)
+                secondsPerIteration[run.run_name.function_name] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("vector path", vectorTargetName());
+    RecordingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                     : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto cascade = reporter.secondsPerIteration.find("Frame/surface_grid_cascade");
+    const auto brute = reporter.secondsPerIteration.find("Frame/surface_grid_brute_force");
+    if (cascade != reporter.secondsPerIteration.end() && brute != reporter.secondsPerIteration.end())
+        std::printf("cascade / brute-force frame at 640x480: %.3f (%.2f ms / %.2f ms)\n",
+                    cascade->second / brute->second, cascade->second * 1e3, brute->second * 1e3);
+    benchmark::Shutdown();
+    return 0;
+}

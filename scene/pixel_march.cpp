@@ -1,0 +1,320 @@
+// Compiled once per instruction set: foreach_target.h includes this file again for each.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pixel_march.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+
+#include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
+
+#include "pixel_march.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace pixel_march {
+namespace HWY_NAMESPACE {
+
+namespace hn = hwy::HWY_NAMESPACE;
+using D = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<D>;
+
+// A ray's steps form one long dependency chain (two sines deep each); eight groups stepped
+// together give the out-of-order core enough independent chains to hide that latency.
+// Measured on AVX2: four reach 80 % of eight's rate, twelve fall back through spills.
+constexpr std::size_t groups = 8;
+constexpr std::size_t maxLanes = HWY_MAX_BYTES / sizeof(float);
+constexpr std::size_t slots = groups * maxLanes;
+
+// The operations and their order are those of surfaceInside, so that only the sine
+// differs between the two paths. Each step is taken for every group before the next, so
+// that the groups' long dependency chains run side by side in the out-of-order window
+// instead of one after another.
+template <std::size_t K, class V, class M>
+HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K], V phaseX, V phaseY, M (&in)[K]) {
+    V x[K], y[K], w[K];
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, 5.0f), py[k]));
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Sin(d, w[k]);
+    for (std::size_t k = 0; k < K; ++k) x[k] = hn::Add(px[k], hn::Mul(hn::Set(d, 0.15f), w[k]));
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, 4.4f), x[k]));
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Sin(d, w[k]);
+    for (std::size_t k = 0; k < K; ++k) y[k] = hn::Add(py[k], hn::Mul(hn::Set(d, 0.2f), w[k]));
+    for (std::size_t k = 0; k < K; ++k)
+        w[k] = hn::Sqrt(hn::Add(hn::Add(hn::Mul(pz[k], pz[k]), hn::Mul(x[k], x[k])), hn::Mul(y[k], y[k])));
+    for (std::size_t k = 0; k < K; ++k)
+        in[k] = hn::Lt(hn::Sub(hn::Mul(hn::Mul(w[k], x[k]), y[k]), pz[k]), hn::Set(d, 0.01f));
+}
+
+// The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
+// lane with nothing left to march.
+struct RaysInFlight {
+    HWY_ALIGN float t[slots];
+    HWY_ALIGN float step[slots];
+    HWY_ALIGN float dx[slots];
+    HWY_ALIGN float dy[slots];
+    HWY_ALIGN float dz[slots];
+    HWY_ALIGN std::int32_t hit[slots];
+    HWY_ALIGN std::int32_t pixel[slots];
+};
+
+// The next rays to feed to lanes as they free up, their directions formed a vector at a time:
+// one at a time, a ray's division, square root and pixel-to-row division cost as much as
+// several of its field tests.
+struct RayQueue {
+    static constexpr int capacity = 4 * static_cast<int>(maxLanes);
+    HWY_ALIGN float dx[capacity];
+    HWY_ALIGN float dy[capacity];
+    HWY_ALIGN float dz[capacity];
+    HWY_ALIGN std::int32_t pixel[capacity];
+    int head = 0;
+    int size = 0;
+};
+
+// Takes up to a queue's worth of pixels from the list, with primaryRay's operations in
+// primaryRay's order, so the directions are those of the scalar path bit for bit.
+void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels, int count, int& next) {
+    const D d;
+    const DI di;
+    const int n = static_cast<int>(hn::Lanes(d));
+    const CameraBasis& b = rays.view.basis;
+    const auto width = hn::Set(di, rays.width);
+    const auto inverseWidth = hn::Set(d, 1.0f / static_cast<float>(rays.width));
+    const auto one = hn::Set(di, 1);
+    const auto pixelStep = hn::Set(d, rays.pixelStep);
+    HWY_ALIGN std::int32_t tail[maxLanes] = {};
+    q.head = 0;
+    q.size = 0;
+    while (q.size < RayQueue::capacity && next < count) {
+        const int m = count - next < n ? count - next : n;
+        hn::Vec<DI> index;
+        if (!pixels) {
+            index = hn::Iota(di, next);
+        } else if (m == n) {
+            index = hn::LoadU(di, pixels + next);
+        } else {
+            for (int j = 0; j < m; ++j) tail[j] = pixels[next + j];
+            index = hn::Load(di, tail);
+        }
+        // The reciprocal may leave the row one off; the remainder puts it right.
+        auto row = hn::ConvertTo(di, hn::Floor(hn::Mul(hn::ConvertTo(d, index), inverseWidth)));
+        auto column = hn::Sub(index, hn::Mul(row, width));
+        const auto under = hn::Lt(column, hn::Zero(di));
+        row = hn::IfThenElse(under, hn::Sub(row, one), row);
+        column = hn::IfThenElse(under, hn::Add(column, width), column);
+        const auto over = hn::Gt(column, hn::Sub(width, one));
+        row = hn::IfThenElse(over, hn::Add(row, one), row);
+        column = hn::IfThenElse(over, hn::Sub(column, width), column);
+        const auto u = hn::Mul(hn::ConvertTo(d, hn::Sub(column, hn::Set(di, rays.centreColumn))), pixelStep);
+        const auto v = hn::Mul(hn::ConvertTo(d, hn::Sub(hn::Set(di, rays.centreRow), row)), pixelStep);
+        const auto along = [&](float right, float up, float forward) {
+            return hn::Add(hn::Add(hn::Mul(hn::Set(d, right), u), hn::Mul(hn::Set(d, up), v)),
+                           hn::Mul(hn::Set(d, forward), hn::Set(d, 1.2f)));
+        };
+        const auto x = along(b.right.x, b.up.x, b.forward.x);
+        const auto y = along(b.right.y, b.up.y, b.forward.y);
+        const auto z = along(b.right.z, b.up.z, b.forward.z);
+        const auto norm =
+            hn::Div(hn::Set(d, 1.0f), hn::Sqrt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z))));
+        hn::Store(hn::Mul(x, norm), d, q.dx + q.size);
+        hn::Store(hn::Mul(y, norm), d, q.dy + q.size);
+        hn::Store(hn::Mul(z, norm), d, q.dz + q.size);
+        hn::Store(index, di, q.pixel + q.size);
+        q.size += m;
+        next += m;
+    }
+}
+
+// Pixels are fed to lanes in list order and each ray's state follows the scalar march step
+// for step, so a ray's samples and its result do not depend on its neighbours in a group.
+template <MarchKind Kind>
+int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth) {
+    using namespace scene_detail;
+    const D d;
+    const DI di;
+    const std::size_t n = hn::Lanes(d);
+    RaysInFlight f;
+    RayQueue q;
+    int next = 0;
+
+    const auto feed = [&](std::size_t slot) {
+        f.t[slot] = 0.0f;
+        f.step[slot] = firstStep;
+        f.hit[slot] = 0;
+        if (q.head == q.size) refillQueue(q, rays, pixels, count, next);
+        if (q.head == q.size) {
+            f.pixel[slot] = -1;
+            f.dx[slot] = f.dy[slot] = f.dz[slot] = 0.0f;
+            return false;
+        }
+        f.dx[slot] = q.dx[q.head];
+        f.dy[slot] = q.dy[q.head];
+        f.dz[slot] = q.dz[q.head];
+        f.pixel[slot] = q.pixel[q.head];
+        ++q.head;
+        return true;
+    };
+
+    int liveTotal = 0;
+    for (std::size_t slot = 0; slot < groups * n; ++slot) liveTotal += feed(slot);
+
+    const auto ex = hn::Set(d, rays.view.eye.x);
+    const auto ey = hn::Set(d, rays.view.eye.y);
+    const auto ez = hn::Set(d, rays.view.eye.z);
+    const auto phaseX = hn::Set(d, phase.x);
+    const auto phaseY = hn::Set(d, phase.y);
+    const auto factor = hn::Set(d, stepFactor);
+    const auto smallest = hn::Set(d, smallestStep);
+    const auto farthest = hn::Set(d, maxMarchDistance);
+    const auto idle = hn::Set(di, -1);
+    int evaluations = 0;
+
+    using V = hn::Vec<D>;
+    using M = hn::Mask<D>;
+    while (liveTotal > 0) {
+        V t[groups], step[groups], px[groups], py[groups], pz[groups];
+        M active[groups], hit[groups], in[groups];
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t o = g * n;
+            t[g] = hn::Load(d, f.t + o);
+            step[g] = hn::Load(d, f.step + o);
+            active[g] = hn::RebindMask(d, hn::Gt(hn::Load(di, f.pixel + o), idle));
+            if constexpr (Kind == MarchKind::lookAhead) {
+                hit[g] = hn::RebindMask(d, hn::Ne(hn::Load(di, f.hit + o), hn::Zero(di)));
+                step[g] = hn::IfThenElse(hit[g], hn::Mul(step[g], factor), step[g]);
+            }
+            // Look-ahead tests one step on, halving on hit tests where it stands.
+            const V s = Kind == MarchKind::lookAhead ? hn::Add(t[g], step[g]) : t[g];
+            px[g] = hn::Add(ex, hn::Mul(hn::Load(d, f.dx + o), s));
+            py[g] = hn::Add(ey, hn::Mul(hn::Load(d, f.dy + o), s));
+            pz[g] = hn::Add(ez, hn::Mul(hn::Load(d, f.dz + o), s));
+        }
+        inside(d, px, py, pz, phaseX, phaseY, in);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t o = g * n;
+            if constexpr (Kind == MarchKind::lookAhead) {
+                const V s = hn::Add(t[g], step[g]);
+                t[g] = hn::IfThenElse(in[g], hn::Sub(s, step[g]), s);
+                hn::Store(hn::VecFromMask(di, hn::RebindMask(di, hn::Or(hit[g], in[g]))), di, f.hit + o);
+            } else {
+                step[g] = hn::IfThenElse(in[g], hn::Mul(step[g], factor), step[g]);
+                t[g] = hn::IfThenElse(in[g], hn::Sub(t[g], step[g]), hn::Add(t[g], step[g]));
+            }
+            hn::Store(t[g], d, f.t + o);
+            hn::Store(step[g], d, f.step + o);
+            evaluations += static_cast<int>(hn::CountTrue(d, active[g]));
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t o = g * n;
+            const auto going = hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest));
+            const auto done = hn::AndNot(going, active[g]);
+            if (hn::AllFalse(d, done)) continue;
+            std::uint8_t bytes[8] = {};
+            hn::StoreMaskBits(d, done, bytes);
+            std::uint64_t bits = 0;
+            for (std::size_t k = 0; k < (maxLanes + 7) / 8; ++k) bits |= std::uint64_t{bytes[k]} << (8 * k);
+            while (bits != 0) {
+                const std::size_t slot = o + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+                bits &= bits - 1;
+                const float distance = f.t[slot];
+                depth[f.pixel[slot]] = distance < maxMarchDistance ? distance : missDistance;
+                if (!feed(slot)) --liveTotal;
+            }
+        }
+    }
+    return evaluations;
+}
+
+int marchPixelsVector(const PixelRays& rays, MarchKind kind, FieldPhase phase, const std::int32_t* pixels, int count,
+                      float* depth) {
+    if (kind == MarchKind::lookAhead) return marchBatch<MarchKind::lookAhead>(rays, phase, pixels, count, depth);
+    return marchBatch<MarchKind::halveOnHit>(rays, phase, pixels, count, depth);
+}
+
+void surfaceInsideManyVector(const float* x, const float* y, const float* z, int count, FieldPhase phase,
+                             std::uint8_t* result) {
+    const D d;
+    const std::size_t n = hn::Lanes(d);
+    const auto phaseX = hn::Set(d, phase.x);
+    const auto phaseY = hn::Set(d, phase.y);
+    HWY_ALIGN float tail[3][maxLanes] = {};
+    std::uint8_t bits[(maxLanes + 7) / 8] = {};
+    const auto total = static_cast<std::size_t>(count);
+    for (std::size_t k = 0; k < total; k += n) {
+        const std::size_t m = total - k < n ? total - k : n;
+        const float* px = x + k;
+        const float* py = y + k;
+        const float* pz = z + k;
+        if (m < n) {
+            // The last partial vector goes through padding rather than reading past the ends.
+            for (std::size_t j = 0; j < m; ++j) {
+                tail[0][j] = x[k + j];
+                tail[1][j] = y[k + j];
+                tail[2][j] = z[k + j];
+            }
+            px = tail[0];
+            py = tail[1];
+            pz = tail[2];
+        }
+        const hn::Vec<D> vx[1] = {hn::LoadU(d, px)}, vy[1] = {hn::LoadU(d, py)}, vz[1] = {hn::LoadU(d, pz)};
+        hn::Mask<D> in[1];
+        inside(d, vx, vy, vz, phaseX, phaseY, in);
+        hn::StoreMaskBits(d, in[0], bits);
+        for (std::size_t j = 0; j < m; ++j) result[k + j] = (bits[j / 8] >> (j % 8)) & 1;
+    }
+}
+
+const char* targetName() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace pixel_march
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace pixel_march {
+
+HWY_EXPORT(marchPixelsVector);
+HWY_EXPORT(surfaceInsideManyVector);
+HWY_EXPORT(targetName);
+
+// The reference: each ray through the scene.h march, counting as CountedField does but
+// into a local, so that worker threads can use it too.
+template <class March>
+int marchPixelsScalar(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth,
+                      March march) {
+    int evaluations = 0;
+    const auto field = [phase, &evaluations](Vec3 p) {
+        ++evaluations;
+        return surfaceInside(p, phase);
+    };
+    for (int k = 0; k < count; ++k) {
+        const int i = pixels ? pixels[k] : k;
+        const float u = static_cast<float>(i % rays.width - rays.centreColumn) * rays.pixelStep;
+        const float v = static_cast<float>(rays.centreRow - i / rays.width) * rays.pixelStep;
+        depth[i] = march(primaryRay(rays.view.basis, u, v), rays.view.eye, field);
+    }
+    return evaluations;
+}
+
+}  // namespace pixel_march
+
+int marchPixels(const PixelRays& rays, MarchKind kind, MarchPath path, FieldPhase phase, const std::int32_t* pixels,
+                int count, float* depth) {
+    using namespace pixel_march;
+    if (path == MarchPath::vector)
+        return HWY_DYNAMIC_DISPATCH(marchPixelsVector)(rays, kind, phase, pixels, count, depth);
+    if (kind == MarchKind::lookAhead)
+        return marchPixelsScalar(rays, phase, pixels, count, depth,
+                                 [](Vec3 dir, Vec3 origin, auto field) { return marchRay(dir, origin, field); });
+    return marchPixelsScalar(rays, phase, pixels, count, depth,
+                             [](Vec3 dir, Vec3 origin, auto field) { return marchRayHalveOnHit(dir, origin, field); });
+}
+
+void surfaceInsideMany(const float* x, const float* y, const float* z, int count, FieldPhase phase, MarchPath path,
+                       std::uint8_t* inside) {
+    using namespace pixel_march;
+    if (path == MarchPath::vector) {
+        HWY_DYNAMIC_DISPATCH(surfaceInsideManyVector)(x, y, z, count, phase, inside);
+        return;
+    }
+    for (int k = 0; k < count; ++k) inside[k] = surfaceInside(Vec3{x[k], y[k], z[k]}, phase) ? 1 : 0;
+}
+
+const char* vectorTargetName() { return HWY_DYNAMIC_DISPATCH(pixel_march::targetName)(); }
+#endif  // HWY_ONCE

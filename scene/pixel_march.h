@@ -1,0 +1,51 @@
+#pragma once
+// Many rays at once: the marches and the field test over lists of pixels or points, by the
+// vector fast path or by the scalar reference of scene.h.
+//
+//   PixelRays rays{view, width, centreColumn, centreRow, pixelStep}
+//   marchPixels(rays, kind, path, phase, pixels, count, depth)   distances; returns field tests spent
+//   surfaceInsideMany(x, y, z, count, phase, path, inside)       the bare field test
+//   vectorTargetName()                                           instruction set the vector path runs on
+//
+// The vector path picks the best instruction set of the CPU at its first call (Highway's
+// dynamic dispatch; the choice is held in an atomic, so that call may come from any thread).
+// It forms the same sample points as the scalar path; only its sine differs by an ulp or
+// two, so a rare sample that grazes the surface may fall on the other side.
+
+#include <cstdint>
+
+#include "scene.h"
+
+enum class MarchPath {
+    vector,  // eight rays per instruction (on AVX2), several groups of them in flight
+    scalar,  // one ray at a time through marchRay / marchRayHalveOnHit
+};
+
+enum class MarchKind {
+    lookAhead,   // marchRay
+    halveOnHit,  // marchRayHalveOnHit
+};
+
+// The ray of each pixel of a picture: pixel index i is column i % width, row i / width, and
+// looks from view.eye along primaryRay(view.basis, (column - centreColumn) * pixelStep,
+// (centreRow - row) * pixelStep).
+struct PixelRays {
+    CameraView view;
+    int width;
+    int centreColumn;
+    int centreRow;
+    float pixelStep;
+};
+
+// depth[pixels[k]] = the march of that pixel's ray through the field of `phase`, for every
+// k < count (pixel k itself when pixels is null). Writes nothing else. Returns the number
+// of field tests made, one per test of each ray, as the scalar march counts them.
+int marchPixels(const PixelRays& rays, MarchKind kind, MarchPath path, FieldPhase phase, const std::int32_t* pixels,
+                int count, float* depth);
+
+// inside[k] = surfaceInside({x[k], y[k], z[k]}, phase) ? 1 : 0 for every k < count.
+void surfaceInsideMany(const float* x, const float* y, const float* z, int count, FieldPhase phase, MarchPath path,
+                       std::uint8_t* inside);
+
+// "AVX2", "SSE4", "EMU128", ...: the instruction set the next vector call runs on.
+const char* vectorTargetName();

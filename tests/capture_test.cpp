@@ -1,0 +1,615 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brute_frame.h"
+#include "capture.h"
+#include "gray_frame.h"
+#include "grid_frame.h"
+#include "pipeline.h"
+#include "png_file.h"
+#include "render_context.h"
+#include "screen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- what each program itself shows -------------------------------------------------
+
+// The picture and the counts of the last `counted` frames when a program runs up to
+// frame `last` the way its main loop does.
+struct ProgramRun {
+    std::vector<std::uint32_t> pixels;
+    long long rays = 0;
+    long long levelRays[9] = {};
+    long long fieldEvaluations = 0;
+};
+
+void countFrame(ProgramRun& run, const GridCounters& counters) {
+    run.rays += counters.marchCount;
+    for (int step = 0; step < 9; ++step) run.levelRays[step] += counters.levelMarchCount[step];
+    run.fieldEvaluations += fieldEvalCount;
+}
+
+// surface_brute's loop: one depth buffer and one window buffer for the whole run.
+ProgramRun runBrute(int last, int counted) {
+    ProgramRun run;
+    run.pixels.assign(bruteWidth * bruteHeight, 0u);
+    std::vector<float> depth(bruteWidth * bruteHeight);
+    std::vector<float> scratchDepth(depth.size());
+    std::vector<std::uint32_t> scratchPixels(run.pixels.size());
+    for (int n = 0; n <= last; ++n) {
+        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), run.pixels.data());
+        if (n > last - counted) {
+            int fieldTests = 0;
+            renderBruteFrame(stillView(), static_cast<float>(n), scratchDepth.data(), scratchPixels.data(),
+                             MarchPath::vector, &fieldTests);
+            run.rays += bruteWidth * bruteHeight;
+            run.fieldEvaluations += fieldTests;
+        }
+    }
+    return run;
+}
+
+// surface_grid's and surface_grid_gray's loops: one renderer from the program's first frame.
+template <class Init, class Render>
+ProgramRun runGridProgram(Init init, Render render, int first, int last, int counted, bool brute, bool overlay) {
+    ProgramRun run;
+    run.pixels.assign(640 * 480, 0u);
+    GridRenderer renderer;
+    EXPECT_TRUE(init(renderer));
+    for (int n = first; n <= last; ++n) {
+        render(renderer, n, brute, overlay, run.pixels.data());
+        if (n > last - counted) countFrame(run, renderer.counters);
+    }
+    return run;
+}
+
+ProgramRun runProgram(Program program, int last, int counted, bool brute, bool overlay) {
+    switch (program) {
+        case Program::brute: return runBrute(last, counted);
+        case Program::grid:
+            return runGridProgram(initSurfaceGrid, renderSurfaceGridFrame, surfaceGridFirstFrame, last, counted, brute,
+                                  overlay);
+        case Program::gridGray:
+            return runGridProgram(initSurfaceGridGray, renderSurfaceGridGrayFrame, surfaceGridGrayFirstFrame, last,
+                                  counted, brute, overlay);
+        case Program::gridMt: break;
+    }
+    ADD_FAILURE() << "surface_grid_mt runs through its pipeline";
+    return {};
+}
+
+CaptureOptions options(Program program, double frame, int frames, bool brute, bool overlay) {
+    CaptureOptions o;
+    o.program = program;
+    o.frame = frame;
+    o.frames = frames;
+    o.brute = brute;
+    o.overlay = overlay;
+    return o;
+}
+
+// Guards against two equally empty pictures: a shaded surface has many colours, and with B
+// and Space held every pixel shows the colour of step 1.
+void expectRendered(const std::vector<std::uint32_t>& pixels, bool everyPixelAtStepOne) {
+    const std::set<std::uint32_t> colours(pixels.begin(), pixels.end());
+    if (everyPixelAtStepOne) {
+        EXPECT_EQ(colours, std::set<std::uint32_t>{overlayStep1});
+    } else {
+        EXPECT_GT(colours.size(), 20u);
+    }
+}
+
+// ---- the capture equals the program's window ----------------------------------------
+
+struct FrameCase {
+    Program program;
+    int frame;
+    int frames;
+    bool brute;
+    bool overlay;
+};
+
+TEST(CaptureEqualsTheProgram, SingleThreadedPrograms) {
+    const FrameCase cases[] = {
+        {Program::brute, 0, 1, false, false},     {Program::brute, 6, 3, false, false},
+        {Program::grid, 600, 1, false, false},    {Program::grid, 602, 2, false, true},
+        {Program::grid, 601, 1, true, false},     {Program::grid, 601, 2, true, true},
+        {Program::gridGray, 0, 1, false, false},  {Program::gridGray, 3, 2, false, true},
+        {Program::gridGray, 2, 1, true, false},   {Program::gridGray, 1, 2, true, true},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(std::string(programInfo(c.program).name) + " --frame " + std::to_string(c.frame) + " --frames " +
+                     std::to_string(c.frames) + (c.brute ? " --brute" : "") + (c.overlay ? " --overlay" : ""));
+        Capture capture;
+        ASSERT_TRUE(renderCapture(options(c.program, c.frame, c.frames, c.brute, c.overlay), capture));
+        const ProgramRun program = runProgram(c.program, c.frame + c.frames - 1, c.frames, c.brute, c.overlay);
+
+        EXPECT_EQ(capture.width, programInfo(c.program).width);
+        EXPECT_EQ(capture.height, programInfo(c.program).height);
+        ASSERT_EQ(capture.pixels.size(), program.pixels.size());
+        EXPECT_TRUE(capture.pixels == program.pixels) << "the picture differs from the program's window";
+        expectRendered(capture.pixels, c.brute && c.overlay && c.program != Program::brute);
+
+        EXPECT_GT(capture.rays, 0);
+        EXPECT_EQ(capture.rays, program.rays);
+        EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
+        EXPECT_EQ(capture.raysByLevel, c.program == Program::grid);
+        if (capture.raysByLevel) {
+            for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
+        }
+        EXPECT_GE(capture.secondsPerFrame, 0.0);
+    }
+}
+
+// Records what surface_grid_mt's pipeline puts in the window, frame by frame.
+struct WindowRecorder {
+    bool overlay = false;
+    std::size_t stopAfter = 4;
+    std::vector<double> times;
+    std::vector<std::vector<std::uint32_t>> pictures;
+
+    bool stopRequested() { return pictures.size() >= stopAfter; }
+    void present(const RenderContext& context) {
+        std::vector<std::uint32_t> pixels(visibleWidth * visibleHeight);
+        applyPalette(context, overlay, pixels.data());
+        times.push_back(context.time);
+        pictures.push_back(std::move(pixels));
+    }
+    bool bruteHeld() { return keyHeld('B'); }
+    void sleepMilliseconds(int) {}
+    // Never four seconds: the pacing keeps its first estimate and frames stay one apart.
+    double secondsElapsed() { return 0.0; }
+};
+
+// B held for the duration, as the workers read it.
+struct HoldKey {
+    int key;
+    HoldKey(int key, bool held) : key(key) { heldKeys[key].store(held ? 1 : 0); }
+    ~HoldKey() { heldKeys[key].store(0); }
+};
+
+TEST(CaptureEqualsTheProgram, MultithreadedProgramThroughItsPipeline) {
+    const struct {
+        bool brute, overlay;
+    } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    const double first = programInfo(Program::gridMt).firstFrame;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.brute ? "--brute " : "") + (c.overlay ? "--overlay" : ""));
+        WindowRecorder window;
+        window.overlay = c.overlay;
+        {
+            const HoldKey brute('B', c.brute);
+            RenderContext contexts[threadCount];
+            for (RenderContext& context : contexts) ASSERT_TRUE(initContext(context));
+            std::thread workers[threadCount];
+            ASSERT_TRUE(startWorkers(contexts, workers));
+            FramePipeline pipeline;
+            presentCycles(pipeline, contexts, window);
+            stopWorkers(contexts, workers);
+        }
+        // The first cycle shows the contexts as opened; rendered frames follow.
+        ASSERT_EQ(window.pictures.size(), 4u);
+        for (std::size_t k = 2; k < window.pictures.size(); ++k) {
+            SCOPED_TRACE(window.times[k]);
+            const int frames = static_cast<int>(window.times[k] - first) + 1;
+            Capture capture;
+            ASSERT_TRUE(renderCapture(options(Program::gridMt, first, frames, c.brute, c.overlay), capture));
+            EXPECT_TRUE(capture.pixels == window.pictures[k]) << "--frames " << frames;
+            expectRendered(capture.pixels, c.brute && c.overlay);
+        }
+    }
+}
+
+TEST(CaptureEqualsTheProgram, MultithreadedProgramAtFractionalTimes) {
+    Capture capture;
+    ASSERT_TRUE(renderCapture(options(Program::gridMt, 668.5, 2, false, true), capture));
+    RenderContext context;
+    ASSERT_TRUE(initContext(context));
+    context.time = 669.5;
+    renderFrame(context, false);
+    std::vector<std::uint32_t> window(visibleWidth * visibleHeight);
+    applyPalette(context, true, window.data());
+    EXPECT_TRUE(capture.pixels == window);
+
+    // Counted as surface_grid counts, summed over both frames.
+    GridCounters counters;
+    long long rays = 0, evaluations = 0, levelRays = 0;
+    for (double time : {668.5, 669.5}) {
+        context.time = time;
+        renderFrame(context, false, &counters);
+        rays += counters.marchCount;
+        evaluations += fieldEvalCount;
+        levelRays += counters.levelMarchCount[2];
+    }
+    EXPECT_EQ(capture.rays, rays);
+    EXPECT_EQ(capture.fieldEvaluations, evaluations);
+    EXPECT_EQ(capture.levelRays[2], levelRays);
+}
+
+// surface_brute's field tests, which the tool reports, are those its marches make.
+TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
+    const CameraView view = stillView();
+    for (float time : {0.0f, 37.0f}) {
+        SCOPED_TRACE(time);
+        std::vector<float> depth(bruteWidth * bruteHeight);
+        std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
+        int fieldTests = -1;
+        renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::scalar, &fieldTests);
+
+        fieldEvalCount = 0;
+        const CountedField field{time};
+        for (int r = 0; r < bruteHeight; ++r)
+            for (int c = 0; c < bruteWidth; ++c) {
+                const float u = static_cast<float>(c - bruteWidth / 2) * (1.0f / 60.0f);
+                const float v = static_cast<float>(bruteHeight / 2 - r) * (1.0f / 60.0f);
+                EXPECT_EQ(depth[r * bruteWidth + c], marchRayHalveOnHit(primaryRay(view.basis, u, v), view.eye, field));
+            }
+        EXPECT_EQ(fieldTests, fieldEvalCount);
+
+        int vectorTests = -1;
+        renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::vector, &vectorTests);
+        EXPECT_GT(vectorTests, 11 * bruteWidth * bruteHeight) << "every march tests the field at least 11 times";
+    }
+}
+
+// ---- the command line, parsed --------------------------------------------------------
+
+CommandLine parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "surface_capture");
+    return parseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(ParseCommandLine, ValidLines) {
+    const struct {
+        std::vector<const char*> arguments;
+        Program program;
+        double frame;
+        int frames;
+        bool brute, overlay;
+        const char* out;
+    } cases[] = {
+        {{"surface_brute"}, Program::brute, 0, 1, false, false, "surface_brute.png"},
+        {{"surface_grid"}, Program::grid, 600, 1, false, false, "surface_grid.png"},
+        {{"surface_grid_mt"}, Program::gridMt, 668, 1, false, false, "surface_grid_mt.png"},
+        {{"surface_grid_gray"}, Program::gridGray, 0, 1, false, false, "surface_grid_gray.png"},
+        {{"surface_grid_mt", "--frame", "668.5", "--frames", "3", "--brute", "--overlay", "--out", "a.png"},
+         Program::gridMt, 668.5, 3, true, true, "a.png"},
+        {{"--overlay", "--frame=612", "surface_grid", "--out=b c.png", "--frames=2"}, Program::grid, 612, 2, false, true,
+         "b c.png"},
+        {{"surface_grid_gray", "--frame", "0", "--frame", "9"}, Program::gridGray, 9, 1, false, false,
+         "surface_grid_gray.png"},
+        {{"surface_grid_mt", "--frame", "1e3"}, Program::gridMt, 1000, 1, false, false, "surface_grid_mt.png"},
+        {{"surface_brute", "--frame", "2147483646", "--frames", "2"}, Program::brute, 2147483646, 2, false, false,
+         "surface_brute.png"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const char* argument : c.arguments) text += std::string(argument) + " ";
+        SCOPED_TRACE(text);
+        const CommandLine line = parse(c.arguments);
+        ASSERT_EQ(line.outcome, ParseOutcome::capture) << line.error;
+        EXPECT_EQ(line.options.program, c.program);
+        EXPECT_EQ(line.options.frame, c.frame);
+        EXPECT_EQ(line.options.frames, c.frames);
+        EXPECT_EQ(line.options.brute, c.brute);
+        EXPECT_EQ(line.options.overlay, c.overlay);
+        EXPECT_EQ(line.options.out, c.out);
+    }
+}
+
+TEST(ParseCommandLine, HelpWinsWherePlaced) {
+    EXPECT_EQ(parse({"--help"}).outcome, ParseOutcome::help);
+    EXPECT_EQ(parse({"surface_grid", "--frame", "3", "-h"}).outcome, ParseOutcome::help);
+    EXPECT_EQ(parse({"nonsense", "--help"}).outcome, ParseOutcome::help);
+    EXPECT_NE(usageText().find("usage: surface_capture PROGRAM"), std::string::npos);
+}
+
+// ---- the summary line ----------------------------------------------------------------
+
+TEST(CaptureSummary, NamesFramesRaysEvaluationsTimeAndFile) {
+    Capture byLevel;
+    byLevel.rays = 15586;
+    byLevel.raysByLevel = true;
+    byLevel.levelRays[8] = 4800;
+    byLevel.levelRays[4] = 2022;
+    byLevel.levelRays[2] = 3092;
+    byLevel.levelRays[1] = 5672;
+    byLevel.fieldEvaluations = 195614;
+    byLevel.secondsPerFrame = 0.006214;
+    Capture unlevelled = byLevel;
+    unlevelled.raysByLevel = false;
+
+    CaptureOptions grid = options(Program::grid, 600, 1, false, false);
+    grid.out = "surface_grid.png";
+    CaptureOptions mt = options(Program::gridMt, 668.5, 3, false, false);
+    mt.out = "dir/mt.png";
+    CaptureOptions gray = options(Program::gridGray, 5, 2, false, false);
+    gray.out = "g.png";
+    CaptureOptions brute = options(Program::brute, 0, 1, false, false);
+    brute.out = "b.png";
+    const struct {
+        const CaptureOptions& options;
+        const Capture& capture;
+        const char* line;
+    } cases[] = {
+        {grid, byLevel,
+         "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: 2022, 2: 3092, 1: 5672), 195614 field evaluations, "
+         "6.21 ms/frame -> surface_grid.png"},
+        {mt, byLevel,
+         "surface_grid_mt: 3 frames (668.5 to 670.5), 15586 rays (8: 4800, 4: 2022, 2: 3092, 1: 5672), 195614 field "
+         "evaluations, 6.21 ms/frame -> dir/mt.png"},
+        {gray, unlevelled,
+         "surface_grid_gray: 2 frames (5 to 6, after replaying 0 to 4), 15586 rays (not counted per level), 195614 "
+         "field evaluations, 6.21 ms/frame -> g.png"},
+        {brute, unlevelled,
+         "surface_brute: 1 frame (0), 15586 rays (every pixel, no levels), 195614 field evaluations, 6.21 ms/frame "
+         "-> b.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(captureSummary(c.options, c.capture), c.line);
+}
+
+// ---- PNG files -----------------------------------------------------------------------
+
+// A directory of its own for each test, removed with it.
+struct ScratchDirectory {
+    fs::path path;
+    ScratchDirectory() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = fs::path(::testing::TempDir()) /
+               (std::string("capture_test.") + test->test_suite_name() + "." + test->name() + "." +
+                std::to_string(getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path / "work");
+    }
+    ~ScratchDirectory() { fs::remove_all(path); }
+    fs::path work() const { return path / "work"; }
+};
+
+std::set<std::string> filesIn(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct DecodedPng {
+    spng_ihdr header{};
+    std::vector<unsigned char> rgb;  // 8-bit R, G, B per pixel
+};
+
+bool decodePng(const fs::path& path, DecodedPng& decoded) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    spng_ctx* context = spng_ctx_new(0);
+    std::size_t size = 0;
+    bool ok = context && !bytes.empty() && spng_set_png_buffer(context, bytes.data(), bytes.size()) == 0 &&
+              spng_get_ihdr(context, &decoded.header) == 0 &&
+              spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0;
+    if (ok) {
+        decoded.rgb.resize(size);
+        ok = spng_decode_image(context, decoded.rgb.data(), size, SPNG_FMT_RGB8, 0) == 0;
+    }
+    spng_ctx_free(context);
+    return ok;
+}
+
+// Channels that differ in every pixel and from each other, so a swap or shift shows.
+std::uint32_t testColour(int x, int y) {
+    const auto r = static_cast<std::uint32_t>(x * 37 + 5) & 0xFF;
+    const auto g = static_cast<std::uint32_t>(y * 51 + 9) & 0xFF;
+    const auto b = static_cast<std::uint32_t>(x * 11 + y * 23 + 200) & 0xFF;
+    return r << 16 | g << 8 | b;
+}
+
+TEST(PngFile, ReadsBackWithItsSizeAndEveryChannel) {
+    const ScratchDirectory scratch;
+    const struct {
+        int width, height;
+    } sizes[] = {{7, 5}, {1, 1}, {160, 120}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        std::vector<std::uint32_t> pixels;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) pixels.push_back(testColour(x, y) | 0xAB000000u);
+        const fs::path file = scratch.work() / "picture.png";
+        std::string error;
+        ASSERT_TRUE(writePng(file.string(), pixels.data(), size.width, size.height, error)) << error;
+
+        DecodedPng png;
+        ASSERT_TRUE(decodePng(file, png));
+        EXPECT_EQ(png.header.width, static_cast<std::uint32_t>(size.width));
+        EXPECT_EQ(png.header.height, static_cast<std::uint32_t>(size.height));
+        EXPECT_EQ(png.header.bit_depth, 8);
+        EXPECT_EQ(png.header.color_type, SPNG_COLOR_TYPE_TRUECOLOR) << "RGB, no alpha from the unused top byte";
+        ASSERT_EQ(png.rgb.size(), pixels.size() * 3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const std::size_t i = 3 * static_cast<std::size_t>(y * size.width + x);
+                const std::uint32_t expected = testColour(x, y);
+                ASSERT_EQ(png.rgb[i], expected >> 16) << x << "," << y;
+                ASSERT_EQ(png.rgb[i + 1], (expected >> 8) & 0xFF) << x << "," << y;
+                ASSERT_EQ(png.rgb[i + 2], expected & 0xFF) << x << "," << y;
+            }
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"picture.png"}) << "rewritten in place, nothing else";
+    }
+}
+
+TEST(PngFile, FailuresLeaveEverythingAsItWas) {
+    const ScratchDirectory scratch;
+    const fs::path directory = scratch.work() / "a directory";
+    fs::create_directory(directory);
+    const std::uint32_t pixel = 0x123456;
+    const struct {
+        fs::path path;
+        const char* reason;
+    } cases[] = {
+        {scratch.work() / "missing" / "x.png", "No such file or directory"},
+        {directory, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::string error;
+        EXPECT_FALSE(checkWritable(c.path.string(), error));
+        EXPECT_EQ(error, "cannot write '" + c.path.string() + "': " + c.reason);
+        error.clear();
+        EXPECT_FALSE(writePng(c.path.string(), &pixel, 1, 1, error));
+        EXPECT_EQ(error.rfind("cannot write '" + c.path.string() + "': ", 0), 0u) << error;
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"a directory"});
+        EXPECT_TRUE(fs::is_empty(directory));
+    }
+    std::string error;
+    EXPECT_TRUE(checkWritable((scratch.work() / "new.png").string(), error)) << error;
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"a directory"}) << "the probe leaves nothing";
+}
+
+// ---- the tool, run as a user runs it --------------------------------------------------
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the built tool in `scratch.work()`, its output kept beside that directory.
+ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+    // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
+    std::string command = "cd ";
+    command += shellQuoted(scratch.work().string());
+    command += " && ";
+    command += shellQuoted(SURFACE_CAPTURE_BINARY);
+    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
+    command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
+    command.append(" 2>").append(shellQuoted((scratch.path / "stderr").string()));
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = readFile(scratch.path / "stdout");
+    run.err = readFile(scratch.path / "stderr");
+    return run;
+}
+
+TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{}, 2, "no program given (try --help)"},
+        {{"surface_paint"}, 2,
+         "unknown program 'surface_paint'; the programs are surface_brute, surface_grid, surface_grid_mt and "
+         "surface_grid_gray"},
+        {{"surface_grid", "--fast"}, 2, "unknown option '--fast'"},
+        {{"surface_grid", "-f"}, 2, "unknown option '-f'"},
+        {{"surface_grid", "surface_brute"}, 2, "unexpected argument 'surface_brute' after the program"},
+        {{"surface_grid", "--frame"}, 2, "--frame needs a value"},
+        {{"surface_grid", "--frames", "--brute"}, 2, "--frames needs a value"},
+        {{"surface_grid", "--out"}, 2, "--out needs a value"},
+        {{"surface_grid", "--out="}, 2, "--out wants a file name"},
+        {{"surface_grid", "--brute=yes"}, 2, "--brute takes no value"},
+        {{"surface_grid", "--frame", "12x"}, 2, "--frame wants a number, not '12x'"},
+        {{"surface_grid_mt", "--frame", "nan"}, 2, "--frame wants a number, not 'nan'"},
+        {{"surface_grid", "--frame", ""}, 2, "--frame wants a number, not ''"},
+        {{"surface_grid", "--frame", "600.5"}, 2, "--frame of surface_grid wants a whole number, not '600.5'"},
+        {{"surface_brute", "--frame", "-3"}, 2, "--frame must not be negative, got -3"},
+        {{"surface_grid_mt", "--frame=-0.5"}, 2, "--frame must not be negative, got -0.5"},
+        {{"surface_grid", "--frame", "10"}, 2, "surface_grid's first frame is 600; --frame 10 comes before it"},
+        {{"surface_grid_mt", "--frame", "667.5"}, 2,
+         "surface_grid_mt's first frame is 668; --frame 667.5 comes before it"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
+        {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number of at least 1, not '-2'"},
+        {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number of at least 1, not '1.5'"},
+        {{"surface_brute", "--frame", "2147483647", "--frames", "2"}, 2,
+         "--frame 2147483647 with --frames 2 goes past frame 2147483647"},
+        {{"surface_brute", "--out", "missing/x.png"}, 1, "cannot write 'missing/x.png': No such file or directory"},
+        {{"surface_brute", "--out", "."}, 1, "cannot write '.': Is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        SCOPED_TRACE(text);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "surface_capture: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work())) << "no file, partial or whole";
+    }
+}
+
+TEST(CommandLineTool, HelpPrintsTheUsage) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch, {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usageText());
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty(scratch.work()));
+}
+
+TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        CaptureOptions options;
+        const char* file;
+    } cases[] = {
+        {{"surface_brute", "--frames", "2"}, options(Program::brute, 0, 2, false, false), "surface_brute.png"},
+        {{"surface_grid", "--frame", "601", "--overlay", "--out", "pic.png"}, options(Program::grid, 601, 1, false, true),
+         "pic.png"},
+        {{"surface_grid_gray", "--frame=2", "--brute"}, options(Program::gridGray, 2, 1, true, false),
+         "surface_grid_gray.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{c.file});
+
+        Capture expected;
+        ASSERT_TRUE(renderCapture(c.options, expected));
+        CaptureOptions named = c.options;
+        named.out = c.file;
+        // Everything but the time, which differs from run to run.
+        const std::string summary = captureSummary(named, expected);
+        const std::size_t timeAt = summary.rfind(", ") + 2;
+        EXPECT_EQ(run.out.substr(0, timeAt), summary.substr(0, timeAt));
+        EXPECT_TRUE(run.out.ends_with(std::string(" ms/frame -> ") + c.file + "\n")) << run.out;
+
+        DecodedPng png;
+        ASSERT_TRUE(decodePng(scratch.work() / c.file, png));
+        EXPECT_EQ(static_cast<int>(png.header.width), expected.width);
+        EXPECT_EQ(static_cast<int>(png.header.height), expected.height);
+        ASSERT_EQ(png.rgb.size(), expected.pixels.size() * 3);
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+            const std::uint32_t p = expected.pixels[i];
+            if (png.rgb[3 * i] != (p >> 16 & 0xFF) || png.rgb[3 * i + 1] != (p >> 8 & 0xFF) ||
+                png.rgb[3 * i + 2] != (p & 0xFF))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// The vector fast path against the scalar reference, on every instruction set the machine
+// offers: the same pictures and the same statistics, up to rays that graze the surface.
+#include <gtest/gtest.h>
+
+#include <hwy/targets.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "brute_frame.h"
+#include "gray_frame.h"
+#include "grid_frame.h"
+#include "pixel_march.h"
+#include "render_context.h"
+
+namespace {
+
+constexpr float lastStep = 0.8f / 2048.0f;
+
+// Runs the vector path on one instruction set, or skips where the CPU lacks it.
+struct OnTarget : ::testing::TestWithParam<std::int64_t> {
+    void SetUp() override {
+        if ((hwy::SupportedTargets() & HWY_TARGETS & GetParam()) == 0) GTEST_SKIP() << "not on this CPU";
+        hwy::SetSupportedTargetsForTest(GetParam());
+        ASSERT_STREQ(vectorTargetName(), hwy::TargetName(GetParam())) << "the forced target is the one that runs";
+    }
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+std::string targetName(const ::testing::TestParamInfo<std::int64_t>& info) { return hwy::TargetName(info.param); }
+
+// HWY_STATIC_TARGET is the baseline every x86-64 CPU runs: Highway's portable scalar code.
+#define ON_EVERY_TARGET(suite) \
+    INSTANTIATE_TEST_SUITE_P(Targets, suite, ::testing::Values(HWY_AVX2, HWY_SSE4, HWY_SSSE3, HWY_STATIC_TARGET), targetName)
+
+// ---- the field test -------------------------------------------------------------------
+
+using FieldTest = OnTarget;
+
+struct Points {
+    std::vector<float> x, y, z;
+};
+
+// Uniform in the cube the rays cross, where inside and outside are both common.
+Points randomPoints(int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
+    Points p;
+    for (int k = 0; k < count; ++k) {
+        p.x.push_back(coordinate(random));
+        p.y.push_back(coordinate(random));
+        p.z.push_back(coordinate(random));
+    }
+    return p;
+}
+
+TEST_P(FieldTest, AgreesWithTheScalarTestAtEarlyAndLateTimes) {
+    constexpr int count = 200003;  // not a multiple of any vector width
+    const Points p = randomPoints(count, 7);
+    // 1e6: sine arguments far beyond the vector sine's range unless the phase is reduced.
+    for (float time : {0.0f, 600.0f, 5000.0f, 1.0e6f}) {
+        SCOPED_TRACE(time);
+        std::vector<std::uint8_t> scalar(count, 9), vector(count + 1, 9);
+        surfaceInsideMany(p.x.data(), p.y.data(), p.z.data(), count, fieldPhase(time), MarchPath::scalar,
+                          scalar.data());
+        surfaceInsideMany(p.x.data(), p.y.data(), p.z.data(), count, fieldPhase(time), MarchPath::vector,
+                          vector.data());
+        int same = 0, insides = 0;
+        for (int k = 0; k < count; ++k) {
+            ASSERT_LE(vector[k], 1) << k;
+            same += vector[k] == scalar[k];
+            insides += scalar[k];
+        }
+        EXPECT_EQ(vector[count], 9) << "nothing written past the end";
+        EXPECT_GT(insides, count / 10);
+        EXPECT_LT(insides, count * 9 / 10);
+        EXPECT_GE(same, count - count / 100000) << count - same << " of " << count << " differ";
+    }
+}
+
+TEST_P(FieldTest, ShortListsAndTheirTailsMatchOneByOne) {
+    const Points p = randomPoints(40, 11);
+    for (int count : {0, 1, 3, 7, 8, 9, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        std::vector<std::uint8_t> whole(41, 9);
+        surfaceInsideMany(p.x.data(), p.y.data(), p.z.data(), count, fieldPhase(0.0f), MarchPath::vector, whole.data());
+        for (int k = 0; k < count; ++k) {
+            std::uint8_t single = 9;
+            surfaceInsideMany(&p.x[k], &p.y[k], &p.z[k], 1, fieldPhase(0.0f), MarchPath::vector, &single);
+            EXPECT_EQ(whole[k], single) << k;
+        }
+        EXPECT_EQ(whole[count], 9);
+    }
+}
+
+ON_EVERY_TARGET(FieldTest);
+
+// ---- the time phase -------------------------------------------------------------------
+
+TEST(FieldPhase, IsTheTimeTermReducedInDoublePrecision) {
+    const long double twoPi = 6.283185307179586476925L;
+    for (float time : {0.0f, 1.0f, 600.0f, 1.0e6f, 3.0e7f}) {
+        SCOPED_TRACE(time);
+        const FieldPhase phase = fieldPhase(time);
+        // A float product 0.1f * time is already off by more than 1e-3 at 1e6.
+        EXPECT_NEAR(phase.x, std::fmod(0.1L * time, twoPi), 1e-6);
+        EXPECT_NEAR(phase.y, std::fmod(0.23L * time, twoPi), 1e-6);
+    }
+}
+
+// ---- the marches ----------------------------------------------------------------------
+
+using Marches = OnTarget;
+
+// surface_grid's rays at frame 600 over the whole 640x480 picture.
+PixelRays gridRays() { return PixelRays{orbitView(600.0f), 640, 320, 240, 1.0f / 240.0f}; }
+
+struct MarchKindCase {
+    const char* name;
+    MarchKind kind;
+};
+constexpr MarchKindCase marchKinds[] = {{"look-ahead", MarchKind::lookAhead}, {"halve on hit", MarchKind::halveOnHit}};
+
+TEST_P(Marches, EveryRayCostsWhatItCostsAlone) {
+    // A batch must count the field tests of its rays and none of its idle lanes.
+    const PixelRays rays = gridRays();
+    std::vector<std::int32_t> pixels;
+    for (int i = 0; i < 640 * 480; i += 997) pixels.push_back(i);
+    const int count = static_cast<int>(pixels.size());
+    for (const MarchKindCase& k : marchKinds) {
+        SCOPED_TRACE(k.name);
+        std::vector<float> batch(640 * 480, -1.0f), alone(640 * 480, -1.0f);
+        const int batchTests = marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), pixels.data(), count,
+                                           batch.data());
+        int aloneTests = 0;
+        for (std::int32_t i : pixels)
+            aloneTests += marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), &i, 1, alone.data());
+        EXPECT_EQ(batchTests, aloneTests);
+        EXPECT_EQ(batch, alone) << "a ray's result does not depend on its neighbours";
+        EXPECT_GE(batchTests, 11 * count);
+    }
+}
+
+TEST_P(Marches, AgreeWithTheScalarMarchRayByRay) {
+    const PixelRays rays = gridRays();
+    constexpr int n = 640 * 480;
+    for (const MarchKindCase& k : marchKinds) {
+        SCOPED_TRACE(k.name);
+        std::vector<float> scalar(n), vector(n);
+        const int scalarTests = marchPixels(rays, k.kind, MarchPath::scalar, fieldPhase(600.0f), nullptr, n, scalar.data());
+        const int vectorTests = marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), nullptr, n, vector.data());
+        int hits = 0, sameSide = 0, close = 0, bothHit = 0;
+        for (int i = 0; i < n; ++i) {
+            const bool s = scalar[i] != missDistance, v = vector[i] != missDistance;
+            hits += s;
+            sameSide += s == v;
+            if (s && v) {
+                ++bothHit;
+                close += std::abs(scalar[i] - vector[i]) <= lastStep;
+            }
+        }
+        EXPECT_GT(hits, n / 10) << "the view holds the surface";
+        EXPECT_GE(sameSide, n - n / 10000);
+        EXPECT_GE(close, bothHit - bothHit / 10000);
+        EXPECT_NEAR(vectorTests, scalarTests, scalarTests / 10000);
+    }
+}
+
+TEST_P(Marches, OnlyTheListedPixelsAreWritten) {
+    const PixelRays rays = gridRays();
+    std::vector<float> depth(640 * 480, -1.0f);
+    const std::int32_t pixels[] = {5, 640 * 240 + 320, 640 * 480 - 1};
+    marchPixels(rays, MarchKind::lookAhead, MarchPath::vector, fieldPhase(600.0f), pixels, 3, depth.data());
+    int written = 0;
+    for (float d : depth) written += d != -1.0f;
+    EXPECT_EQ(written, 3);
+    EXPECT_LT(depth[640 * 240 + 320], maxMarchDistance) << "the centre ray hits";
+}
+
+ON_EVERY_TARGET(Marches);
+
+// ---- whole programs -------------------------------------------------------------------
+
+// What one frame of a program gives on each path, summed over a run of frames.
+struct Agreement {
+    long rays = 0, sameSide = 0, bothHit = 0, closeDepth = 0;
+    long pixels = 0, sameShade = 0;
+    long levelRays[2][9] = {};
+    long fieldTests[2] = {};
+
+    // depth: the depth of each pixel; marched: null when every pixel is a ray.
+    void addRays(const float* scalarDepth, const float* vectorDepth, const std::uint32_t* scalarMarched,
+                 const std::uint32_t* vectorMarched, int n) {
+        for (int i = 0; i < n; ++i) {
+            if (scalarMarched && (scalarMarched[i] == 0 || vectorMarched[i] == 0)) continue;
+            const bool s = scalarDepth[i] != missDistance, v = vectorDepth[i] != missDistance;
+            ++rays;
+            sameSide += s == v;
+            if (s && v) {
+                ++bothHit;
+                closeDepth += std::abs(scalarDepth[i] - vectorDepth[i]) <= lastStep;
+            }
+        }
+    }
+    template <class Shade>
+    void addShades(const Shade* scalar, const Shade* vector, int width, int height, int pitch) {
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c) {
+                ++pixels;
+                sameShade += scalar[r * pitch + c] == vector[r * pitch + c];
+            }
+    }
+    void addCounts(int path, const GridCounters& counters) {
+        for (int k = 0; k < 9; ++k) levelRays[path][k] += counters.levelMarchCount[k];
+    }
+
+    // levels: the program keeps counters (all but surface_brute).
+    void check(const char* program, bool levels = true) const {
+        const std::string name = program + std::string(" on ") + vectorTargetName();
+        std::printf("%s: %ld rays, %.5f%% on the same side, %.5f%% of common hits within the last step, "
+                    "%.4f%% identical shades\n",
+                    name.c_str(), rays, 100.0 * sameSide / rays, 100.0 * closeDepth / bothHit,
+                    100.0 * sameShade / pixels);
+        EXPECT_GT(bothHit, rays / 10) << name;
+        EXPECT_GE(sameSide, rays - rays / 10000) << name << ": hit or miss";
+        EXPECT_GE(closeDepth, bothHit - bothHit / 10000) << name << ": depths";
+        EXPECT_GE(sameShade, pixels - pixels / 1000) << name << ": shades";
+        if (!levels) return;
+        std::printf("  field tests: %ld scalar, %ld vector\n", fieldTests[0], fieldTests[1]);
+        EXPECT_LE(std::labs(fieldTests[1] - fieldTests[0]), fieldTests[0] / 10000) << name << ": field tests";
+        for (int step : {8, 4, 2, 1}) {
+            std::printf("  level %d: %ld scalar, %ld vector rays\n", step, levelRays[0][step], levelRays[1][step]);
+            EXPECT_LE(std::labs(levelRays[1][step] - levelRays[0][step]), levelRays[0][step] / 1000)
+                << name << ": rays at step " << step;
+        }
+    }
+};
+
+constexpr MarchPath paths[2] = {MarchPath::scalar, MarchPath::vector};
+
+using Programs = OnTarget;
+
+TEST_P(Programs, SurfaceGridFrames600To700) {
+    auto grid = std::make_unique<GridRenderer[]>(2);
+    std::vector<std::uint32_t> pixels(640 * 480);
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(initSurfaceGrid(grid[p]));
+        grid[p].settings.march = paths[p];
+    }
+    Agreement a;
+    for (int frame = 600; frame <= 700; ++frame) {
+        for (int p = 0; p < 2; ++p) {
+            renderSurfaceGridFrame(grid[p], frame, false, false, pixels.data());
+            a.addCounts(p, grid[p].counters);
+            a.fieldTests[p] += fieldEvalCount;
+        }
+        const GridBuffers &s = grid[0].buffers, &v = grid[1].buffers;
+        a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(), 640 * 480);
+        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), 640, 480, 640);
+    }
+    a.check("surface_grid");
+}
+
+TEST_P(Programs, SurfaceGridGrayFrames0To100) {
+    auto gray = std::make_unique<GridRenderer[]>(2);
+    std::vector<std::uint32_t> pixels(640 * 480);
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(initSurfaceGridGray(gray[p]));
+        gray[p].settings.march = paths[p];
+        // Per-level counts, which the program itself does not keep.
+        gray[p].settings.counting = GridCounting::marchesByLevel;
+    }
+    Agreement a;
+    for (int frame = 0; frame <= 100; ++frame) {
+        for (int p = 0; p < 2; ++p) {
+            renderSurfaceGridGrayFrame(gray[p], frame, false, false, pixels.data());
+            a.addCounts(p, gray[p].counters);
+            a.fieldTests[p] += fieldEvalCount;
+        }
+        const GridBuffers &s = gray[0].buffers, &v = gray[1].buffers;
+        a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(), 640 * 480);
+        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), 640, 480, 640);
+    }
+    a.check("surface_grid_gray");
+}
+
+TEST_P(Programs, SurfaceGridMtContextTimes668To768) {
+    std::unique_ptr<RenderContext> contexts[2] = {std::make_unique<RenderContext>(), std::make_unique<RenderContext>()};
+    for (auto& context : contexts) ASSERT_TRUE(initContext(*context));
+    Agreement a;
+    for (int time = 668; time <= 768; ++time) {
+        for (int p = 0; p < 2; ++p) {
+            // renderFrame's steps, with the path set on the pass.
+            RenderContext& context = *contexts[p];
+            context.time = time;
+            const auto fieldTime = static_cast<float>(context.time * static_cast<double>(contextTimeScale));
+            context.view = orbitView(fieldTime);
+            GridCounters counters;
+            GridPass pass = contextPass(context, fieldTime, &counters);
+            pass.settings.march = paths[p];
+            renderGridFrame(pass, contextCascade, false);
+            a.addCounts(p, counters);
+            a.fieldTests[p] += fieldEvalCount;
+        }
+        const GridBuffers &s = contexts[0]->buffers, &v = contexts[1]->buffers;
+        a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(),
+                  contextWidth * contextHeight);
+        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), visibleWidth, visibleHeight, contextWidth);
+    }
+    a.check("surface_grid_mt");
+}
+
+TEST_P(Programs, SurfaceBruteFrames0To100) {
+    constexpr int n = bruteWidth * bruteHeight;
+    std::vector<float> depth[2] = {std::vector<float>(n), std::vector<float>(n)};
+    std::vector<std::uint32_t> pixels[2] = {std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n)};
+    Agreement a;
+    for (int frame = 0; frame <= 100; ++frame) {
+        for (int p = 0; p < 2; ++p)
+            renderBruteFrame(stillView(), static_cast<float>(frame), depth[p].data(), pixels[p].data(), paths[p]);
+        a.addRays(depth[0].data(), depth[1].data(), nullptr, nullptr, n);
+        a.addShades(pixels[0].data(), pixels[1].data(), bruteWidth, bruteHeight, bruteWidth);
+    }
+    a.check("surface_brute", false);
+}
+
+ON_EVERY_TARGET(Programs);
+
+}  // namespace

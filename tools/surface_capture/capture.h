@@ -1,0 +1,68 @@
+#pragma once
+// Frames of the four programs without a window, rendered by the programs' own frame code.
+//
+//   CommandLine line = parseCommandLine(argc, argv)   what to capture, --help, or why not
+//   Capture capture;  renderCapture(line.options, capture)
+//   captureSummary(line.options, capture)          the one line a run prints
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Program { brute, grid, gridMt, gridGray };
+
+// What the tool knows of each program.
+struct ProgramInfo {
+    Program program;
+    const char* name;       // as typed on the command line, e.g. "surface_grid"
+    double firstFrame;      // the first frame it shows, as it counts frames
+    bool fractionalFrames;  // its frames are context times, which need not be whole
+    bool replaysFromFirst;  // a frame depends on every frame before it
+    int width, height;      // of its window
+};
+
+struct CaptureOptions {
+    Program program = Program::grid;
+    double frame = 0;      // N, as the program counts it; never before its first frame
+    int frames = 1;        // K >= 1: frames N .. N+K-1 are rendered, the last one kept
+    bool brute = false;    // as if B were held throughout
+    bool overlay = false;  // as if Space were held
+    std::string out;       // the PNG to write; PROGRAM.png by default
+};
+
+enum class ParseOutcome { capture, help, usageError };
+
+struct CommandLine {
+    ParseOutcome outcome = ParseOutcome::usageError;
+    CaptureOptions options;  // complete and valid when outcome is capture
+    std::string error;       // one line without the "surface_capture: " prefix, for usageError
+};
+
+// The last frame rendered and what it took. Counts are totals over the K frames, not
+// over frames replayed before N.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;  // width*height 0x00RRGGBB, row-major, top row first
+    long long rays = 0;
+    bool raysByLevel = false;     // the program counts rays per level
+    long long levelRays[9] = {};  // by step (1, 2, 4, 8) when raysByLevel
+    long long fieldEvaluations = 0;
+    double secondsPerFrame = 0;  // wall time of the K frames, replayed ones excluded
+};
+
+const ProgramInfo& programInfo(Program program);
+// The program of that command-line name; null when there is none.
+const ProgramInfo* findProgram(const std::string& name);
+
+// The --help text, several lines ending in a newline.
+std::string usageText();
+
+// Reads the arguments after argv[0]; every usage error is found here, none later.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// Renders the frames the options ask for into capture; false when memory ran out.
+bool renderCapture(const CaptureOptions& options, Capture& capture);
+
+// "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
+// evaluations, 6.21 ms/frame -> surface_grid.png", without a newline.
+std::string captureSummary(const CaptureOptions& options, const Capture& capture);
