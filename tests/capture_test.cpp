@@ -509,6 +509,33 @@ ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>&
     return run;
 }
 
+TEST(ParseCommandLine, ScalarPicksTheReferenceMarches) {
+    EXPECT_EQ(parse({"surface_grid"}).options.path, MarchPath::vector);
+    const CommandLine line = parse({"surface_grid_mt", "--scalar", "--brute"});
+    ASSERT_EQ(line.outcome, ParseOutcome::capture);
+    EXPECT_EQ(line.options.path, MarchPath::scalar);
+    EXPECT_TRUE(line.options.brute);
+}
+
+TEST(RenderCapture, ScalarAndVectorPathsShowTheSameFrame) {
+    for (Program program : {Program::brute, Program::grid, Program::gridMt, Program::gridGray}) {
+        SCOPED_TRACE(programInfo(program).name);
+        CaptureOptions o = options(program, programInfo(program).firstFrame + 3, 1, false, false);
+        Capture vector, scalar;
+        ASSERT_TRUE(renderCapture(o, vector));
+        o.path = MarchPath::scalar;
+        ASSERT_TRUE(renderCapture(o, scalar));
+        ASSERT_EQ(vector.pixels.size(), scalar.pixels.size());
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < vector.pixels.size(); ++i) same += vector.pixels[i] == scalar.pixels[i];
+        // The paths differ only in the last bits of a sine, which moves a rare depth by
+        // less than the march's last step.
+        EXPECT_GE(same, vector.pixels.size() * 999 / 1000);
+        EXPECT_NEAR(static_cast<double>(scalar.rays), static_cast<double>(vector.rays), vector.rays * 0.001);
+        EXPECT_NE(captureSummary(o, scalar).find("(scalar)"), std::string::npos);
+    }
+}
+
 TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
     const struct {
         std::vector<std::string> arguments;
@@ -527,6 +554,7 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--out"}, 2, "--out needs a value"},
         {{"surface_grid", "--out="}, 2, "--out wants a file name"},
         {{"surface_grid", "--brute=yes"}, 2, "--brute takes no value"},
+        {{"surface_grid", "--scalar=1"}, 2, "--scalar takes no value"},
         {{"surface_grid", "--frame", "12x"}, 2, "--frame wants a number, not '12x'"},
         {{"surface_grid_mt", "--frame", "nan"}, 2, "--frame wants a number, not 'nan'"},
         {{"surface_grid", "--frame", ""}, 2, "--frame wants a number, not ''"},

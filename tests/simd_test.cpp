@@ -294,15 +294,10 @@ TEST_P(Programs, SurfaceGridMtContextTimes668To768) {
     Agreement a;
     for (int time = 668; time <= 768; ++time) {
         for (int p = 0; p < 2; ++p) {
-            // renderFrame's steps, with the path set on the pass.
             RenderContext& context = *contexts[p];
             context.time = time;
-            const auto fieldTime = static_cast<float>(context.time * static_cast<double>(contextTimeScale));
-            context.view = orbitView(fieldTime);
             GridCounters counters;
-            GridPass pass = contextPass(context, fieldTime, &counters);
-            pass.settings.march = paths[p];
-            renderGridFrame(pass, contextCascade, false);
+            renderFrame(context, false, &counters, paths[p]);
             a.addCounts(p, counters);
             a.fieldTests[p] += fieldEvalCount;
         }

@@ -9,16 +9,17 @@ bool initContext(RenderContext& context) {
     return true;
 }
 
-GridPass contextPass(RenderContext& context, float time, GridCounters* counters) {
+GridPass contextPass(RenderContext& context, float time, GridCounters* counters, MarchPath path) {
     GridSettings settings = contextSettings;
     if (counters) settings.counting = GridCounting::marchesByLevel;
+    settings.march = path;
     return gridPass(settings, context.buffers, context.view, time, counters);
 }
 
-void renderFrame(RenderContext& context, bool brute, GridCounters* counters) {
+void renderFrame(RenderContext& context, bool brute, GridCounters* counters, MarchPath path) {
     const auto time = static_cast<float>(context.time * static_cast<double>(contextTimeScale));
     context.view = orbitView(time);
-    renderGridFrame(contextPass(context, time, counters), contextCascade, brute);
+    renderGridFrame(contextPass(context, time, counters, path), contextCascade, brute);
 }
 
 void applyPalette(const RenderContext& context, bool overlay, std::uint32_t* pixels) {

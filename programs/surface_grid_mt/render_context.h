@@ -42,11 +42,14 @@ struct RenderContext {
 bool initContext(RenderContext& context);
 
 // The grid renderer's pass over a context's buffers and camera at a field time.
-GridPass contextPass(RenderContext& context, float time, GridCounters* counters = nullptr);
+GridPass contextPass(RenderContext& context, float time, GridCounters* counters = nullptr,
+                     MarchPath path = MarchPath::vector);
 
 // Renders the frame of context.time: brute force when brute is set, the cascade otherwise.
-// Counters, when given, are filled as surface_grid fills them (single-threaded use only).
-void renderFrame(RenderContext& context, bool brute, GridCounters* counters = nullptr);
+// Counters, when given, are filled as surface_grid fills them (single-threaded use only);
+// MarchPath::scalar renders with the reference marches.
+void renderFrame(RenderContext& context, bool brute, GridCounters* counters = nullptr,
+                 MarchPath path = MarchPath::vector);
 
 // The visible 640x480 of the context's shades through its palette into pixels, with the
 // level colours of the marched pixels on top when overlay is set.

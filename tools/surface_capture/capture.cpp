@@ -119,7 +119,7 @@ void captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& ti
         const int n = first + k;
         int fieldTests = 0;
         const Clock::time_point start = Clock::now();
-        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), capture.pixels.data(), MarchPath::vector,
+        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), capture.pixels.data(), o.path,
                          &fieldTests);
         timed += Clock::now() - start;
         capture.rays += bruteWidth * bruteHeight;
@@ -130,6 +130,7 @@ void captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& ti
 bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
     GridRenderer grid;
     if (!initSurfaceGrid(grid)) return false;
+    grid.settings.march = o.path;
     const int first = static_cast<int>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
         const int n = first + k;
@@ -146,6 +147,7 @@ bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& tim
 bool captureGridGray(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
     GridRenderer gray;
     if (!initSurfaceGridGray(gray)) return false;
+    gray.settings.march = o.path;
     const int first = static_cast<int>(o.frame);
     for (int n = surfaceGridGrayFirstFrame; n < first; ++n)
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
@@ -168,7 +170,7 @@ bool captureGridMt(const CaptureOptions& o, Capture& capture, Clock::duration& t
         // Given counters, the context counts on this thread as surface_grid does.
         GridCounters counters;
         const Clock::time_point start = Clock::now();
-        renderFrame(context, o.brute, &counters);
+        renderFrame(context, o.brute, &counters, o.path);
         applyPalette(context, o.overlay, capture.pixels.data());
         timed += Clock::now() - start;
         capture.rays += counters.marchCount;
@@ -194,7 +196,8 @@ const ProgramInfo* findProgram(const std::string& name) {
 
 std::string usageText() {
     const auto first = [](Program program) { return frameText(programInfo(program).firstFrame); };
-    return "usage: surface_capture PROGRAM [--frame N] [--frames K] [--brute] [--overlay] [--out FILE.png]\n"
+    return "usage: surface_capture PROGRAM [--frame N] [--frames K] [--brute] [--overlay] [--scalar]\n"
+           "                       [--out FILE.png]\n"
            "\n"
            "Renders frames of PROGRAM without a window and writes the picture its window would show\n"
            "as an RGB PNG, then prints the rays, field evaluations and time per frame.\n"
@@ -208,6 +211,7 @@ std::string usageText() {
            "  --frames K   render frames N .. N+K-1 and keep the last (default 1)\n"
            "  --brute      as if B were held throughout (surface_brute has no such key)\n"
            "  --overlay    as if Space were held: each marched pixel in its level's colour\n"
+           "  --scalar     march with the scalar reference path instead of the vector one\n"
            "  --out FILE   the PNG to write (default PROGRAM.png)\n"
            "  --help       this text\n"
            "\n"
@@ -240,12 +244,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         const std::string_view name = argument.substr(0, equals);
         const bool hasInline = equals != std::string_view::npos;
         const std::string_view inlineValue = hasInline ? argument.substr(equals + 1) : std::string_view{};
-        if (name == "--brute" || name == "--overlay") {
+        if (name == "--brute" || name == "--overlay" || name == "--scalar") {
             if (hasInline) {
                 line.error = std::string(name) + " takes no value";
                 return line;
             }
-            (name == "--brute" ? o.brute : o.overlay) = true;
+            if (name == "--scalar")
+                o.path = MarchPath::scalar;
+            else
+                (name == "--brute" ? o.brute : o.overlay) = true;
         } else if (name == "--frame") {
             if (!takeValue(name, inlineValue, hasInline, argc, argv, i, frameText, line.error)) return line;
             haveFrame = true;
@@ -331,7 +338,7 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     }
     char time[32];
     std::snprintf(time, sizeof time, "%.2f", capture.secondsPerFrame * 1000.0);
-    line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " + time + " ms/frame -> " +
-            options.out;
+    line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " + time + " ms/frame" +
+            (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> " + options.out;
     return line;
 }

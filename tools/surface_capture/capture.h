@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pixel_march.h"
+
 enum class Program { brute, grid, gridMt, gridGray };
 
 // What the tool knows of each program.
@@ -27,6 +29,7 @@ struct CaptureOptions {
     int frames = 1;        // K >= 1: frames N .. N+K-1 are rendered, the last one kept
     bool brute = false;    // as if B were held throughout
     bool overlay = false;  // as if Space were held
+    MarchPath path = MarchPath::vector;  // scalar: the reference marches
     std::string out;       // the PNG to write; PROGRAM.png by default
 };
 
