@@ -5,6 +5,7 @@
 #                   tests in the optimised build, again under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
 #   ./dev.sh bench  install what is missing, build and run the benchmarks
+#   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -52,10 +53,22 @@ case "${1:-run}" in
   bench)
     install_missing
     build bench
-    exec ./build/bench/bench/surface_bench
+    ./build/bench/bench/surface_bench
+    exec ./build/bench/bench/simd_bench
+    ;;
+  pictures)
+    install_missing
+    build release
+    capture=./build/release/bin/surface_capture
+    "$capture" surface_grid --frame 700 --out docs/surface_grid.png
+    "$capture" surface_grid --frame 700 --overlay --out docs/surface_grid_overlay.png
+    "$capture" surface_grid_mt --frame 900 --out docs/surface_grid_mt.png
+    "$capture" surface_grid_gray --frame 60 --out docs/surface_grid_gray.png
+    "$capture" surface_grid_gray --frame 60 --overlay --out docs/surface_grid_gray_overlay.png
+    "$capture" surface_brute --frame 60 --out docs/surface_brute.png
     ;;
   *)
-    echo "usage: $0 [run|test|bench]" >&2
+    echo "usage: $0 [run|test|bench|pictures]" >&2
     exit 2
     ;;
 esac
