@@ -1,9 +1,11 @@
 #include "grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -25,6 +27,43 @@ int log2Step(int step) {
     int n = 0;
     while ((1 << n) < step) ++n;
     return n;
+}
+
+// The lattice fast paths below read the mask eight bytes at a time and rely on these.
+constexpr bool littleEndian = std::endian::native == std::endian::little;
+
+bool onWholeLattice(const GridSettings& settings, int step) {
+    return littleEndian && (step == 1 || step == 2 || step == 4 || step == 8) && settings.width % 8 == 0 &&
+           settings.height % 8 == 0 && settings.width > 0 && settings.height > 0;
+}
+
+// The top bit of each byte of x that is not zero.
+inline std::uint64_t nonZeroBytes(std::uint64_t x) {
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((x & low7) + low7) | x) & ~low7;
+}
+
+// Top bits of the bytes of an eight-byte word that lie on the lattice of step S, given a
+// word that starts on a multiple of 8.
+template <int S> constexpr std::uint64_t latticeBytes() {
+    std::uint64_t bits = 0;
+    for (int b = 0; b < 8; b += S) bits |= std::uint64_t{0x80} << (8 * b);
+    return bits;
+}
+
+// Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
+// increasing order.
+template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
+    for (int c0 = 0; c0 < columnLimit; c0 += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + c0, 8);
+        std::uint64_t bits = nonZeroBytes(word) & latticeBytes<S>();
+        if (columnLimit - c0 < 8) bits &= (std::uint64_t{1} << (8 * (columnLimit - c0))) - 1;
+        while (bits != 0) {
+            f(c0 + (std::countr_zero(bits) >> 3));
+            bits &= bits - 1;
+        }
+    }
 }
 
 // Pass 1: select, then march the selected pixels in one batch, which the vector path
@@ -74,8 +113,76 @@ int marchSelected(const GridPass& p, int firstColumn, int firstRow, int columnLi
     return marched;
 }
 
+// The bytes, all eight bits of each, of a word starting at column c0 whose columns are at
+// most `last`.
+inline std::uint64_t bytesUpTo(int c0, int last) {
+    const int kept = last - c0 + 1;
+    if (kept <= 0) return 0;
+    if (kept >= 8) return ~std::uint64_t{0};
+    return (std::uint64_t{1} << (8 * kept)) - 1;
+}
+
+// Pass 1's selection on a whole lattice from row and column 0, eight mask bytes at a time:
+// the same pixels as marchSelected, in the same order.
+template <int S, bool SkipCoarser>
+int selectLattice(const GridPass& p, int columnLimit, int rowLimit, std::uint32_t colour) {
+    const int w = p.settings.width;
+    const std::uint8_t* mask = p.refineMask;
+    std::int32_t* list = p.marchList;
+    constexpr std::uint64_t lattice = latticeBytes<S>();
+    // On a row of the coarser lattice, the coarser lattice's columns are left out.
+    constexpr std::uint64_t finerOnly = SkipCoarser && S < 8 ? lattice & ~latticeBytes<2 * S>() : lattice;
+    int marched = 0;
+    for (int r = 0; r < rowLimit; r += S) {
+        const std::uint8_t* row = mask + r * w;
+        const bool withAbove = r - S > 0;
+        const std::uint64_t columns = SkipCoarser && S < 8 && (r & (2 * S - 1)) == 0 ? finerOnly : lattice;
+        for (int c0 = 0; c0 < columnLimit; c0 += 8) {
+            std::uint64_t here, left = 0, above = 0;
+            std::memcpy(&here, row + c0, 8);
+            if (c0 >= S) {
+                std::memcpy(&left, row + c0 - S, 8);
+            } else if constexpr (S < 8) {
+                left = here << (8 * S);
+            }
+            // Column 0 selects no right neighbour.
+            if (c0 <= S) left &= ~bytesUpTo(c0, S);
+            if (withAbove) std::memcpy(&above, row + c0 - S * w, 8);
+            std::uint64_t bits = nonZeroBytes(here | left | above) & columns;
+            if (columnLimit - c0 < 8) bits &= bytesUpTo(c0, columnLimit - 1);
+            while (bits != 0) {
+                const int i = r * w + c0 + (std::countr_zero(bits) >> 3);
+                if (colour != 0) p.overlayBuffer[i] = colour;
+                list[marched++] = i;
+                bits &= bits - 1;
+            }
+        }
+    }
+    return marched;
+}
+
+template <bool SkipCoarser> int selectLatticeOf(const GridPass& p, int columnLimit, int rowLimit, int s) {
+    const std::uint32_t colour = overlayColour(s);
+    switch (s) {
+        case 1: return selectLattice<1, SkipCoarser>(p, columnLimit, rowLimit, colour);
+        case 2: return selectLattice<2, SkipCoarser>(p, columnLimit, rowLimit, colour);
+        case 4: return selectLattice<4, SkipCoarser>(p, columnLimit, rowLimit, colour);
+        default: return selectLattice<8, SkipCoarser>(p, columnLimit, rowLimit, colour);
+    }
+}
+
 int marchSelectedWith(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s,
                       bool brute, int& evaluations) {
+    const bool fast = !brute && onWholeLattice(p.settings, s) && firstColumn == 0 && firstRow == 0 &&
+                      columnLimit <= p.settings.width && rowLimit <= p.settings.height;
+    if (fast) {
+        const int marched = p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, columnLimit, rowLimit, s)
+                                                          : selectLatticeOf<false>(p, columnLimit, rowLimit, s);
+        const PixelRays rays{p.view, p.settings.width, centreColumn, centreRow, pixelStep};
+        evaluations += marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time), p.marchList,
+                                   marched, p.depthBuffer);
+        return marched;
+    }
     if (brute) return marchSelected<true, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
     if (p.settings.skipCoarserLattice)
         return marchSelected<false, true>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
@@ -113,9 +220,9 @@ template <bool ByDivision> void interpolateBlock(std::int32_t* shade, int w, int
     }
 }
 
-// Pass 2: shade the selected lattice pixels, fill their blocks, interpolate between them.
+// Pass 2 for any step and region, pixel by pixel in raster order.
 template <bool ByDivision>
-void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s) {
+void shadeSelectedInOrder(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s) {
     const int w = p.settings.width;
     const int h = p.settings.height;
     const float depthScale = 200.0f / static_cast<float>(s);
@@ -126,14 +233,6 @@ void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnL
         const int rowDown = r + s < h ? r + s : r;
         for (int c = firstColumn; c < columnLimit; c += s) {
             const int i = r * w + c;
-            if (s == 1 && c + 8 <= columnLimit) {
-                std::uint64_t marks;
-                std::memcpy(&marks, p.refineMask + i, 8);
-                if (marks == 0) {
-                    c += 7;
-                    continue;
-                }
-            }
             if (p.refineMask[i] == 0) continue;
             const int columnRight = c + s < w ? c + s : c;
             const float d0 = depth[i];
@@ -150,7 +249,237 @@ void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnL
     }
 }
 
+// depthShade, inlined so that a batch of independent pixels overlaps its square roots and
+// divisions. Rounding by adding and taking away 1.5 * 2^23 follows the current rounding
+// mode exactly as lrint does for the range 0..255 the sum lies in; a NaN ends at 0 like
+// lrint's out-of-range result after the clamp.
+inline int batchShade(float depth, float rightDepth, float lowerDepth, float gain) {
+    const float dr = gain * (rightDepth - depth);
+    const float dd = gain * (lowerDepth - depth);
+    const float a = 1.0f / std::sqrt(dr * dr + 1.0f);
+    const float b = 1.0f / std::sqrt(dd * dd + 1.0f);
+    constexpr float roundingBias = 12582912.0f;
+    float v = ((a + b) * 0.5f * 255.0f + roundingBias) - roundingBias;
+    v = v > 255.0f ? 255.0f : v;
+    v = v >= 0.0f ? v : 0.0f;
+    return 255 - static_cast<int>(v);
+}
+
+// scaleDown for a power-of-two step. Truncating division is spelled as the shift of a
+// biased numerator: GCC 12 at -O3 miscompiles a vectorised `/ 8` of the running totals below.
+template <int S, bool ByDivision> inline int scaleDownBy(int numerator) {
+    constexpr int shift = std::countr_zero(static_cast<unsigned>(S));
+    if constexpr (ByDivision)
+        return (numerator + ((numerator >> 31) & (S - 1))) >> shift;
+    else
+        return numerator >> shift;
+}
+
+// interpolateBlock for a fixed step: the rows of the block are whole vectors, and
+// (bottom - top) * i grows by one addition per row. Kept out of line: inlined into a loop
+// over blocks, GCC 12 unrolls the rows into scalar code instead of vectorising them.
+template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std::int32_t* shade, int w, int r, int c) {
+    std::int32_t* block = shade + (r - S) * w + (c - S);
+    const int tl = block[0];
+    const int tr = block[S];
+    const int bl = shade[r * w + (c - S)];
+    const int br = shade[r * w + c];
+    int top[S], gap[S];
+    for (int j = 0; j < S; ++j) {
+        top[j] = tl + scaleDownBy<S, ByDivision>(j * (tr - tl));
+        gap[j] = bl + scaleDownBy<S, ByDivision>(j * (br - bl)) - top[j];
+    }
+    // Two loops per row, not one: GCC vectorises the row only when the totals advance apart.
+    int total[S] = {};
+    for (int i = 0; i < S; ++i) {
+        std::int32_t* row = block + i * w;
+        for (int j = 0; j < S; ++j) row[j] = top[j] + scaleDownBy<S, ByDivision>(total[j]);
+        for (int j = 0; j < S; ++j) total[j] += gap[j];
+    }
+}
+
+// The blocks above-left of the given lattice columns of row r.
+template <int S, bool ByDivision>
+void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, int count) {
+    for (int k = 0; k < count; ++k)
+        if (columns[k] >= S) interpolateBlockOf<S, ByDivision>(shade, w, r, columns[k]);
+}
+
+// Pass 2 over the whole lattice from row and column 0, a lattice row at a time. Within a
+// row the order of the pixels does not matter: a pixel's shade reads only depths of
+// lattice pixels, which no fill of this pass touches, and its interpolation reads only
+// lattice shades of its own row and the row above, all final once this row is shaded. So
+// each row is shaded as one batch first, then the fills, then the blocks above it.
+template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int columnLimit, int rowLimit) {
+    const int w = p.settings.width;
+    const int h = p.settings.height;
+    const float depthScale = 200.0f / static_cast<float>(S);
+    float* depth = p.depthBuffer;
+    std::int32_t* shade = p.shadeBuffer;
+    constexpr int batch = 64;
+    int columns[batch];
+    float here[batch], right[batch], lower[batch];
+    int shades[batch];
+    for (int r = 0; r < rowLimit; r += S) {
+        const int rowDown = r + S < h ? r + S : r;
+        float* depthRow = depth + r * w;
+        const float* depthDown = depth + rowDown * w;
+        std::int32_t* shadeRow = shade + r * w;
+        int count = 0;
+        const auto flush = [&] {
+            for (int k = 0; k < count; ++k) shades[k] = batchShade(here[k], right[k], lower[k], depthScale);
+            for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
+            if constexpr (S > 1) {
+                for (int k = 0; k < count; ++k) {
+                    const int c = columns[k];
+                    const float d0 = here[k];
+                    const int g = shades[k];
+                    for (int y = 0; y < S; ++y) {
+                        float* fill = depthRow + y * w + c;
+                        for (int x = 0; x < S; ++x) fill[x] = d0;
+                        shadeRow[y * w + c] = g;
+                    }
+                    for (int x = 1; x < S; ++x) shadeRow[c + x] = g;
+                }
+                if (r >= S) interpolateBlocks<S, ByDivision>(shade, w, r, columns, count);
+            }
+            count = 0;
+        };
+        forEachMarked<S>(p.refineMask + r * w, columnLimit, [&](int c) {
+            const int columnRight = c + S < w ? c + S : c;
+            columns[count] = c;
+            here[count] = depthRow[c];
+            right[count] = depthRow[columnRight];
+            lower[count] = depthDown[c];
+            if (++count == batch) flush();
+        });
+        flush();
+    }
+}
+
+template <bool ByDivision>
+void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s) {
+    const bool fast = onWholeLattice(p.settings, s) && firstColumn == 0 && firstRow == 0 &&
+                      columnLimit <= p.settings.width && rowLimit <= p.settings.height;
+    if (!fast) return shadeSelectedInOrder<ByDivision>(p, firstColumn, firstRow, columnLimit, rowLimit, s);
+    switch (s) {
+        case 1: return shadeLattice<1, ByDivision>(p, columnLimit, rowLimit);
+        case 2: return shadeLattice<2, ByDivision>(p, columnLimit, rowLimit);
+        case 4: return shadeLattice<4, ByDivision>(p, columnLimit, rowLimit);
+        default: return shadeLattice<8, ByDivision>(p, columnLimit, rowLimit);
+    }
+}
+
+// Refinement for any step, in the three phases one after the other.
+void refineEdgesInOrder(const GridPass& pass, int step, int threshold) {
+    const int s = step;
+    const int w = pass.settings.width;
+    const int h = pass.settings.height;
+    std::uint8_t* mask = pass.refineMask;
+    const std::int32_t* shade = pass.shadeBuffer;
+
+    for (int r = 0; r < h; r += s)
+        for (int c = 0; c < w; c += s) mask[r * w + c] = 0;
+
+    for (int r = 0; r < h; r += s) {
+        const int rowDown = r + s < h ? r + s : r;
+        for (int c = 0; c < w; c += s) {
+            const int columnRight = c + s < w ? c + s : c;
+            const int x = shade[r * w + c];
+            const bool edge = std::abs(shade[r * w + columnRight] - x) > threshold ||
+                              std::abs(shade[rowDown * w + c] - x) > threshold;
+            if (!edge) continue;
+            mask[r * w + c] = 1;
+            mask[r * w + columnRight] = 1;
+            mask[rowDown * w + columnRight] = 1;
+            if (c - s > 0) mask[r * w + c - s] = 1;
+            if (r - s > 0 && c >= s) mask[(r - s) * w + c - s] = 1;
+        }
+    }
+
+    const int half = s / 2;
+    for (int r = 0; r < h; r += s) {
+        const int rowHalf = r + half < h ? r + half : r;
+        for (int c = 0; c < w; c += s) {
+            const int columnHalf = c + half < w ? c + half : c;
+            const std::uint8_t m = mask[r * w + c];
+            mask[r * w + columnHalf] = m;
+            mask[rowHalf * w + c] = m;
+            mask[rowHalf * w + columnHalf] = m;
+        }
+    }
+}
+
+constexpr int maxLatticeColumns = 2048;
+
+// Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
+template <int S>
+void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y, int threshold, std::uint8_t* e) {
+    const std::int32_t* row = shade + y * S * w;
+    const std::int32_t* down = y + 1 < rows ? row + S * w : row;
+    e[0] = 0;
+    for (int k = 0; k + 1 < columns; ++k) {
+        const int x = row[k * S];
+        e[k + 1] = static_cast<std::uint8_t>((std::abs(row[k * S + S] - x) > threshold) |
+                                             (std::abs(down[k * S] - x) > threshold));
+    }
+    // The last column is its own right neighbour.
+    const int last = (columns - 1) * S;
+    e[columns] = static_cast<std::uint8_t>(std::abs(down[last] - row[last]) > threshold);
+    e[columns + 1] = 0;
+}
+
+// refineEdges on a whole lattice, a lattice row at a time. An edge at lattice (y, k) marks
+// (y, k), (y, k + 1), (y + 1, k + 1) (clamped at the last row and column), (y, k - 1) when
+// k - 1 > 0, and (y - 1, k - 1) when y - 1 > 0 and k > 0; so the mark of (y, k) gathers the
+// edges of rows y - 1, y and y + 1, which three rolling rows of edges hold.
+template <int S> void refineLattice(const GridPass& p, int threshold) {
+    const int w = p.settings.width;
+    const int h = p.settings.height;
+    const int columns = w / S;
+    const int rows = h / S;
+    constexpr int half = S / 2;
+    const std::int32_t* shade = p.shadeBuffer;
+    std::uint8_t edgeRows[3][maxLatticeColumns + 2];
+    std::uint8_t none[maxLatticeColumns + 2] = {};
+    std::uint8_t marks[maxLatticeColumns];
+    latticeEdges<S>(shade, w, columns, rows, 0, threshold, edgeRows[0]);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* cur = edgeRows[y % 3];
+        std::uint8_t* nextRow = edgeRows[(y + 1) % 3];
+        if (y + 1 < rows) latticeEdges<S>(shade, w, columns, rows, y + 1, threshold, nextRow);
+        const std::uint8_t* prev = y >= 1 ? edgeRows[(y + 2) % 3] : none;
+        const std::uint8_t* next = y >= 1 && y + 1 < rows ? nextRow : none;
+        // Lattice column k is at index k + 1 of each edge row.
+        for (int k = 1; k < columns; ++k)
+            marks[k] = cur[k + 1] | cur[k] | cur[k + 2] | prev[k] | next[k + 2];
+        marks[0] = cur[1] | next[2];
+        marks[columns - 1] |= prev[columns];
+        std::uint8_t* row = p.refineMask + y * S * w;
+        for (std::uint8_t* target : {row, row + half * w}) {
+            if constexpr (S == 2) {
+                for (int k = 0; k < columns; ++k) {
+                    const auto pair = static_cast<std::uint16_t>(marks[k] * 0x0101u);
+                    std::memcpy(target + 2 * k, &pair, 2);
+                }
+            } else {
+                // Bytes 0 and S/2 of each group of S take the mark; the others are not ours.
+                using Group = std::conditional_t<S == 4, std::uint32_t, std::uint64_t>;
+                constexpr Group ours = Group{0xFF} | Group{0xFF} << (8 * half);
+                constexpr Group one = Group{1} | Group{1} << (8 * half);
+                for (int k = 0; k < columns; ++k) {
+                    Group group;
+                    std::memcpy(&group, target + S * k, S);
+                    group = (group & ~ours) | (marks[k] * one);
+                    std::memcpy(target + S * k, &group, S);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
+
 
 bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -207,41 +536,13 @@ void evaluateLevel(const GridPass& pass, int firstColumn, int firstRow, int colu
 }
 
 void refineEdges(const GridPass& pass, int step, int threshold) {
-    const int s = step;
-    const int w = pass.settings.width;
-    const int h = pass.settings.height;
-    std::uint8_t* mask = pass.refineMask;
-    const std::int32_t* shade = pass.shadeBuffer;
-
-    for (int r = 0; r < h; r += s)
-        for (int c = 0; c < w; c += s) mask[r * w + c] = 0;
-
-    for (int r = 0; r < h; r += s) {
-        const int rowDown = r + s < h ? r + s : r;
-        for (int c = 0; c < w; c += s) {
-            const int columnRight = c + s < w ? c + s : c;
-            const int x = shade[r * w + c];
-            const bool edge = std::abs(shade[r * w + columnRight] - x) > threshold ||
-                              std::abs(shade[rowDown * w + c] - x) > threshold;
-            if (!edge) continue;
-            mask[r * w + c] = 1;
-            mask[r * w + columnRight] = 1;
-            mask[rowDown * w + columnRight] = 1;
-            if (c - s > 0) mask[r * w + c - s] = 1;
-            if (r - s > 0 && c >= s) mask[(r - s) * w + c - s] = 1;
-        }
-    }
-
-    const int half = s / 2;
-    for (int r = 0; r < h; r += s) {
-        const int rowHalf = r + half < h ? r + half : r;
-        for (int c = 0; c < w; c += s) {
-            const int columnHalf = c + half < w ? c + half : c;
-            const std::uint8_t m = mask[r * w + c];
-            mask[r * w + columnHalf] = m;
-            mask[rowHalf * w + c] = m;
-            mask[rowHalf * w + columnHalf] = m;
-        }
+    const int columns = pass.settings.width / step;
+    if (!onWholeLattice(pass.settings, step) || step == 1 || columns > maxLatticeColumns)
+        return refineEdgesInOrder(pass, step, threshold);
+    switch (step) {
+        case 2: return refineLattice<2>(pass, threshold);
+        case 4: return refineLattice<4>(pass, threshold);
+        default: return refineLattice<8>(pass, threshold);
     }
 }
 
@@ -254,7 +555,16 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
         *pass.counters = GridCounters{};
     }
     std::fill_n(pass.overlayBuffer, size, 0u);
-    if (cascade.clearShades) std::fill_n(pass.shadeBuffer, size, 0);
+    if (cascade.clearShades) {
+        // Brute force shades every pixel, and step 8 over the fully marked lattice writes all
+        // but the insides of the last block row and column: clear only what stays.
+        if (!onWholeLattice(pass.settings, 8))
+            std::fill_n(pass.shadeBuffer, size, 0);
+        else if (!brute) {
+            std::fill_n(pass.shadeBuffer + (h - 8) * w, 8 * w, 0);
+            for (int r = 0; r < h - 8; ++r) std::fill_n(pass.shadeBuffer + r * w + w - 8, 8, 0);
+        }
+    }
 
     if (brute) {
         std::fill_n(pass.refineMask, size, std::uint8_t{1});
