@@ -23,19 +23,8 @@ std::uint32_t overlayColour(int step) {
     }
 }
 
-int log2Step(int step) {
-    int n = 0;
-    while ((1 << n) < step) ++n;
-    return n;
-}
-
-// The lattice fast paths below read the mask eight bytes at a time and rely on these.
-constexpr bool littleEndian = std::endian::native == std::endian::little;
-
-bool onWholeLattice(const GridSettings& settings, int step) {
-    return littleEndian && (step == 1 || step == 2 || step == 4 || step == 8) && settings.width % 8 == 0 &&
-           settings.height % 8 == 0 && settings.width > 0 && settings.height > 0;
-}
+// The passes read the mask eight bytes at a time, byte k of a word being column c0 + k.
+static_assert(std::endian::native == std::endian::little, "the mask words assume a little-endian host");
 
 // The top bit of each byte of x that is not zero.
 inline std::uint64_t nonZeroBytes(std::uint64_t x) {
@@ -66,53 +55,6 @@ template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int
     }
 }
 
-// Pass 1: select, then march the selected pixels in one batch, which the vector path
-// needs to keep its lanes full. Returns the number of rays marched; adds the field tests
-// to `evaluations`.
-template <bool Brute, bool SkipCoarser>
-int marchSelected(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s,
-                  int& evaluations) {
-    const int w = p.settings.width;
-    const std::uint8_t* mask = p.refineMask;
-    const std::uint32_t colour = overlayColour(s);
-    const bool skipApplies = SkipCoarser && s < 8;
-    const int coarserMask = 2 * s - 1;
-    std::int32_t* list = p.marchList;
-    int marched = 0;
-    for (int r = firstRow; r < rowLimit; r += s) {
-        const bool rowOnCoarser = (r & coarserMask) == 0;
-        for (int c = firstColumn; c < columnLimit; c += s) {
-            const int i = r * w + c;
-            if constexpr (!Brute) {
-                // At step 1 the mask is mostly clear: skip eight pixels at once where they and
-                // their left and upper neighbours are all unmarked.
-                if (s == 1 && c >= 1 && r >= 1 && c + 8 <= columnLimit) {
-                    std::uint64_t here, left, above;
-                    std::memcpy(&here, mask + i, 8);
-                    std::memcpy(&left, mask + i - 1, 8);
-                    std::memcpy(&above, mask + i - w, 8);
-                    if ((here | left | above) == 0) {
-                        c += 7;
-                        continue;
-                    }
-                }
-                if (skipApplies && rowOnCoarser && (c & coarserMask) == 0) continue;
-                // A pixel is also the right neighbour of (r, c-s) and the lower neighbour of
-                // (r-s, c), which the shading pass reads when those are selected.
-                const bool selected = mask[i] != 0 || (c - s > 0 && mask[i - s] != 0) ||
-                                      (r - s > 0 && mask[i - s * w] != 0);
-                if (!selected) continue;
-            }
-            if (colour != 0) p.overlayBuffer[i] = colour;
-            list[marched++] = i;
-        }
-    }
-    const PixelRays rays{p.view, w, centreColumn, centreRow, pixelStep};
-    evaluations += marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time), list, marched,
-                               p.depthBuffer);
-    return marched;
-}
-
 // The bytes, all eight bits of each, of a word starting at column c0 whose columns are at
 // most `last`.
 inline std::uint64_t bytesUpTo(int c0, int last) {
@@ -122,8 +64,10 @@ inline std::uint64_t bytesUpTo(int c0, int last) {
     return (std::uint64_t{1} << (8 * kept)) - 1;
 }
 
-// Pass 1's selection on a whole lattice from row and column 0, eight mask bytes at a time:
-// the same pixels as marchSelected, in the same order.
+// Pass 1's selection, eight mask bytes at a time: each lattice pixel of the region, in
+// raster order, that is marked or is the right or lower neighbour of a marked lattice pixel
+// (whose shading, in pass 2, reads it). With SkipCoarser the coarser lattice's pixels,
+// marched at an earlier level, are left out. Returns how many went on the list.
 template <int S, bool SkipCoarser>
 int selectLattice(const GridPass& p, int columnLimit, int rowLimit, std::uint32_t colour) {
     const int w = p.settings.width;
@@ -171,82 +115,31 @@ template <bool SkipCoarser> int selectLatticeOf(const GridPass& p, int columnLim
     }
 }
 
-int marchSelectedWith(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s,
-                      bool brute, int& evaluations) {
-    const bool fast = !brute && onWholeLattice(p.settings, s) && firstColumn == 0 && firstRow == 0 &&
-                      columnLimit <= p.settings.width && rowLimit <= p.settings.height;
-    if (fast) {
-        const int marched = p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, columnLimit, rowLimit, s)
-                                                          : selectLatticeOf<false>(p, columnLimit, rowLimit, s);
-        const PixelRays rays{p.view, p.settings.width, centreColumn, centreRow, pixelStep};
-        evaluations += marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time), p.marchList,
-                                   marched, p.depthBuffer);
-        return marched;
-    }
-    if (brute) return marchSelected<true, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
-    if (p.settings.skipCoarserLattice)
-        return marchSelected<false, true>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
-    return marchSelected<false, false>(p, firstColumn, firstRow, columnLimit, rowLimit, s, evaluations);
-}
-
-// Division truncates towards zero; the shift rounds towards minus infinity.
-template <bool ByDivision> inline int scaleDown(int numerator, int step, int shift) {
-    if constexpr (ByDivision)
-        return numerator / step;
-    else
-        return numerator >> shift;
-}
-
-// Fills the s*s block whose lower-right lattice corner is (r, c) from its four corner shades.
-template <bool ByDivision> void interpolateBlock(std::int32_t* shade, int w, int r, int c, int s, int n) {
-    const int top0 = (r - s) * w + (c - s);
-    const int tl = shade[top0];
-    const int tr = shade[top0 + s];
-    const int bl = shade[r * w + (c - s)];
-    const int br = shade[r * w + c];
-    const int topSlope = tr - tl;
-    const int bottomSlope = br - bl;
-    for (int i = 0; i < s; ++i) {
-        std::int32_t* row = shade + top0 + i * w;
-        int topTotal = 0;
-        int bottomTotal = 0;
-        for (int j = 0; j < s; ++j) {
-            const int top = tl + scaleDown<ByDivision>(topTotal, s, n);
-            const int bottom = bl + scaleDown<ByDivision>(bottomTotal, s, n);
-            row[j] = top + scaleDown<ByDivision>((bottom - top) * i, s, n);
-            topTotal += topSlope;
-            bottomTotal += bottomSlope;
-        }
-    }
-}
-
-// Pass 2 for any step and region, pixel by pixel in raster order.
-template <bool ByDivision>
-void shadeSelectedInOrder(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s) {
+// The brute-force rule: every lattice pixel of the region, mask or not.
+int selectEveryPixel(const GridPass& p, int columnLimit, int rowLimit, int s) {
     const int w = p.settings.width;
-    const int h = p.settings.height;
-    const float depthScale = 200.0f / static_cast<float>(s);
-    const int n = log2Step(s);
-    float* depth = p.depthBuffer;
-    std::int32_t* shade = p.shadeBuffer;
-    for (int r = firstRow; r < rowLimit; r += s) {
-        const int rowDown = r + s < h ? r + s : r;
-        for (int c = firstColumn; c < columnLimit; c += s) {
+    const std::uint32_t colour = overlayColour(s);
+    int marched = 0;
+    for (int r = 0; r < rowLimit; r += s)
+        for (int c = 0; c < columnLimit; c += s) {
             const int i = r * w + c;
-            if (p.refineMask[i] == 0) continue;
-            const int columnRight = c + s < w ? c + s : c;
-            const float d0 = depth[i];
-            const int g = depthShade(d0, depth[r * w + columnRight], depth[rowDown * w + c], depthScale);
-            if (s == 1) {
-                shade[i] = g;
-                continue;
-            }
-            for (int y = r; y < r + s; ++y) std::fill_n(depth + y * w + c, s, d0);
-            for (int y = r; y < r + s; ++y) shade[y * w + c] = g;
-            std::fill_n(shade + i, s, g);
-            if (c >= s && r >= s) interpolateBlock<ByDivision>(shade, w, r, c, s, n);
+            if (colour != 0) p.overlayBuffer[i] = colour;
+            p.marchList[marched++] = i;
         }
-    }
+    return marched;
+}
+
+// Pass 1: select, then march the selected pixels in one batch, which the vector path
+// needs to keep its lanes full. Returns the number of rays marched; adds the field tests
+// to `evaluations`.
+int marchSelected(const GridPass& p, int columnLimit, int rowLimit, int s, bool brute, int& evaluations) {
+    const int marched = brute                          ? selectEveryPixel(p, columnLimit, rowLimit, s)
+                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, columnLimit, rowLimit, s)
+                                                        : selectLatticeOf<false>(p, columnLimit, rowLimit, s);
+    const PixelRays rays{p.view, p.settings.width, centreColumn, centreRow, pixelStep};
+    evaluations += marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time), p.marchList,
+                               marched, p.depthBuffer);
+    return marched;
 }
 
 // depthShade, inlined so that a batch of independent pixels overlaps its square roots and
@@ -265,8 +158,9 @@ inline int batchShade(float depth, float rightDepth, float lowerDepth, float gai
     return 255 - static_cast<int>(v);
 }
 
-// scaleDown for a power-of-two step. Truncating division is spelled as the shift of a
-// biased numerator: GCC 12 at -O3 miscompiles a vectorised `/ 8` of the running totals below.
+// numerator / S, truncating towards zero (ByDivision), or numerator >> log2(S), rounding
+// towards minus infinity. The division is spelled as the shift of a biased numerator:
+// GCC 12 at -O3 miscompiles a vectorised `/ 8` of the running totals below.
 template <int S, bool ByDivision> inline int scaleDownBy(int numerator) {
     constexpr int shift = std::countr_zero(static_cast<unsigned>(S));
     if constexpr (ByDivision)
@@ -275,9 +169,11 @@ template <int S, bool ByDivision> inline int scaleDownBy(int numerator) {
         return numerator >> shift;
 }
 
-// interpolateBlock for a fixed step: the rows of the block are whole vectors, and
-// (bottom - top) * i grows by one addition per row. Kept out of line: inlined into a loop
-// over blocks, GCC 12 unrolls the rows into scalar code instead of vectorising them.
+// Fills the S*S block whose lower-right lattice corner is (r, c) from its four corner
+// shades: along the top and bottom edges, then down each column. The rows of the block
+// are whole vectors, and (bottom - top) * i grows by one addition per row. Kept out of
+// line: inlined into a loop over blocks, GCC 12 unrolls the rows into scalar code instead
+// of vectorising them.
 template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std::int32_t* shade, int w, int r, int c) {
     std::int32_t* block = shade + (r - S) * w + (c - S);
     const int tl = block[0];
@@ -305,9 +201,12 @@ void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, in
         if (columns[k] >= S) interpolateBlockOf<S, ByDivision>(shade, w, r, columns[k]);
 }
 
-// Pass 2 over the whole lattice from row and column 0, a lattice row at a time. Within a
-// row the order of the pixels does not matter: a pixel's shade reads only depths of
-// lattice pixels, which no fill of this pass touches, and its interpolation reads only
+// Pass 2, a lattice row at a time: each marked lattice pixel's shade from its depth and
+// its right and lower neighbours' (clamped at the last column and row); at S > 1 its
+// block takes its depth and its shade along the top row and left column, and the block
+// above-left of it is interpolated.
+// Within a row the order of the pixels does not matter: a pixel's shade reads only depths
+// of lattice pixels, which no fill of this pass touches, and its interpolation reads only
 // lattice shades of its own row and the row above, all final once this row is shaded. So
 // each row is shaded as one batch first, then the fills, then the blocks above it.
 template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int columnLimit, int rowLimit) {
@@ -357,11 +256,7 @@ template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int colum
     }
 }
 
-template <bool ByDivision>
-void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnLimit, int rowLimit, int s) {
-    const bool fast = onWholeLattice(p.settings, s) && firstColumn == 0 && firstRow == 0 &&
-                      columnLimit <= p.settings.width && rowLimit <= p.settings.height;
-    if (!fast) return shadeSelectedInOrder<ByDivision>(p, firstColumn, firstRow, columnLimit, rowLimit, s);
+template <bool ByDivision> void shadeSelected(const GridPass& p, int columnLimit, int rowLimit, int s) {
     switch (s) {
         case 1: return shadeLattice<1, ByDivision>(p, columnLimit, rowLimit);
         case 2: return shadeLattice<2, ByDivision>(p, columnLimit, rowLimit);
@@ -369,48 +264,6 @@ void shadeSelected(const GridPass& p, int firstColumn, int firstRow, int columnL
         default: return shadeLattice<8, ByDivision>(p, columnLimit, rowLimit);
     }
 }
-
-// Refinement for any step, in the three phases one after the other.
-void refineEdgesInOrder(const GridPass& pass, int step, int threshold) {
-    const int s = step;
-    const int w = pass.settings.width;
-    const int h = pass.settings.height;
-    std::uint8_t* mask = pass.refineMask;
-    const std::int32_t* shade = pass.shadeBuffer;
-
-    for (int r = 0; r < h; r += s)
-        for (int c = 0; c < w; c += s) mask[r * w + c] = 0;
-
-    for (int r = 0; r < h; r += s) {
-        const int rowDown = r + s < h ? r + s : r;
-        for (int c = 0; c < w; c += s) {
-            const int columnRight = c + s < w ? c + s : c;
-            const int x = shade[r * w + c];
-            const bool edge = std::abs(shade[r * w + columnRight] - x) > threshold ||
-                              std::abs(shade[rowDown * w + c] - x) > threshold;
-            if (!edge) continue;
-            mask[r * w + c] = 1;
-            mask[r * w + columnRight] = 1;
-            mask[rowDown * w + columnRight] = 1;
-            if (c - s > 0) mask[r * w + c - s] = 1;
-            if (r - s > 0 && c >= s) mask[(r - s) * w + c - s] = 1;
-        }
-    }
-
-    const int half = s / 2;
-    for (int r = 0; r < h; r += s) {
-        const int rowHalf = r + half < h ? r + half : r;
-        for (int c = 0; c < w; c += s) {
-            const int columnHalf = c + half < w ? c + half : c;
-            const std::uint8_t m = mask[r * w + c];
-            mask[r * w + columnHalf] = m;
-            mask[rowHalf * w + c] = m;
-            mask[rowHalf * w + columnHalf] = m;
-        }
-    }
-}
-
-constexpr int maxLatticeColumns = 2048;
 
 // Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
 template <int S>
@@ -429,10 +282,14 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
     e[columns + 1] = 0;
 }
 
-// refineEdges on a whole lattice, a lattice row at a time. An edge at lattice (y, k) marks
-// (y, k), (y, k + 1), (y + 1, k + 1) (clamped at the last row and column), (y, k - 1) when
-// k - 1 > 0, and (y - 1, k - 1) when y - 1 > 0 and k > 0; so the mark of (y, k) gathers the
-// edges of rows y - 1, y and y + 1, which three rolling rows of edges hold.
+// Five rows of one flag per lattice column plus two, at the finest refined step, 2.
+std::size_t edgeRowsSize(int width) { return 5 * static_cast<std::size_t>(width / 2 + 2); }
+
+// refineEdges, a lattice row at a time. An edge at lattice (y, k) marks (y, k), (y, k + 1),
+// (y + 1, k + 1) (clamped at the last row and column), (y, k - 1) when k - 1 > 0, and
+// (y - 1, k - 1) when y - 1 > 0 and k > 0; so the mark of (y, k) gathers the edges of rows
+// y - 1, y and y + 1, which three rolling rows of edges hold. Each mark also goes to the
+// pixels S/2 right of, below and right-below the lattice pixel: the rest of the S/2 lattice.
 template <int S> void refineLattice(const GridPass& p, int threshold) {
     const int w = p.settings.width;
     const int h = p.settings.height;
@@ -440,9 +297,14 @@ template <int S> void refineLattice(const GridPass& p, int threshold) {
     const int rows = h / S;
     constexpr int half = S / 2;
     const std::int32_t* shade = p.shadeBuffer;
-    std::uint8_t edgeRows[3][maxLatticeColumns + 2];
-    std::uint8_t none[maxLatticeColumns + 2] = {};
-    std::uint8_t marks[maxLatticeColumns];
+    // Three rolling edge rows, a row of no edges, and the marks of one lattice row.
+    const int stride = columns + 2;
+    std::uint8_t* scratch = p.edgeRows;
+    std::uint8_t* edgeRows[3] = {scratch, scratch + stride, scratch + 2 * stride};
+    // The rows are read one flag past each end, which must read as no edge.
+    std::fill_n(scratch, 5 * stride, std::uint8_t{0});
+    const std::uint8_t* none = scratch + 3 * stride;
+    std::uint8_t* marks = scratch + 4 * stride;
     latticeEdges<S>(shade, w, columns, rows, 0, threshold, edgeRows[0]);
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* cur = edgeRows[y % 3];
@@ -480,7 +342,6 @@ template <int S> void refineLattice(const GridPass& p, int threshold) {
 
 }  // namespace
 
-
 bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     GridBuffers fresh;
@@ -489,7 +350,9 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
     fresh.depthBuffer.reset(new (std::nothrow) float[size]);
     fresh.overlayBuffer.reset(new (std::nothrow) std::uint32_t[size]);
     fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
-    if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList)
+    fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[edgeRowsSize(width)]);
+    if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
+        !fresh.edgeRows)
         return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
@@ -507,38 +370,34 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.depthBuffer.get(),
                     buffers.overlayBuffer.get(),
                     buffers.marchList.get(),
+                    buffers.edgeRows.get(),
                     view,
                     time,
                     settings.counting == GridCounting::none ? nullptr : counters};
 }
 
-void marchLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step,
-                bool brute) {
+void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
     int evaluations = 0;
-    const int marched = marchSelectedWith(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute, evaluations);
+    const int marched = marchSelected(pass, columnLimit, rowLimit, step, brute, evaluations);
     if (pass.settings.counting == GridCounting::none) return;
     fieldEvalCount += evaluations;
     pass.counters->marchCount += marched;
     if (pass.settings.counting == GridCounting::marchesByLevel) pass.counters->levelMarchCount[step] += marched;
 }
 
-void shadeLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step) {
+void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step) {
     if (pass.settings.interpolateByDivision)
-        shadeSelected<true>(pass, firstColumn, firstRow, columnLimit, rowLimit, step);
+        shadeSelected<true>(pass, columnLimit, rowLimit, step);
     else
-        shadeSelected<false>(pass, firstColumn, firstRow, columnLimit, rowLimit, step);
+        shadeSelected<false>(pass, columnLimit, rowLimit, step);
 }
 
-void evaluateLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step,
-                   bool brute) {
-    marchLevel(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute);
-    shadeLevel(pass, firstColumn, firstRow, columnLimit, rowLimit, step);
+void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
+    marchLevel(pass, columnLimit, rowLimit, step, brute);
+    shadeLevel(pass, columnLimit, rowLimit, step);
 }
 
 void refineEdges(const GridPass& pass, int step, int threshold) {
-    const int columns = pass.settings.width / step;
-    if (!onWholeLattice(pass.settings, step) || step == 1 || columns > maxLatticeColumns)
-        return refineEdgesInOrder(pass, step, threshold);
     switch (step) {
         case 2: return refineLattice<2>(pass, threshold);
         case 4: return refineLattice<4>(pass, threshold);
@@ -558,9 +417,7 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     if (cascade.clearShades) {
         // Brute force shades every pixel, and step 8 over the fully marked lattice writes all
         // but the insides of the last block row and column: clear only what stays.
-        if (!onWholeLattice(pass.settings, 8))
-            std::fill_n(pass.shadeBuffer, size, 0);
-        else if (!brute) {
+        if (!brute) {
             std::fill_n(pass.shadeBuffer + (h - 8) * w, 8 * w, 0);
             for (int r = 0; r < h - 8; ++r) std::fill_n(pass.shadeBuffer + r * w + w - 8, 8, 0);
         }
@@ -568,7 +425,7 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
 
     if (brute) {
         std::fill_n(pass.refineMask, size, std::uint8_t{1});
-        evaluateLevel(pass, 0, 0, w, h, 1, cascade.bruteFlag);
+        evaluateLevel(pass, w, h, 1, cascade.bruteFlag);
         return;
     }
 
@@ -576,10 +433,10 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
         for (int c = 0; c < w; c += 8) pass.refineMask[r * w + c] = 1;
     int level = 0;
     for (int step = 8; step >= 2; step /= 2) {
-        evaluateLevel(pass, 0, 0, w, h, step, false);
+        evaluateLevel(pass, w, h, step, false);
         refineEdges(pass, step, cascade.thresholds[level++]);
     }
-    evaluateLevel(pass, 0, 0, cascade.visibleWidth, cascade.visibleHeight, 1, false);
+    evaluateLevel(pass, cascade.visibleWidth, cascade.visibleHeight, 1, false);
 }
 
 void buildPalette(std::uint32_t palette[256]) {

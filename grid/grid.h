@@ -13,7 +13,7 @@
 //   presentGrid(buffers, pitch, palette, overlay, pixels, width, height)
 //
 // and the steps a frame is made of, for tests and tools:
-//   evaluateLevel(pass, firstColumn, firstRow, columnLimit, rowLimit, step, brute)
+//   evaluateLevel(pass, columnLimit, rowLimit, step, brute)
 //     = marchLevel(...) then shadeLevel(...) over the same region
 //   refineEdges(pass, step, threshold)
 //   buildPalette / buildGreyPalette, applyPalette, applyOverlay
@@ -21,6 +21,13 @@
 // Buffers are row-major with a row pitch of the width; the lattice of step s is the set of
 // pixels whose row and column are both multiples of s. The ray through column c, row r
 // is fixed: u = (c - 320)/240, v = (240 - r)/240, whatever the buffer's size.
+//
+// What the passes support, and nothing else (they read the mask eight bytes at a time):
+//   - width and height are positive multiples of 8;
+//   - a level's step is 1, 2, 4 or 8, and refineEdges' 2, 4 or 8;
+//   - a level's region starts at column 0 and row 0 and ends at columnLimit <= width and
+//     rowLimit <= height, which need not be multiples of the step;
+//   - the host is little-endian (checked when grid.cpp compiles).
 
 #include <cstdint>
 #include <memory>
@@ -64,6 +71,7 @@ struct GridBuffers {
     std::unique_ptr<float[]> depthBuffer;            // distance along the ray, missDistance, or a block's fill
     std::unique_ptr<std::uint32_t[]> overlayBuffer;  // colour of the step that marched the pixel, 0 if none
     std::unique_ptr<std::int32_t[]> marchList;       // scratch: the pixels one level selected
+    std::unique_ptr<std::uint8_t[]> edgeRows;        // scratch: the refinement's rows of edge flags
 };
 
 struct GridCounters {
@@ -79,6 +87,7 @@ struct GridPass {
     float* depthBuffer;
     std::uint32_t* overlayBuffer;
     std::int32_t* marchList;
+    std::uint8_t* edgeRows;
     CameraView view;
     float time;              // the field's animation time for every march
     GridCounters* counters;  // null exactly when settings.counting is none
@@ -102,18 +111,16 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
 // force (every mask byte set, one level at step 1 over the whole buffer) or the cascade.
 void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute);
 
-// One level of step s over columns firstColumn.. < columnLimit and rows firstRow.. <
-// rowLimit: marches the selected lattice pixels (all of them with the brute flag), then
-// shades them, fills their blocks' depth and interpolates the block above-left of each.
-void evaluateLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step,
-                   bool brute);
+// One level of step s over columns 0.. < columnLimit and rows 0.. < rowLimit: marches the
+// selected lattice pixels (all of them with the brute flag), then shades them, fills their
+// blocks' depth and interpolates the block above-left of each.
+void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute);
 
 // The two passes of evaluateLevel. marchLevel writes depths, overlay colours and the
 // counters of the selected pixels, and the scratch list; shadeLevel reads the mask and
 // the depths and writes shades and the depth fill of each selected pixel's block.
-void marchLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step,
-                bool brute);
-void shadeLevel(const GridPass& pass, int firstColumn, int firstRow, int columnLimit, int rowLimit, int step);
+void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute);
+void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step);
 
 // Marks the step-s lattice pixels whose shade differs from a neighbour by more than
 // threshold, with some neighbours, and spreads the marks to the rest of the s/2 lattice.

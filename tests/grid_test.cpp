@@ -45,7 +45,7 @@ using Selection = GridFixture;
 TEST_F(Selection, BruteFlagMarchesEveryPixelWhite) {
     GridPass pass = makePass();
     fieldEvalCount = 0;
-    marchLevel(pass, 0, 0, W, H, 1, true);
+    marchLevel(pass, W, H, 1, true);
     EXPECT_EQ(counters.marchCount, N);
     EXPECT_EQ(counters.levelMarchCount[1], N);
     EXPECT_EQ(fieldEvalCount, 11 * N) << "a missing ray costs 11 field tests";
@@ -57,7 +57,7 @@ TEST_F(Selection, StepEightMarchesTheWholeLatticeBlue) {
     GridPass pass = makePass();
     for (int r = 0; r < H; r += 8)
         for (int c = 0; c < W; c += 8) mask(r, c) = 1;
-    marchLevel(pass, 0, 0, W, H, 8, false);
+    marchLevel(pass, W, H, 8, false);
     EXPECT_EQ(counters.marchCount, 80 * 60);
     EXPECT_EQ(counters.levelMarchCount[8], 80 * 60);
     int blue = 0;
@@ -73,7 +73,7 @@ TEST_F(Selection, CoarserLatticePixelsAreNotMarchedAgain) {
         std::fill_n(buffers.refineMask.get(), N, std::uint8_t{1});
         std::fill_n(buffers.overlayBuffer.get(), N, 0u);
         counters = {};
-        marchLevel(pass, 0, 0, W, H, step, false);
+        marchLevel(pass, W, H, step, false);
         const int lattice = (W / step) * (H / step);
         const int coarser = (W / (2 * step)) * (H / (2 * step));
         EXPECT_EQ(counters.marchCount, lattice - coarser);
@@ -91,7 +91,7 @@ TEST_F(Selection, NeighbourRulesAndTheirBorders) {
     mask(0, 22) = 1;
     // Selected in the interior: its right and lower neighbours are pulled in.
     mask(40, 40) = 1;
-    marchLevel(pass, 0, 0, W, H, 2, false);
+    marchLevel(pass, W, H, 2, false);
     EXPECT_EQ(overlay(22, 0), overlayStep2);
     EXPECT_EQ(overlay(22, 2), 0u);
     EXPECT_EQ(overlay(0, 22), overlayStep2);
@@ -111,10 +111,10 @@ TEST_F(Selection, WithoutTheSkipACoarserPixelIsMarchedAgainAndRecoloured) {
     settings.counting = GridCounting::marches;
     GridPass pass = makePass(settings, stillView());
     mask(240, 320) = 1;
-    marchLevel(pass, 0, 0, W, H, 8, false);
+    marchLevel(pass, W, H, 8, false);
     const float stepEightDepth = depth(240, 320);
     ASSERT_LT(stepEightDepth, missDistance) << "the centre ray of the still camera hits";
-    marchLevel(pass, 0, 0, W, H, 4, false);
+    marchLevel(pass, W, H, 4, false);
     EXPECT_EQ(overlay(240, 320), overlayStep4);
     EXPECT_EQ(depth(240, 320), stepEightDepth);
     EXPECT_EQ(counters.marchCount, 3 + 3) << "at each step itself and its right and lower neighbours";
@@ -152,7 +152,7 @@ TEST_F(Shading, ShadesFromRightAndLowerNeighbours) {
         depth(c.row, c.column) = c.here;
         if (c.column + c.step < W) depth(c.row, c.column + c.step) = c.right;
         if (c.row + c.step < H) depth(c.row + c.step, c.column) = c.lower;
-        shadeLevel(pass, 0, 0, W, H, c.step);
+        shadeLevel(pass, W, H, c.step);
         EXPECT_EQ(shade(c.row, c.column), c.expected);
     }
 }
@@ -162,7 +162,7 @@ TEST_F(Shading, FillsBlockDepthAndEdges) {
     std::fill_n(buffers.depthBuffer.get(), N, 2.0f);
     mask(16, 16) = 1;
     depth(16, 16) = 3.0f;
-    shadeLevel(pass, 0, 0, W, H, 8);
+    shadeLevel(pass, W, H, 8);
     const int g = shade(16, 16);
     EXPECT_EQ(g, 245) << "both neighbours a whole unit away at gain 25";
     for (int i = 0; i < 8; ++i) {
@@ -187,7 +187,7 @@ void interpolateWithCorners(GridFixture& f, const GridSettings& settings, int r,
     f.mask(r, c) = 1;
     if (br >= 127) f.depth(r, c + s) = missDistance;
     if (br == 255) f.depth(r + s, c) = missDistance;
-    shadeLevel(pass, 0, 0, W, H, s);
+    shadeLevel(pass, W, H, s);
     ASSERT_EQ(f.shade(r, c), br);
 }
 
@@ -220,7 +220,7 @@ TEST_F(Shading, SmallIntegerExample) {
         if (depthShade(2.0f, d, 2.0f, 25.0f) == 16) break;
     }
     ASSERT_EQ(depthShade(2.0f, d, 2.0f, 25.0f), 16);
-    shadeLevel(pass, 0, 0, W, H, 8);
+    shadeLevel(pass, W, H, 8);
     EXPECT_EQ(shade(8 + 7, 8 + 7), 13);
     EXPECT_EQ(shade(8 + 4, 8 + 2), 3);
 }
@@ -245,7 +245,7 @@ TEST_F(Shading, NegativeDifferencesRoundDownOrTowardsZero) {
         shade(8, 16) = 0;
         shade(16, 8) = 10;
         mask(16, 16) = 1;  // flat: shades 0, so BR = 0 and the block is 10 -> 0 left to right
-        shadeLevel(pass, 0, 0, W, H, 8);
+        shadeLevel(pass, W, H, 8);
         for (int i = 0; i < 8; ++i)
             for (int j = 0; j < 8; ++j) ASSERT_EQ(shade(8 + i, 8 + j), c.row[j]) << i << "," << j;
     }
@@ -273,7 +273,7 @@ TEST_F(Shading, RowZeroAndColumnZeroInterpolateNothing) {
     mask(16, 0) = 1;
     depth(0, 24) = missDistance;
     depth(16, 8) = missDistance;
-    shadeLevel(pass, 0, 0, W, H, 8);
+    shadeLevel(pass, W, H, 8);
     EXPECT_EQ(shade(0, 16), 127);
     EXPECT_EQ(shade(16, 0), 127);
     for (int r = 1; r < 8; ++r) EXPECT_EQ(shade(r, 9), 77) << "nothing above row 0 to fill";
@@ -288,7 +288,7 @@ TEST_F(Shading, LastTwoColumnsAndRowsAreNeverInterpolated) {
         std::fill_n(buffers.refineMask.get(), N, std::uint8_t{1});
         std::fill_n(buffers.depthBuffer.get(), N, 2.0f);
         std::fill_n(buffers.shadeBuffer.get(), N, -1);
-        shadeLevel(pass, 0, 0, W, H, step);
+        shadeLevel(pass, W, H, step);
         // Pixels off every block edge: interpolated in the interior, untouched at the border.
         for (int r = 1; r < H - 8; ++r)
             for (int c : {W - 2, W - 1}) {

@@ -1,5 +1,5 @@
-// The lattice fast paths of the grid renderer against straightforward pixel-by-pixel
-// versions of the same rules, on random masks, shades and depths.
+// The grid renderer's passes against plain pixel-by-pixel references of the same rules,
+// written here, on random masks, shades and depths.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -106,18 +106,24 @@ void referenceRefine(Picture& p, const Geometry& g, int s, int threshold) {
         for (int c = 0; c < w; c += s) at(r, c + half) = at(r + half, c) = at(r + half, c + half) = at(r, c);
 }
 
+// How pass 1 chooses its pixels.
+enum class Choice { brute, skipCoarser, everyLattice };
+
 // Pass 1's choice of pixels: their overlay colour, in a buffer cleared beforehand.
 std::vector<std::uint32_t> referenceSelection(const Picture& p, const Geometry& g, int columnLimit, int rowLimit,
-                                              int s, bool skipCoarser, std::uint32_t colour, int& count) {
+                                              int s, Choice choice, std::uint32_t colour, int& count) {
     const int w = g.width;
     std::vector<std::uint32_t> overlay(p.mask.size(), 0);
     count = 0;
     for (int r = 0; r < rowLimit; r += s)
         for (int c = 0; c < columnLimit; c += s) {
-            if (skipCoarser && s < 8 && r % (2 * s) == 0 && c % (2 * s) == 0) continue;
             const int i = r * w + c;
-            if (p.mask[i] == 0 && !(c - s > 0 && p.mask[i - s] != 0) && !(r - s > 0 && p.mask[i - s * w] != 0))
-                continue;
+            if (choice != Choice::brute) {
+                if (choice == Choice::skipCoarser && s < 8 && r % (2 * s) == 0 && c % (2 * s) == 0) continue;
+                // Marked, or the right or lower neighbour of a marked pixel off column 0 / row 0.
+                if (p.mask[i] == 0 && !(c - s > 0 && p.mask[i - s] != 0) && !(r - s > 0 && p.mask[i - s * w] != 0))
+                    continue;
+            }
             overlay[i] = colour;
             ++count;
         }
@@ -167,7 +173,7 @@ TEST(LatticeShading, AgreesWithPixelByPixelShading) {
                         Picture expected = randomPicture(g, seed++, markOneIn);
                         load(f.buffers, expected);
                         const int rowLimit = columnLimit == g.width ? g.height : 480;
-                        shadeLevel(f.pass, 0, 0, columnLimit, rowLimit, s);
+                        shadeLevel(f.pass, columnLimit, rowLimit, s);
                         referenceShade(expected, g, columnLimit, rowLimit, s, byDivision);
                         expectSame(expected, f.buffers);
                     }
@@ -195,35 +201,38 @@ TEST(LatticeRefinement, AgreesWithThreePhaseRefinement) {
 TEST(LatticeSelection, MarchesThePixelsTheMaskSelects) {
     unsigned seed = 200;
     for (const Geometry& g : geometries)
-        for (bool skipCoarser : {true, false})
+        for (Choice choice : {Choice::skipCoarser, Choice::everyLattice, Choice::brute})
             for (int s : steps)
-                for (int markOneIn : {2, 30}) {
-                    SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s
-                                                      << (skipCoarser ? " skip" : "") << " one in " << markOneIn);
-                    GridSettings settings;
-                    settings.width = g.width;
-                    settings.height = g.height;
-                    settings.skipCoarserLattice = skipCoarser;
-                    Fixture f(g, settings);
-                    const Picture picture = randomPicture(g, seed++, markOneIn);
-                    load(f.buffers, picture);
-                    const int columnLimit = s == 1 ? 640 : g.width;
-                    const int rowLimit = s == 1 ? 480 : g.height;
-                    fieldEvalCount = 0;
-                    marchLevel(f.pass, 0, 0, columnLimit, rowLimit, s, false);
-                    int count = 0;
-                    const std::vector<std::uint32_t> overlay =
-                        referenceSelection(picture, g, columnLimit, rowLimit, s, skipCoarser, colourOf(s), count);
-                    EXPECT_EQ(f.counters.marchCount, count);
-                    EXPECT_EQ(f.counters.levelMarchCount[s], count);
-                    EXPECT_EQ(fieldEvalCount, 11 * count);
-                    for (std::size_t i = 0; i < overlay.size(); ++i) {
-                        ASSERT_EQ(f.buffers.overlayBuffer[i], overlay[i]) << i;
-                        if (overlay[i] != 0) {
-                            ASSERT_EQ(f.buffers.depthBuffer[i], missDistance) << i;
+                for (int markOneIn : {2, 30})
+                    for (int columnLimit : {g.width, 640, 637}) {
+                        const char* name = choice == Choice::brute         ? " brute"
+                                           : choice == Choice::skipCoarser ? " skip"
+                                                                           : "";
+                        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s << name
+                                                          << " one in " << markOneIn << " limit " << columnLimit);
+                        GridSettings settings;
+                        settings.width = g.width;
+                        settings.height = g.height;
+                        settings.skipCoarserLattice = choice == Choice::skipCoarser;
+                        Fixture f(g, settings);
+                        const Picture picture = randomPicture(g, seed++, markOneIn);
+                        load(f.buffers, picture);
+                        const int rowLimit = columnLimit == g.width ? g.height : 477;
+                        fieldEvalCount = 0;
+                        marchLevel(f.pass, columnLimit, rowLimit, s, choice == Choice::brute);
+                        int count = 0;
+                        const std::vector<std::uint32_t> overlay =
+                            referenceSelection(picture, g, columnLimit, rowLimit, s, choice, colourOf(s), count);
+                        EXPECT_EQ(f.counters.marchCount, count);
+                        EXPECT_EQ(f.counters.levelMarchCount[s], count);
+                        EXPECT_EQ(fieldEvalCount, 11 * count);
+                        for (std::size_t i = 0; i < overlay.size(); ++i) {
+                            ASSERT_EQ(f.buffers.overlayBuffer[i], overlay[i]) << i;
+                            if (overlay[i] != 0) {
+                                ASSERT_EQ(f.buffers.depthBuffer[i], missDistance) << i;
+                            }
                         }
                     }
-                }
 }
 
 }  // namespace
