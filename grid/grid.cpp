@@ -40,10 +40,22 @@ template <int S> constexpr std::uint64_t latticeBytes() {
     return bits;
 }
 
+// Whether the 32 mask bytes from `bytes` on are all zero. The finer levels' masks are
+// mostly empty, and one test for four words costs less than the four words' own tests.
+inline bool spanIsClear(const std::uint8_t* bytes) {
+    std::uint64_t words[4];
+    std::memcpy(words, bytes, 32);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
 // Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
 // increasing order.
 template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
     for (int c0 = 0; c0 < columnLimit; c0 += 8) {
+        if (c0 % 32 == 0 && c0 + 32 <= columnLimit && spanIsClear(row + c0)) {
+            c0 += 24;
+            continue;
+        }
         std::uint64_t word;
         std::memcpy(&word, row + c0, 8);
         std::uint64_t bits = nonZeroBytes(word) & latticeBytes<S>();
@@ -82,6 +94,13 @@ int selectLattice(const GridPass& p, int columnLimit, int rowLimit, std::uint32_
         const bool withAbove = r - S > 0;
         const std::uint64_t columns = SkipCoarser && S < 8 && (r & (2 * S - 1)) == 0 ? finerOnly : lattice;
         for (int c0 = 0; c0 < columnLimit; c0 += 8) {
+            // Nothing is selected in four words whose own, left and upper bytes are all clear;
+            // at column 0 the left bytes come from the word itself.
+            if (c0 % 32 == 0 && c0 + 32 <= columnLimit && spanIsClear(row + c0) &&
+                (c0 < S || spanIsClear(row + c0 - S)) && (!withAbove || spanIsClear(row + c0 - S * w))) {
+                c0 += 24;
+                continue;
+            }
             std::uint64_t here, left = 0, above = 0;
             std::memcpy(&here, row + c0, 8);
             if (c0 >= S) {
@@ -180,10 +199,15 @@ template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std:
     const int tr = block[S];
     const int bl = shade[r * w + (c - S)];
     const int br = shade[r * w + c];
+    // j * (tr - tl) as a running sum: without SSE4.1 a vectorised 32-bit multiply is
+    // emulated by several shuffles per vector, dearer than these few additions.
     int top[S], gap[S];
+    int alongTop = 0, alongBottom = 0;
     for (int j = 0; j < S; ++j) {
-        top[j] = tl + scaleDownBy<S, ByDivision>(j * (tr - tl));
-        gap[j] = bl + scaleDownBy<S, ByDivision>(j * (br - bl)) - top[j];
+        top[j] = tl + scaleDownBy<S, ByDivision>(alongTop);
+        gap[j] = bl + scaleDownBy<S, ByDivision>(alongBottom) - top[j];
+        alongTop += tr - tl;
+        alongBottom += br - bl;
     }
     // Two loops per row, not one: GCC vectorises the row only when the totals advance apart.
     int total[S] = {};

@@ -200,17 +200,26 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
             hn::Store(step[g], d, f.step + o);
             evaluations += static_cast<int>(hn::CountTrue(d, active[g]));
         }
+        // The finished lanes of all groups are gathered into one set of bits first: a
+        // branch per group on whether any lane finished mispredicts about as often as a
+        // ray finishes, and cost more than the refills themselves.
+        std::uint64_t doneWords[(slots + 63) / 64] = {};
         for (std::size_t g = 0; g < groups; ++g) {
-            const std::size_t o = g * n;
             const auto going = hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest));
             const auto done = hn::AndNot(going, active[g]);
-            if (hn::AllFalse(d, done)) continue;
             std::uint8_t bytes[8] = {};
             hn::StoreMaskBits(d, done, bytes);
             std::uint64_t bits = 0;
             for (std::size_t k = 0; k < (maxLanes + 7) / 8; ++k) bits |= std::uint64_t{bytes[k]} << (8 * k);
+            // n is at most 64, so a group's bits reach into at most one word more.
+            const std::size_t at = g * n;
+            doneWords[at / 64] |= bits << (at % 64);
+            if (at % 64 + n > 64) doneWords[at / 64 + 1] |= bits >> (64 - at % 64);
+        }
+        for (std::size_t word = 0; word < (groups * n + 63) / 64; ++word) {
+            std::uint64_t bits = doneWords[word];
             while (bits != 0) {
-                const std::size_t slot = o + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
+                const std::size_t slot = 64 * word + hwy::Num0BitsBelowLS1Bit_Nonzero64(bits);
                 bits &= bits - 1;
                 const float distance = f.t[slot];
                 depth[f.pixel[slot]] = distance < maxMarchDistance ? distance : missDistance;
