@@ -131,48 +131,40 @@ void BruteProgramFrame(benchmark::State& state) {
 }
 BENCHMARK(BruteProgramFrame)->Name("Frame/surface_brute")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// surface_grid's first frame: the cascade as it runs, and with B held (every pixel marched).
-void GridProgramFrame(benchmark::State& state, bool brute) {
+// A single-threaded grid program's first frame, rendered over and over through its own
+// frame code: surface_grid's cascade, the same with B held (every pixel marched), and
+// surface_grid_gray, whose kept shades are its own from the iteration before.
+using GridInit = bool (*)(GridRenderer&);
+using GridFrame = void (*)(GridRenderer&, int, bool, bool, std::uint32_t*);
+
+void GridProgramFrame(benchmark::State& state, GridInit init, GridFrame render, int frame, bool brute) {
     GridRenderer grid;
-    if (!initSurfaceGrid(grid)) {
+    if (!init(grid)) {
         state.SkipWithError("cannot allocate the frame buffers");
         return;
     }
     std::vector<std::uint32_t> pixels(gridPixels);
     long long rays = 0, tests = 0;
     for (auto _ : state) {
-        renderSurfaceGridFrame(grid, surfaceGridFirstFrame, brute, false, pixels.data());
+        render(grid, frame, brute, false, pixels.data());
         rays += grid.counters.marchCount;
         tests += fieldEvalCount;
     }
     rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
 }
-BENCHMARK_CAPTURE(GridProgramFrame, cascade, false)
+BENCHMARK_CAPTURE(GridProgramFrame, cascade, initSurfaceGrid, renderSurfaceGridFrame, surfaceGridFirstFrame, false)
     ->Name("Frame/surface_grid_cascade")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(GridProgramFrame, bruteForce, true)
+BENCHMARK_CAPTURE(GridProgramFrame, bruteForce, initSurfaceGrid, renderSurfaceGridFrame, surfaceGridFirstFrame, true)
     ->Name("Frame/surface_grid_brute_force")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// One frame over and over: the shades it keeps are its own from the iteration before.
-void GrayProgramFrame(benchmark::State& state) {
-    GridRenderer gray;
-    if (!initSurfaceGridGray(gray)) {
-        state.SkipWithError("cannot allocate the frame buffers");
-        return;
-    }
-    std::vector<std::uint32_t> pixels(gridPixels);
-    long long rays = 0, tests = 0;
-    for (auto _ : state) {
-        renderSurfaceGridGrayFrame(gray, surfaceGridGrayFirstFrame, false, false, pixels.data());
-        rays += gray.counters.marchCount;
-        tests += fieldEvalCount;
-    }
-    rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
-}
-BENCHMARK(GrayProgramFrame)->Name("Frame/surface_grid_gray")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(GridProgramFrame, gray, initSurfaceGridGray, renderSurfaceGridGrayFrame, surfaceGridGrayFirstFrame,
+                  false)
+    ->Name("Frame/surface_grid_gray")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One worker's frame, uncounted as the workers render; its counts come from a counted
 // render of the same time beforehand.

@@ -27,9 +27,12 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Creates path's temporary beside it and returns its descriptor, or -1 with error set.
 // The mode 0666 lets the umask decide, as for any file a command creates.
-int createTemporary(const std::string& temporary) {
-    return open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int createTemporary(const std::string& path, const std::string& temporary, std::string& error) {
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) error = cannotWrite(path, std::strerror(errno));
+    return fd;
 }
 
 bool writeAll(int fd, const unsigned char* data, std::size_t size) {
@@ -90,11 +93,8 @@ bool checkWritable(const std::string& path, std::string& error) {
         return false;
     }
     const std::string temporary = temporaryPath(path);
-    const int fd = createTemporary(temporary);
-    if (fd < 0) {
-        error = cannotWrite(path, std::strerror(errno));
-        return false;
-    }
+    const int fd = createTemporary(path, temporary, error);
+    if (fd < 0) return false;
     close(fd);
     unlink(temporary.c_str());
     return true;
@@ -109,11 +109,8 @@ bool writePng(const std::string& path, const std::uint32_t* pixels, int width, i
         return false;
     }
     const std::string temporary = temporaryPath(path);
-    const int fd = createTemporary(temporary);
-    if (fd < 0) {
-        error = cannotWrite(path, std::strerror(errno));
-        return false;
-    }
+    const int fd = createTemporary(path, temporary, error);
+    if (fd < 0) return false;
     bool written = writeAll(fd, static_cast<const unsigned char*>(png.get()), size);
     int failure = written ? 0 : errno;
     // close reports what a full disk or a network file system held back from write.
