@@ -161,22 +161,6 @@ int marchSelected(const GridPass& p, int columnLimit, int rowLimit, int s, bool 
     return marched;
 }
 
-// depthShade, inlined so that a batch of independent pixels overlaps its square roots and
-// divisions. Rounding by adding and taking away 1.5 * 2^23 follows the current rounding
-// mode exactly as lrint does for the range 0..255 the sum lies in; a NaN ends at 0 like
-// lrint's out-of-range result after the clamp.
-inline int batchShade(float depth, float rightDepth, float lowerDepth, float gain) {
-    const float dr = gain * (rightDepth - depth);
-    const float dd = gain * (lowerDepth - depth);
-    const float a = 1.0f / std::sqrt(dr * dr + 1.0f);
-    const float b = 1.0f / std::sqrt(dd * dd + 1.0f);
-    constexpr float roundingBias = 12582912.0f;
-    float v = ((a + b) * 0.5f * 255.0f + roundingBias) - roundingBias;
-    v = v > 255.0f ? 255.0f : v;
-    v = v >= 0.0f ? v : 0.0f;
-    return 255 - static_cast<int>(v);
-}
-
 // numerator / S, truncating towards zero (ByDivision), or numerator >> log2(S), rounding
 // towards minus infinity. The division is spelled as the shift of a biased numerator:
 // GCC 12 at -O3 miscompiles a vectorised `/ 8` of the running totals below.
@@ -250,7 +234,7 @@ template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int colum
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
         const auto flush = [&] {
-            for (int k = 0; k < count; ++k) shades[k] = batchShade(here[k], right[k], lower[k], depthScale);
+            for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], depthScale);
             for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
             if constexpr (S > 1) {
                 for (int k = 0; k < count; ++k) {

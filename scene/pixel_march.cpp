@@ -282,16 +282,13 @@ HWY_EXPORT(marchPixelsVector);
 HWY_EXPORT(surfaceInsideManyVector);
 HWY_EXPORT(targetName);
 
-// The reference: each ray through the scene.h march, counting as CountedField does but
-// into a local, so that worker threads can use it too.
+// The reference: each ray through the scene.h march, counting into a local so that worker
+// threads can use it too.
 template <class March>
 int marchPixelsScalar(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth,
                       March march) {
     int evaluations = 0;
-    const auto field = [phase, &evaluations](Vec3 p) {
-        ++evaluations;
-        return surfaceInside(p, phase);
-    };
+    const CountedField field{phase, &evaluations};
     for (int k = 0; k < count; ++k) {
         const int i = pixels ? pixels[k] : k;
         const float u = static_cast<float>(i % rays.width - rays.centreColumn) * rays.pixelStep;

@@ -69,15 +69,3 @@ Vec3 primaryRay(const CameraBasis& basis, float u, float v) {
     const float n = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     return d * n;
 }
-
-int depthShade(float depth, float rightDepth, float lowerDepth, float gain) {
-    const float dr = gain * (rightDepth - depth);
-    const float dd = gain * (lowerDepth - depth);
-    const float a = 1.0f / std::sqrt(dr * dr + 1.0f);
-    const float b = 1.0f / std::sqrt(dd * dd + 1.0f);
-    // lrint rounds halves to even in the default rounding mode.
-    long v = std::lrint((a + b) * 0.5f * 255.0f);
-    if (v > 255) v = 255;
-    if (v < 0) v = 0;
-    return 255 - static_cast<int>(v);
-}

@@ -87,12 +87,12 @@ struct AnimatedField {
     bool operator()(Vec3 p) const { return surfaceInside(p, phase); }
 };
 
-// The field at one time, each test added to fieldEvalCount: single-threaded only.
+// The field at one phase, each test added to *evaluations, which the caller owns.
 struct CountedField {
     FieldPhase phase;
-    explicit CountedField(float time) : phase(fieldPhase(time)) {}
+    int* evaluations;
     bool operator()(Vec3 p) const {
-        ++fieldEvalCount;
+        ++*evaluations;
         return surfaceInside(p, phase);
     }
 };
@@ -107,7 +107,7 @@ template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field ins
 
 // 255 - round(((a + b) / 2) * 255) with a, b = 1/sqrt((gain*(neighbour - depth))^2 + 1),
 // clamped to 0..255: 0 where both neighbours share the depth, 255 where both jump.
-int depthShade(float depth, float rightDepth, float lowerDepth, float gain);
+inline int depthShade(float depth, float rightDepth, float lowerDepth, float gain);
 
 // ---------------------------------------------------------------------------------------
 // Implementation of the hot path, inline so the field test folds into each march loop.
@@ -159,4 +159,20 @@ template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field ins
         if (!(step > smallestStep)) break;
     }
     return t < maxMarchDistance ? t : missDistance;
+}
+
+// Inline, so that a batch of independent pixels overlaps its square roots and divisions.
+// Adding and taking away 1.5 * 2^23 rounds in the current rounding mode (halves to even by
+// default) exactly as lrint does over the range 0..255 the sum lies in; a NaN ends at 0
+// after the clamp, as lrint's out-of-range result would.
+inline int depthShade(float depth, float rightDepth, float lowerDepth, float gain) {
+    const float dr = gain * (rightDepth - depth);
+    const float dd = gain * (lowerDepth - depth);
+    const float a = 1.0f / std::sqrt(dr * dr + 1.0f);
+    const float b = 1.0f / std::sqrt(dd * dd + 1.0f);
+    constexpr float roundingBias = 12582912.0f;
+    float v = ((a + b) * 0.5f * 255.0f + roundingBias) - roundingBias;
+    v = v > 255.0f ? 255.0f : v;
+    v = v >= 0.0f ? v : 0.0f;
+    return 255 - static_cast<int>(v);
 }

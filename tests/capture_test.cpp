@@ -248,15 +248,15 @@ TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
         int fieldTests = -1;
         renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::scalar, &fieldTests);
 
-        fieldEvalCount = 0;
-        const CountedField field{time};
+        int evaluations = 0;
+        const CountedField field{fieldPhase(time), &evaluations};
         for (int r = 0; r < bruteHeight; ++r)
             for (int c = 0; c < bruteWidth; ++c) {
                 const float u = static_cast<float>(c - bruteWidth / 2) * (1.0f / 60.0f);
                 const float v = static_cast<float>(bruteHeight / 2 - r) * (1.0f / 60.0f);
                 EXPECT_EQ(depth[r * bruteWidth + c], marchRayHalveOnHit(primaryRay(view.basis, u, v), view.eye, field));
             }
-        EXPECT_EQ(fieldTests, fieldEvalCount);
+        EXPECT_EQ(fieldTests, evaluations);
 
         int vectorTests = -1;
         renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::vector, &vectorTests);

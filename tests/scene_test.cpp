@@ -198,10 +198,11 @@ TEST(MarchRay, EverySampleInsideGivesZero) {
 
 TEST(MarchRay, CountedFieldCountsElevenTestsOnAMiss) {
     // Looking away from the surface from far out: every sample is outside.
-    fieldEvalCount = 0;
-    const float t = marchRay(Vec3{0.0f, 0.0f, -1.0f}, Vec3{0.0f, 0.0f, -30.0f}, CountedField{0.0f});
+    int evaluations = 0;
+    const float t =
+        marchRay(Vec3{0.0f, 0.0f, -1.0f}, Vec3{0.0f, 0.0f, -30.0f}, CountedField{fieldPhase(0.0f), &evaluations});
     EXPECT_EQ(t, missDistance);
-    EXPECT_EQ(fieldEvalCount, 11);
+    EXPECT_EQ(evaluations, 11);
 }
 
 TEST(MarchRay, AnimatedFieldCountsNothing) {
