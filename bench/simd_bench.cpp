@@ -106,14 +106,19 @@ void SurfaceGridFrame(benchmark::State& state) {
 BENCHMARK(SurfaceGridFrame)->ArgName("brute")->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void SurfaceBruteFrame(benchmark::State& state) {
-    std::vector<float> depth(bruteWidth * bruteHeight);
+    BruteRenderer brute;
+    if (!initBruteRenderer(brute)) {
+        state.SkipWithError("cannot allocate the depth buffer");
+        return;
+    }
     std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
     const CameraView view = stillView();
     int frame = 0;
     scalarAgainstVector(
         state,
         [&](MarchPath path, int) {
-            renderBruteFrame(view, static_cast<float>(frame), depth.data(), pixels.data(), path);
+            brute.march = path;
+            renderBruteFrame(brute, view, static_cast<float>(frame), pixels.data());
             if (path == MarchPath::vector) frame = frame == 100 ? 0 : frame + 1;
         },
         bruteWidth * bruteHeight);

@@ -117,13 +117,17 @@ BENCHMARK(MarchRow)->Name("March/vector_row_of_640")->UseRealTime();
 // ---- whole frames ----------------------------------------------------------------------
 
 void BruteProgramFrame(benchmark::State& state) {
-    std::vector<float> depth(bruteWidth * bruteHeight);
+    BruteRenderer brute;
+    if (!initBruteRenderer(brute)) {
+        state.SkipWithError("cannot allocate the depth buffer");
+        return;
+    }
     std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
     const CameraView view = stillView();
     long long tests = 0;
     for (auto _ : state) {
         int fieldTests = 0;
-        renderBruteFrame(view, 0.0f, depth.data(), pixels.data(), MarchPath::vector, &fieldTests);
+        renderBruteFrame(brute, view, 0.0f, pixels.data(), &fieldTests);
         tests += fieldTests;
     }
     rateCounters(state, static_cast<double>(state.iterations()) * bruteWidth * bruteHeight,
@@ -134,12 +138,12 @@ BENCHMARK(BruteProgramFrame)->Name("Frame/surface_brute")->Unit(benchmark::kMill
 // A single-threaded grid program's first frame, rendered over and over through its own
 // frame code: surface_grid's cascade, the same with B held (every pixel marched), and
 // surface_grid_gray, whose kept shades are its own from the iteration before.
-using GridInit = bool (*)(GridRenderer&);
+using GridInit = bool (*)(GridRenderer&, PictureSize, const FrameThreads*);
 using GridFrame = void (*)(GridRenderer&, int, bool, bool, std::uint32_t*);
 
 void GridProgramFrame(benchmark::State& state, GridInit init, GridFrame render, int frame, bool brute) {
     GridRenderer grid;
-    if (!init(grid)) {
+    if (!init(grid, surfaceGridPicture, nullptr)) {
         state.SkipWithError("cannot allocate the frame buffers");
         return;
     }

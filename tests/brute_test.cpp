@@ -11,14 +11,18 @@ constexpr int W = bruteWidth;
 constexpr int H = bruteHeight;
 
 struct BruteFrame : ::testing::Test {
-    std::vector<float> depthBuffer = std::vector<float>(W * H, -1.0f);
+    BruteRenderer brute;
     std::vector<std::uint32_t> pixels = std::vector<std::uint32_t>(W * H, 0);
+    void SetUp() override {
+        ASSERT_TRUE(initBruteRenderer(brute));
+        std::fill_n(brute.depthBuffer.get(), W * H, -1.0f);
+    }
     std::uint32_t at(int r, int c) const { return pixels[r * W + c]; }
-    float depth(int r, int c) const { return depthBuffer[r * W + c]; }
+    float depth(int r, int c) const { return brute.depthBuffer[r * W + c]; }
 };
 
 TEST_F(BruteFrame, OuterFrameStaysBlackAndTheInsideIsGrey) {
-    renderBruteFrame(stillView(), 0.0f, depthBuffer.data(), pixels.data());
+    renderBruteFrame(brute, stillView(), 0.0f, pixels.data());
     for (int c = 0; c < W; ++c) {
         EXPECT_EQ(at(0, c), 0u);
         EXPECT_EQ(at(H - 1, c), 0u);
@@ -34,12 +38,12 @@ TEST_F(BruteFrame, OuterFrameStaysBlackAndTheInsideIsGrey) {
     }
     std::sort(levels.begin(), levels.end());
     EXPECT_GT(std::unique(levels.begin(), levels.end()) - levels.begin(), 30) << "real detail";
-    EXPECT_TRUE(std::none_of(depthBuffer.begin(), depthBuffer.end(), [](float d) { return d == -1.0f; }))
+    EXPECT_TRUE(std::none_of(brute.depthBuffer.get(), brute.depthBuffer.get() + W * H, [](float d) { return d == -1.0f; }))
         << "every pixel is marched";
 }
 
 TEST_F(BruteFrame, MissesAreBlackAndSilhouettesBright) {
-    renderBruteFrame(stillView(), 0.0f, depthBuffer.data(), pixels.data());
+    renderBruteFrame(brute, stillView(), 0.0f, pixels.data());
     int misses = 0, silhouettes = 0;
     for (int r = 1; r < H - 1; ++r)
         for (int c = 1; c < W - 1; ++c) {
@@ -63,15 +67,15 @@ TEST_F(BruteFrame, MissesAreBlackAndSilhouettesBright) {
 }
 
 TEST_F(BruteFrame, TheCentreRayLooksAlongForward) {
-    renderBruteFrame(stillView(), 0.0f, depthBuffer.data(), pixels.data());
+    renderBruteFrame(brute, stillView(), 0.0f, pixels.data());
     const CameraView view = stillView();
     EXPECT_EQ(depth(60, 80), marchRayHalveOnHit(view.basis.forward, view.eye, AnimatedField{0.0f}));
 }
 
 TEST_F(BruteFrame, ThePictureMovesWithTime) {
-    renderBruteFrame(stillView(), 0.0f, depthBuffer.data(), pixels.data());
+    renderBruteFrame(brute, stillView(), 0.0f, pixels.data());
     const std::vector<std::uint32_t> first = pixels;
-    renderBruteFrame(stillView(), 30.0f, depthBuffer.data(), pixels.data());
+    renderBruteFrame(brute, stillView(), 30.0f, pixels.data());
     EXPECT_NE(pixels, first);
 }
 

@@ -41,19 +41,19 @@ void countFrame(ProgramRun& run, const GridCounters& counters) {
     run.fieldEvaluations += fieldEvalCount;
 }
 
-// surface_brute's loop: one depth buffer and one window buffer for the whole run.
+// surface_brute's loop: one renderer and one window buffer for the whole run.
 ProgramRun runBrute(int last, int counted) {
     ProgramRun run;
     run.pixels.assign(bruteWidth * bruteHeight, 0u);
-    std::vector<float> depth(bruteWidth * bruteHeight);
-    std::vector<float> scratchDepth(depth.size());
+    BruteRenderer brute, scratch;
+    EXPECT_TRUE(initBruteRenderer(brute));
+    EXPECT_TRUE(initBruteRenderer(scratch));
     std::vector<std::uint32_t> scratchPixels(run.pixels.size());
     for (int n = 0; n <= last; ++n) {
-        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), run.pixels.data());
+        renderBruteFrame(brute, stillView(), static_cast<float>(n), run.pixels.data());
         if (n > last - counted) {
             int fieldTests = 0;
-            renderBruteFrame(stillView(), static_cast<float>(n), scratchDepth.data(), scratchPixels.data(),
-                             MarchPath::vector, &fieldTests);
+            renderBruteFrame(scratch, stillView(), static_cast<float>(n), scratchPixels.data(), &fieldTests);
             run.rays += bruteWidth * bruteHeight;
             run.fieldEvaluations += fieldTests;
         }
@@ -67,7 +67,7 @@ ProgramRun runGridProgram(Init init, Render render, int first, int last, int cou
     ProgramRun run;
     run.pixels.assign(640 * 480, 0u);
     GridRenderer renderer;
-    EXPECT_TRUE(init(renderer));
+    EXPECT_TRUE(init(renderer, PictureSize{640, 480}, nullptr));
     for (int n = first; n <= last; ++n) {
         render(renderer, n, brute, overlay, run.pixels.data());
         if (n > last - counted) countFrame(run, renderer.counters);
@@ -243,10 +243,13 @@ TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
     const CameraView view = stillView();
     for (float time : {0.0f, 37.0f}) {
         SCOPED_TRACE(time);
-        std::vector<float> depth(bruteWidth * bruteHeight);
+        BruteRenderer brute;
+        ASSERT_TRUE(initBruteRenderer(brute));
+        brute.march = MarchPath::scalar;
+        const float* depth = brute.depthBuffer.get();
         std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
         int fieldTests = -1;
-        renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::scalar, &fieldTests);
+        renderBruteFrame(brute, view, time, pixels.data(), &fieldTests);
 
         int evaluations = 0;
         const CountedField field{fieldPhase(time), &evaluations};
@@ -259,7 +262,8 @@ TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
         EXPECT_EQ(fieldTests, evaluations);
 
         int vectorTests = -1;
-        renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::vector, &vectorTests);
+        brute.march = MarchPath::vector;
+        renderBruteFrame(brute, view, time, pixels.data(), &vectorTests);
         EXPECT_GT(vectorTests, 11 * bruteWidth * bruteHeight) << "every march tests the field at least 11 times";
     }
 }

@@ -503,7 +503,7 @@ TEST(Statistics, FractionalSecondsAndShares) {
     counters.levelMarchCount[1] = 6000;
     counters.marchCount = 12000;
     fieldEvalCount = 307200 * 2;
-    for (int i = 0; i < 40; ++i) updateStatistics(statistics, counters);
+    for (int i = 0; i < 40; ++i) updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_EQ(printed(statistics, 19, 1.9), "10.00 fps\nevals/pixel: 2.00\n8: 40.00%\n4: 10.00%\n2: 0.00%\n1: 50.00%\n");
 }
 
@@ -512,9 +512,9 @@ TEST(Statistics, AverageMovesAFifthOfTheWay) {
     GridCounters counters;
     counters.marchCount = 1000;
     fieldEvalCount = 0;
-    updateStatistics(statistics, counters);
+    updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_FLOAT_EQ(statistics.marchAverage, 200.0f);
-    updateStatistics(statistics, counters);
+    updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_FLOAT_EQ(statistics.marchAverage, 360.0f);
 }
 

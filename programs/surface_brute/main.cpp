@@ -1,8 +1,6 @@
 // surface_brute: every pixel of a small window marched, every frame; Q, Escape or the
 // window's close command end it.
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <thread>
 
 #include "brute_frame.h"
@@ -13,8 +11,8 @@ int main() {
     std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, bruteWidth, bruteHeight);
     if (!pixels) return 1;
 
-    std::unique_ptr<float[]> depthBuffer(new (std::nothrow) float[bruteWidth * bruteHeight]);
-    if (!depthBuffer) {
+    static BruteRenderer brute;
+    if (!initBruteRenderer(brute)) {
         std::fprintf(stderr, "surface_brute: cannot allocate the depth buffer\n");
         return 1;
     }
@@ -23,7 +21,7 @@ int main() {
     frameTime = 0.0f;
     while (!keyHeld('Q') && screenIsOpen()) {
         const CameraView view = stillView();
-        renderBruteFrame(view, frameTime, depthBuffer.get(), pixels);
+        renderBruteFrame(brute, view, frameTime, pixels);
         screenUpdate();
         std::this_thread::yield();
         ++frameCounter;

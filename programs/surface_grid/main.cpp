@@ -24,7 +24,7 @@ int main() {
 
     while (!keyHeld('Q') && screenIsOpen()) {
         renderSurfaceGridFrame(grid, frameCounter, keyHeld('B'), keyHeld(' '), pixels);
-        updateStatistics(statistics, grid.counters);
+        updateStatistics(statistics, grid.counters, surfaceGridPicture);
         screenUpdate();
         ++presentedFrames;
         std::this_thread::yield();

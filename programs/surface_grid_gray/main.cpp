@@ -12,7 +12,7 @@ constexpr const char* title = "quorbel implicit surface action (B for bruteforce
 }
 
 int main() {
-    std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, 640, 480);
+    std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, surfaceGridGrayPicture.width, surfaceGridGrayPicture.height);
     if (!pixels) return 1;
 
     static GridRenderer gray;

@@ -27,8 +27,8 @@ const ProgramInfo programs[] = {
     {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight},
     {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight},
     {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, visibleWidth, visibleHeight},
-    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayCascade.visibleWidth,
-     surfaceGridGrayCascade.visibleHeight},
+    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
+     surfaceGridGrayPicture.height},
 };
 
 // Frames are counted in int by the programs; the multithreaded one's times pass through
@@ -112,19 +112,21 @@ void addLevels(Capture& capture, const GridCounters& counters) {
 // Each program's frames N .. N+K-1 into capture.pixels, with their counts and `timed`, the
 // time spent on them; false when the program's buffers cannot be allocated. Frames count
 // by k: N+K can lie one past the largest int.
-void captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
-    std::vector<float> depth(static_cast<std::size_t>(bruteWidth) * bruteHeight);
+bool captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+    BruteRenderer brute;
+    if (!initBruteRenderer(brute)) return false;
+    brute.march = o.path;
     const int first = static_cast<int>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
         const int n = first + k;
         int fieldTests = 0;
         const Clock::time_point start = Clock::now();
-        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), capture.pixels.data(), o.path,
-                         &fieldTests);
+        renderBruteFrame(brute, stillView(), static_cast<float>(n), capture.pixels.data(), &fieldTests);
         timed += Clock::now() - start;
         capture.rays += bruteWidth * bruteHeight;
         capture.fieldEvaluations += fieldTests;
     }
+    return true;
 }
 
 bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
@@ -307,7 +309,7 @@ bool renderCapture(const CaptureOptions& options, Capture& capture) {
         Clock::duration timed{};
         bool rendered = true;
         switch (options.program) {
-            case Program::brute: captureBrute(options, capture, timed); break;
+            case Program::brute: rendered = captureBrute(options, capture, timed); break;
             case Program::grid: rendered = captureGrid(options, capture, timed); break;
             case Program::gridMt: rendered = captureGridMt(options, capture, timed); break;
             case Program::gridGray: rendered = captureGridGray(options, capture, timed); break;

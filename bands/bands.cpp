@@ -1,0 +1,96 @@
+#include "bands.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+struct FrameThreadsArena {
+    // oneTBB's pool is sized for the machine's cores; the limit lets an arena have as many
+    // threads as it asks for, on a small machine too.
+    tbb::global_control limit;
+    tbb::task_arena arena;
+    explicit FrameThreadsArena(int count)
+        : limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(count)), arena(count) {}
+};
+
+namespace {
+
+// A thread that finishes its bands early takes another, so a frame's cost evens out across
+// threads although its silhouettes, where the fine levels march, lie in a few bands only.
+constexpr int bandsPerThread = 4;
+
+// oneTBB starts its workers when an arena first asks for them. Every one of `count` tasks
+// waits here until all have arrived, which they can only do on `count` different threads.
+bool runOnEveryThread(tbb::task_arena& arena, int count) {
+    std::atomic<int> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, count, 1),
+            [&](const tbb::blocked_range<int>&) {
+                arrived.fetch_add(1, std::memory_order_acq_rel);
+                while (arrived.load(std::memory_order_acquire) < count && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            },
+            tbb::simple_partitioner());
+    });
+    return arrived.load(std::memory_order_acquire) == count;
+}
+
+}  // namespace
+
+bool startFrameThreads(FrameThreads& threads, int count) {
+    threads = FrameThreads{};
+    if (count < 1 || count > maxFrameThreads) return false;
+    if (count == 1) return true;
+    try {
+        auto arena = std::make_shared<FrameThreadsArena>(count);
+        arena->arena.initialize();
+        if (!runOnEveryThread(arena->arena, count)) return false;
+        threads.count = count;
+        threads.arena = std::move(arena);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int bandBegin(const RowBands& bands, int band) {
+    const int units = (bands.rows + bandRowMultiple - 1) / bandRowMultiple;
+    return std::min(bands.rows, band * units / bands.count * bandRowMultiple);
+}
+
+RowBands splitRows(int rows, int count) {
+    const int units = (rows + bandRowMultiple - 1) / bandRowMultiple;
+    return RowBands{rows, std::clamp(count, 1, std::max(units, 1))};
+}
+
+RowBands splitRows(int rows, const FrameThreads* threads) {
+    const int count = threads ? threads->count : 1;
+    return splitRows(rows, count == 1 ? 1 : count * bandsPerThread);
+}
+
+void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {
+    if (!threads || !threads->arena || count == 1) {
+        for (int band = 0; band < count; ++band) work(context, band);
+        return;
+    }
+    // One band per task: bands are as large as a frame can afford, and a fixed cut keeps
+    // each band's work the same whichever thread takes it.
+    threads->arena->arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, count, 1),
+            [&](const tbb::blocked_range<int>& range) {
+                for (int band = range.begin(); band != range.end(); ++band) work(context, band);
+            },
+            tbb::simple_partitioner());
+    });
+}
