@@ -12,6 +12,10 @@
 #include <exception>
 #include <thread>
 
+#if BANDS_ANNOTATE_FOR_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 struct FrameThreadsArena {
     // oneTBB's pool is sized for the machine's cores; the limit lets an arena have as many
     // threads as it asks for, on a small machine too.
@@ -22,6 +26,20 @@ struct FrameThreadsArena {
 };
 
 namespace {
+
+// Debian's oneTBB is not built for ThreadSanitizer, and this file, where oneTBB's inline
+// code is compiled, is not instrumented either (see CMakeLists.txt): the sanitizer sees
+// none of oneTBB's own hand-offs. These state the two orders oneTBB guarantees, on a
+// token per pass: every band starts after what the caller wrote before the pass, and ends
+// before the caller goes on. They order no band after another, so races between bands
+// still show.
+#if BANDS_ANNOTATE_FOR_TSAN
+void releaseTo(const void* token) { __tsan_release(const_cast<void*>(token)); }
+void acquireFrom(const void* token) { __tsan_acquire(const_cast<void*>(token)); }
+#else
+void releaseTo(const void*) {}
+void acquireFrom(const void*) {}
+#endif
 
 // A thread that finishes its bands early takes another, so a frame's cost evens out across
 // threads although its silhouettes, where the fine levels march, lie in a few bands only.
@@ -83,14 +101,21 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
         for (int band = 0; band < count; ++band) work(context, band);
         return;
     }
-    // One band per task: bands are as large as a frame can afford, and a fixed cut keeps
-    // each band's work the same whichever thread takes it.
+    const char handedOut = 0, finished = 0;
+    releaseTo(&handedOut);
+    // One band per task: a fixed cut keeps each band's work the same whichever thread
+    // takes it.
     threads->arena->arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<int>(0, count, 1),
             [&](const tbb::blocked_range<int>& range) {
-                for (int band = range.begin(); band != range.end(); ++band) work(context, band);
+                for (int band = range.begin(); band != range.end(); ++band) {
+                    acquireFrom(&handedOut);
+                    work(context, band);
+                    releaseTo(&finished);
+                }
             },
             tbb::simple_partitioner());
     });
+    acquireFrom(&finished);
 }
