@@ -4,14 +4,15 @@
 #   ./dev.sh test   install what is missing, build, run every test: unit and end-to-end
 #                   tests in the optimised build, again under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
-#   ./dev.sh bench  install what is missing, build and run the benchmarks
+#   ./dev.sh bench  install what is missing, build and run the benchmarks, the last one the
+#                   table of frames on 1, 2, 4, 8 and all cores
 #   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libsdl2-dev libspng-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
+  libsdl2-dev libspng-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libtbb-dev
   python3 python3-xlib xvfb xdotool
 )
 
@@ -54,7 +55,8 @@ case "${1:-run}" in
     install_missing
     build bench
     ./build/bench/bench/surface_bench
-    exec ./build/bench/bench/simd_bench
+    ./build/bench/bench/simd_bench
+    exec ./build/bench/bench/scaling_bench
     ;;
   pictures)
     install_missing
