@@ -45,7 +45,8 @@ RowBands splitRows(int rows, int count);
 RowBands splitRows(int rows, const FrameThreads* threads);
 
 // work(context, band) for every band < count, on the arena's threads (on the caller, in
-// order, when threads is null or has one thread); returns when every band is done.
+// order, when threads is null or has one thread); returns when every band is done. One
+// caller at a time per FrameThreads.
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context);
 
 template <class Work> void forEachBand(const FrameThreads* threads, int count, const Work& work) {

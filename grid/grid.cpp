@@ -471,12 +471,34 @@ void resetBand(const GridPass& p, const Band& b, const GridCascade& cascade, boo
         for (int c = 0; c < w; c += 8) p.refineMask[r * w + c] = 1;
 }
 
-// One level of the frame: the marches, the shading, and for steps above 1 the blocks
-// above each band with the refinement at `threshold`, each a pass over every band.
-void frameLevel(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute, int threshold) {
+// The visible rows first .. end-1 of the shades through the palette, with the level colours
+// on top when the overlay is shown.
+void presentRows(const std::int32_t* shade, const std::uint32_t* overlay, int pitch, const GridPicture& picture,
+                 int width, int first, int end) {
+    if (end <= first) return;
+    const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(pitch);
+    std::uint32_t* to = picture.pixels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
+    applyPalette(shade + from, pitch, picture.palette, to, width, end - first);
+    if (picture.overlay) applyOverlay(overlay + from, pitch, to, width, end - first);
+}
+
+// The marches of one level, a pass over every band, and their counts.
+void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute) {
     eachBand(p, [&](const Band& b) { marchBand(p, b, columnLimit, rowLimit, step, brute); });
     countLevel(p, step);
-    eachBand(p, [&](const Band& b) { shadeOneBand(p, b, columnLimit, rowLimit, step); });
+}
+
+// The rest of a level once its marches are done: the shading, then for steps above 1 the
+// blocks above each band with the refinement at `threshold`, or at step 1 the picture, when
+// given, each band's rows as soon as they are shaded.
+void finishLevel(const GridPass& p, int columnLimit, int rowLimit, int step, int threshold,
+                 const GridPicture* picture) {
+    eachBand(p, [&](const Band& b) {
+        shadeOneBand(p, b, columnLimit, rowLimit, step);
+        if (step == 1 && picture)
+            presentRows(p.shadeBuffer, p.overlayBuffer, p.settings.width, *picture, p.settings.visibleWidth, b.first,
+                        std::min(b.end, p.settings.visibleHeight));
+    });
     if (step == 1) return;
     // The refinement reads lattice shades only, which the interpolation leaves alone.
     eachBand(p, [&](const Band& b) {
@@ -556,21 +578,36 @@ void refineEdges(const GridPass& pass, int step, int threshold) {
     eachBand(pass, [&](const Band& b) { refineOneBand(pass, b, step, threshold); });
 }
 
-void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute) {
+void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute, const GridPicture* picture) {
     const int w = pass.settings.width;
     const int h = pass.settings.height;
     if (pass.counters) {
         fieldEvalCount = 0;
         *pass.counters = GridCounters{};
     }
-    eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute); });
+    // The first level selects every pixel of its lattice without reading the mask (at step 8
+    // every one is marked), so each band's reset goes in the same pass as its marches;
+    // brute force through the mask alone has to wait for the whole mask.
+    const int firstStep = brute ? 1 : 8;
+    const bool throughMask = brute && !cascade.bruteFlag;
+    if (throughMask) eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute); });
+    eachBand(pass, [&](const Band& b) {
+        if (!throughMask) resetBand(pass, b, cascade, brute);
+        marchBand(pass, b, w, h, firstStep, !throughMask);
+    });
+    countLevel(pass, firstStep);
     if (brute) {
-        frameLevel(pass, w, h, 1, cascade.bruteFlag, 0);
+        finishLevel(pass, w, h, 1, 0, picture);
         return;
     }
-    int level = 0;
-    for (int step = 8; step >= 2; step /= 2) frameLevel(pass, w, h, step, false, cascade.thresholds[level++]);
-    frameLevel(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false, 0);
+    finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr);
+    int level = 1;
+    for (int step = 4; step >= 2; step /= 2) {
+        marchPass(pass, w, h, step, false);
+        finishLevel(pass, w, h, step, cascade.thresholds[level++], nullptr);
+    }
+    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false);
+    finishLevel(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, 0, picture);
 }
 
 void buildPalette(std::uint32_t palette[256]) {
@@ -611,13 +648,10 @@ void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* 
 void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t palette[256], bool overlay,
                  std::uint32_t* pixels, int width, int height, const FrameThreads* threads) {
     const RowBands bands = splitRows(height, threads);
+    const GridPicture picture{palette, overlay, pixels};
     forEachBand(threads, bands.count, [&](int band) {
-        const int first = bandBegin(bands, band);
-        const int rows = bandBegin(bands, band + 1) - first;
-        const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(pitch);
-        std::uint32_t* to = pixels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
-        applyPalette(buffers.shadeBuffer.get() + from, pitch, palette, to, width, rows);
-        if (overlay) applyOverlay(buffers.overlayBuffer.get() + from, pitch, to, width, rows);
+        presentRows(buffers.shadeBuffer.get(), buffers.overlayBuffer.get(), pitch, picture, width,
+                    bandBegin(bands, band), bandBegin(bands, band + 1));
     });
 }
 
@@ -634,7 +668,6 @@ void renderGridPicture(GridRenderer& renderer, const CameraView& view, float tim
                        std::uint32_t* pixels) {
     const GridPass pass =
         gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters, renderer.threads);
-    renderGridFrame(pass, renderer.cascade, brute);
-    presentGrid(renderer.buffers, renderer.settings.width, renderer.palette, overlay, pixels,
-                renderer.settings.visibleWidth, renderer.settings.visibleHeight, renderer.threads);
+    const GridPicture picture{renderer.palette, overlay, pixels};
+    renderGridFrame(pass, renderer.cascade, brute, &picture);
 }

@@ -11,6 +11,7 @@
 //   GridPass pass = gridPass(settings, buffers, view, time, counters, threads)
 //   renderGridFrame(pass, cascade, brute)         one whole frame of shades
 //   presentGrid(buffers, pitch, palette, overlay, pixels, width, height, threads)
+// (renderGridFrame(pass, cascade, brute, &picture) does both, when one thread does both)
 //
 // and the steps a frame is made of, for tests and tools:
 //   evaluateLevel(pass, columnLimit, rowLimit, step, brute)
@@ -136,9 +137,18 @@ inline bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
 GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, float time,
                   GridCounters* counters, const FrameThreads* threads = nullptr);
 
+// Where a frame's picture goes when it is shown as soon as it is rendered.
+struct GridPicture {
+    const std::uint32_t* palette;  // 256 colours
+    bool overlay;                  // the level colours on top
+    std::uint32_t* pixels;         // visibleWidth*visibleHeight, as presentGrid writes them
+};
+
 // Resets (counters, overlay, and shades if the cascade clears them), then either brute
 // force (every mask byte set, one level at step 1 over the whole buffer) or the cascade.
-void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute);
+// Given a picture, writes it as presentGrid would, each band as soon as it is done.
+void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute,
+                     const GridPicture* picture = nullptr);
 
 // One level of step s over columns 0.. < columnLimit and rows 0.. < rowLimit: marches the
 // selected lattice pixels (all of them with the brute flag), then shades them, fills their
