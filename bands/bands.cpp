@@ -68,6 +68,13 @@ bool runOnEveryThread(tbb::task_arena& arena, int count) {
 
 }  // namespace
 
+#if BANDS_ANNOTATE_FOR_TSAN
+// The sanitizer also intercepts the C library calls libtbb makes (memcmp, delete) and,
+// blind to libtbb's own synchronisation, can report two of them as a race. Suppressed for
+// calls from libtbb only: every access of this program's own code is still checked.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libtbb.so\n"; }
+#endif
+
 bool startFrameThreads(FrameThreads& threads, int count) {
     threads = FrameThreads{};
     if (count < 1 || count > maxFrameThreads) return false;
