@@ -299,7 +299,7 @@ TEST(ParseCommandLine, ValidLines) {
         for (const char* argument : c.arguments) text += std::string(argument) + " ";
         SCOPED_TRACE(text);
         const CommandLine line = parse(c.arguments);
-        ASSERT_EQ(line.outcome, ParseOutcome::capture) << line.error;
+        ASSERT_EQ(line.outcome, OptionsOutcome::run) << line.text;
         EXPECT_EQ(line.options.program, c.program);
         EXPECT_EQ(line.options.frame, c.frame);
         EXPECT_EQ(line.options.frames, c.frames);
@@ -310,10 +310,10 @@ TEST(ParseCommandLine, ValidLines) {
 }
 
 TEST(ParseCommandLine, HelpWinsWherePlaced) {
-    EXPECT_EQ(parse({"--help"}).outcome, ParseOutcome::help);
-    EXPECT_EQ(parse({"surface_grid", "--frame", "3", "-h"}).outcome, ParseOutcome::help);
-    EXPECT_EQ(parse({"nonsense", "--help"}).outcome, ParseOutcome::help);
-    EXPECT_NE(usageText().find("usage: surface_capture PROGRAM"), std::string::npos);
+    EXPECT_EQ(parse({"--help"}).outcome, OptionsOutcome::help);
+    EXPECT_EQ(parse({"surface_grid", "--frame", "3", "-h"}).outcome, OptionsOutcome::help);
+    EXPECT_EQ(parse({"nonsense", "--help"}).outcome, OptionsOutcome::help);
+    EXPECT_NE(usageText().find("Usage: surface_capture [OPTIONS] PROGRAM\n"), std::string::npos);
 }
 
 // ---- the summary line ----------------------------------------------------------------
@@ -512,7 +512,7 @@ ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>&
 TEST(ParseCommandLine, ScalarPicksTheReferenceMarches) {
     EXPECT_EQ(parse({"surface_grid"}).options.path, MarchPath::vector);
     const CommandLine line = parse({"surface_grid_mt", "--scalar", "--brute"});
-    ASSERT_EQ(line.outcome, ParseOutcome::capture);
+    ASSERT_EQ(line.outcome, OptionsOutcome::run);
     EXPECT_EQ(line.options.path, MarchPath::scalar);
     EXPECT_TRUE(line.options.brute);
 }
@@ -542,17 +542,18 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         int status;
         std::string message;
     } cases[] = {
-        {{}, 2, "no program given (try --help)"},
+        {{}, 2, "PROGRAM is required"},
         {{"surface_paint"}, 2,
          "unknown program 'surface_paint'; the programs are surface_brute, surface_grid, surface_grid_mt and "
          "surface_grid_gray"},
         {{"surface_grid", "--fast"}, 2, "unknown option '--fast'"},
         {{"surface_grid", "-f"}, 2, "unknown option '-f'"},
-        {{"surface_grid", "surface_brute"}, 2, "unexpected argument 'surface_brute' after the program"},
+        {{"surface_grid", "surface_brute"}, 2, "unexpected argument 'surface_brute'"},
         {{"surface_grid", "--frame"}, 2, "--frame needs a value"},
-        {{"surface_grid", "--frames", "--brute"}, 2, "--frames needs a value"},
+        {{"surface_grid", "--frames", "--brute"}, 2, "--frames needs a value, not the option '--brute'"},
         {{"surface_grid", "--out"}, 2, "--out needs a value"},
-        {{"surface_grid", "--out="}, 2, "--out wants a file name"},
+        {{"surface_grid", "--out="}, 2, "--out needs a value"},
+        {{"surface_grid", "--out", ""}, 2, "--out wants a file name"},
         {{"surface_grid", "--brute=yes"}, 2, "--brute takes no value"},
         {{"surface_grid", "--scalar=1"}, 2, "--scalar takes no value"},
         {{"surface_grid", "--frame", "12x"}, 2, "--frame wants a number, not '12x'"},
@@ -585,13 +586,20 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
     }
 }
 
-TEST(CommandLineTool, HelpPrintsTheUsage) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch, {"--help"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, usageText());
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(fs::is_empty(scratch.work()));
+TEST(CommandLineTool, HelpAndVersionPrintTheirTextAndNothingElse) {
+    const struct {
+        const char* argument;
+        std::string text;
+    } cases[] = {{"--help", usageText()}, {"--version", versionText("surface_capture")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, {"surface_grid", c.argument});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work()));
+    }
 }
 
 TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {

@@ -35,7 +35,7 @@ const ProgramInfo programs[] = {
 // float, so the same bound keeps them finite there too.
 constexpr double lastFrameLimit = INT_MAX;
 
-std::string quoted(std::string_view text) {
+std::string singleQuoted(std::string_view text) {
     std::string result;
     result.reserve(text.size() + 2);
     result.append(1, '\'').append(text).append(1, '\'');
@@ -60,25 +60,9 @@ std::string frameText(double frame) {
     return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
 }
 
-// The option's value from "--name=value" or from the next argument; an argument that is
-// itself an option means the value was left out.
-bool takeValue(std::string_view name, std::string_view inlineValue, bool hasInline, int argc,
-               const char* const* argv, int& i, std::string& value, std::string& error) {
-    if (hasInline) {
-        value = std::string(inlineValue);
-        return true;
-    }
-    if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
-        error = std::string(name) + " needs a value";
-        return false;
-    }
-    value = argv[++i];
-    return true;
-}
-
 bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error) {
     if (!parseNumber(text, frame)) {
-        error = "--frame wants a number, not " + quoted(text);
+        error = "--frame wants a number, not " + singleQuoted(text);
         return false;
     }
     if (frame < 0) {
@@ -87,7 +71,7 @@ bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, do
     }
     long long whole = 0;
     if (!info.fractionalFrames && !parseWhole(text, whole)) {
-        error = std::string("--frame of ") + info.name + " wants a whole number, not " + quoted(text);
+        error = std::string("--frame of ") + info.name + " wants a whole number, not " + singleQuoted(text);
         return false;
     }
     if (frame < info.firstFrame) {
@@ -194,104 +178,88 @@ const ProgramInfo* findProgram(const std::string& name) {
     return nullptr;
 }
 
-std::string usageText() {
+namespace {
+
+// The command line as typed, before it is checked against the program it names.
+struct TypedLine {
+    std::string program, frame, frames = "1", out;
+    bool brute = false, overlay = false, scalar = false;
+};
+
+ProgramDescription captureDescription() {
+    return {
+        .name = "surface_capture",
+        .summary = "Renders frames of PROGRAM without a window and writes the picture its window would show\n"
+                   "as an RGB PNG, then prints the rays, field evaluations and time per frame.",
+        .keys = {},
+        .atExit = "",
+        .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are rendered\n"
+                 "too, untimed and uncounted.",
+    };
+}
+
+void declareOptions(ProgramOptions& options, TypedLine& typed) {
     const auto first = [](Program program) { return frameText(programInfo(program).firstFrame); };
-    return "usage: surface_capture PROGRAM [--frame N] [--frames K] [--brute] [--overlay] [--scalar]\n"
-           "                       [--out FILE.png]\n"
-           "\n"
-           "Renders frames of PROGRAM without a window and writes the picture its window would show\n"
-           "as an RGB PNG, then prints the rays, field evaluations and time per frame.\n"
-           "\n"
-           "  PROGRAM      surface_brute, surface_grid, surface_grid_mt or surface_grid_gray\n"
-           "  --frame N    the frame to show, as the program counts it; default its first frame:\n"
-           "               " + first(Program::brute) + " for surface_brute, " + first(Program::gridGray) +
-           " for surface_grid_gray, " + first(Program::grid) + " for surface_grid,\n"
-           "               and the context time " + first(Program::gridMt) +
-           " for surface_grid_mt (fractions allowed)\n"
-           "  --frames K   render frames N .. N+K-1 and keep the last (default 1)\n"
-           "  --brute      as if B were held throughout (surface_brute has no such key)\n"
-           "  --overlay    as if Space were held: each marched pixel in its level's colour\n"
-           "  --scalar     march with the scalar reference path instead of the vector one\n"
-           "  --out FILE   the PNG to write (default PROGRAM.png)\n"
-           "  --help       this text\n"
-           "\n"
-           "surface_grid_gray keeps shades from frame to frame, so its frames before N are rendered\n"
-           "too, untimed and uncounted.\n";
+    CLI::App& app = options.app;
+    app.add_option("PROGRAM", typed.program, "surface_brute, surface_grid, surface_grid_mt or surface_grid_gray")
+        ->required()
+        ->type_name("");
+    app.add_option("--frame", typed.frame,
+                   "the frame to show, as the program counts it; default its first frame:\n" +
+                       first(Program::brute) + " for surface_brute, " + first(Program::gridGray) +
+                       " for surface_grid_gray, " + first(Program::grid) + " for surface_grid,\nand the context time " +
+                       first(Program::gridMt) + " for surface_grid_mt (fractions allowed)")
+        ->type_name("N");
+    app.add_option("--frames", typed.frames, "render frames N .. N+K-1 and keep the last (default 1)")->type_name("K");
+    app.add_flag("--brute", typed.brute, "as if B were held throughout (surface_brute has no such key)");
+    app.add_flag("--overlay", typed.overlay, "as if Space were held: each marched pixel in its level's colour");
+    app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
+    app.add_option("--out", typed.out, "the PNG to write (default PROGRAM.png)")->type_name("FILE");
+}
+
+}  // namespace
+
+std::string usageText() {
+    ProgramOptions options(captureDescription());
+    TypedLine typed;
+    declareOptions(options, typed);
+    return options.app.help();
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
-    std::string programName, frameText, framesText = "1";
-    bool haveProgram = false, haveFrame = false, haveOut = false;
+    ProgramOptions parser(captureDescription());
+    TypedLine typed;
+    declareOptions(parser, typed);
+    static_cast<OptionsResult&>(line) = readOptions(parser, argc, argv);
+    if (line.outcome != OptionsOutcome::run) return line;
+    line.outcome = OptionsOutcome::usageError;
+
     CaptureOptions& o = line.options;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            line.outcome = ParseOutcome::help;
-            return line;
-        }
-        if (!argument.starts_with("-")) {
-            if (haveProgram) {
-                line.error = "unexpected argument " + quoted(argument) + " after the program";
-                return line;
-            }
-            programName = std::string(argument);
-            haveProgram = true;
-            continue;
-        }
-        const std::size_t equals = argument.find('=');
-        const std::string_view name = argument.substr(0, equals);
-        const bool hasInline = equals != std::string_view::npos;
-        const std::string_view inlineValue = hasInline ? argument.substr(equals + 1) : std::string_view{};
-        if (name == "--brute" || name == "--overlay" || name == "--scalar") {
-            if (hasInline) {
-                line.error = std::string(name) + " takes no value";
-                return line;
-            }
-            if (name == "--scalar")
-                o.path = MarchPath::scalar;
-            else
-                (name == "--brute" ? o.brute : o.overlay) = true;
-        } else if (name == "--frame") {
-            if (!takeValue(name, inlineValue, hasInline, argc, argv, i, frameText, line.error)) return line;
-            haveFrame = true;
-        } else if (name == "--frames") {
-            if (!takeValue(name, inlineValue, hasInline, argc, argv, i, framesText, line.error)) return line;
-        } else if (name == "--out") {
-            if (!takeValue(name, inlineValue, hasInline, argc, argv, i, o.out, line.error)) return line;
-            if (o.out.empty()) {
-                line.error = "--out wants a file name";
-                return line;
-            }
-            haveOut = true;
-        } else {
-            line.error = "unknown option " + quoted(argument);
-            return line;
-        }
-    }
-
-    if (!haveProgram) {
-        line.error = "no program given (try --help)";
-        return line;
-    }
-    const ProgramInfo* info = findProgram(programName);
+    const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
-        line.error = "unknown program " + quoted(programName) +
-                     "; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray";
+        line.text = "unknown program " + singleQuoted(typed.program) +
+                    "; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray";
         return line;
     }
     o.program = info->program;
     long long frames = 0;
-    if (!parseWhole(framesText, frames) || frames < 1 || frames > INT_MAX) {
-        line.error = "--frames wants a whole number of at least 1, not " + quoted(framesText);
+    if (!parseWhole(typed.frames, frames) || frames < 1 || frames > INT_MAX) {
+        line.text = "--frames wants a whole number of at least 1, not " + singleQuoted(typed.frames);
         return line;
     }
     o.frames = static_cast<int>(frames);
     o.frame = info->firstFrame;
-    if (haveFrame && !checkFrame(*info, frameText, o.frames, o.frame, line.error)) return line;
-    if (!haveOut) o.out = std::string(info->name) + ".png";
-    line.outcome = ParseOutcome::capture;
+    if (parser.app.count("--frame") > 0 && !checkFrame(*info, typed.frame, o.frames, o.frame, line.text)) return line;
+    if (parser.app.count("--out") > 0 && typed.out.empty()) {
+        line.text = "--out wants a file name";
+        return line;
+    }
+    o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
+    o.brute = typed.brute;
+    o.overlay = typed.overlay;
+    o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
+    line.outcome = OptionsOutcome::run;
     return line;
 }
 

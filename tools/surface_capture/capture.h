@@ -1,7 +1,7 @@
 #pragma once
 // Frames of the four programs without a window, rendered by the programs' own frame code.
 //
-//   CommandLine line = parseCommandLine(argc, argv)   what to capture, --help, or why not
+//   CommandLine line = parseCommandLine(argc, argv)   what to capture, --help, --version, or why not
 //   Capture capture;  renderCapture(line.options, capture)
 //   captureSummary(line.options, capture)          the one line a run prints
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pixel_march.h"
+#include "program_options.h"
 
 enum class Program { brute, grid, gridMt, gridGray };
 
@@ -33,12 +34,10 @@ struct CaptureOptions {
     std::string out;       // the PNG to write; PROGRAM.png by default
 };
 
-enum class ParseOutcome { capture, help, usageError };
-
-struct CommandLine {
-    ParseOutcome outcome = ParseOutcome::usageError;
-    CaptureOptions options;  // complete and valid when outcome is capture
-    std::string error;       // one line without the "surface_capture: " prefix, for usageError
+// What the command line asks for: a capture (outcome run), help, the version, or a usage
+// error, whose text is one line without the "surface_capture: " prefix.
+struct CommandLine : OptionsResult {
+    CaptureOptions options;  // complete and valid when outcome is run
 };
 
 // The last frame rendered and what it took. Counts are totals over the K frames, not

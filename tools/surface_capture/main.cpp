@@ -16,11 +16,7 @@ int fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argc, argv);
-    if (line.outcome == ParseOutcome::help) {
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
-    }
-    if (line.outcome == ParseOutcome::usageError) return fail(2, line.error);
+    if (line.outcome != OptionsOutcome::run) return reportOptions("surface_capture", line);
 
     // A long replay must not end in a path that was never writable.
     std::string error;
