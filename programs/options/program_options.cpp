@@ -13,7 +13,11 @@ std::string singleQuoted(const std::string& text) { return "'" + text + "'"; }
 std::string indented(const std::string& left, const std::string& right) {
     std::string line = "  " + left;
     line.append(line.size() < helpColumn ? helpColumn - line.size() : 1, ' ');
-    return line + right + "\n";
+    for (char c : right) {
+        line += c;
+        if (c == '\n') line.append(helpColumn, ' ');
+    }
+    return line + "\n";
 }
 
 std::string footer(const ProgramDescription& description) {

@@ -3,13 +3,31 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "brute_frame.h"
+#include "program_options.h"
 #include "scene.h"
 #include "screen.h"
 
-int main() {
+namespace {
+
+const ProgramDescription description = {
+    .name = "surface_brute",
+    .summary = "Ray-marches every pixel of the animated implicit surface, every frame, in a 160x120\n"
+               "window: grey, with a still camera.",
+    .keys = {{"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+    .atExit = "It prints nothing.",
+    .notes = "",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramOptions options(description);
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+
     std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, bruteWidth, bruteHeight);
     if (!pixels) return 1;
 

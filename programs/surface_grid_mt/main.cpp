@@ -2,13 +2,29 @@
 // frames into a context of its own while this thread presents them in turn.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "pipeline.h"
+#include "program_options.h"
 #include "screen.h"
 
 namespace {
 
 constexpr const char* title = "quorbel implicit surface action (B for bruteforce, Space for grid)";
+
+const ProgramDescription description = {
+    .name = "surface_grid_mt",
+    .summary = "surface_grid's renderer on two worker threads, each rendering whole frames into a 656x496\n"
+               "context of its own (thresholds 25, 65 and 90) while this thread presents the visible\n"
+               "640x480 of each in turn. It paces itself from 25 frames/s and speeds up only as the\n"
+               "measured rate does: about 30 fps at first, about 60 after some minutes.",
+    .keys = {{"B held", "march every pixel (brute force); each frame then waits 400 ms more"},
+             {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
+             {"Q or Escape", "quit once the frames under way are shown; so do closing the\nwindow and Ctrl-C"}},
+    .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
+              "\"closing threads...\" at exit.",
+    .notes = "",
+};
 
 // The pipeline's outside world: the window, its keys and the clock.
 struct WindowHost {
@@ -33,7 +49,10 @@ RenderContext renderContexts[threadCount];
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramOptions options(description);
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, visibleWidth, visibleHeight);
     if (!pixels) return 1;
 
