@@ -4,6 +4,7 @@
 #include <cstdio>
 
 std::atomic<std::uint8_t> heldKeys[256];
+std::atomic<std::uint32_t> keyPressCounts[256];
 std::vector<std::uint32_t> screenPixels;
 
 namespace {
@@ -19,10 +20,14 @@ ScreenListener::ScreenListener() {
     for (auto& key : heldKeys) {
         key.store(0, std::memory_order_relaxed);
     }
+    for (auto& count : keyPressCounts) {
+        count.store(0, std::memory_order_relaxed);
+    }
 }
 
 void ScreenListener::keyDown(FramebufferDisplay&, int key) {
     heldKeys[key].store(1, std::memory_order_relaxed);
+    keyPressCounts[key].fetch_add(1, std::memory_order_relaxed);
 }
 
 void ScreenListener::keyUp(FramebufferDisplay&, int key) {
@@ -55,6 +60,8 @@ void screenClose() {
 }
 
 bool keyHeld(int key) { return heldKeys[key].load(std::memory_order_relaxed) != 0; }
+
+std::uint32_t keyPresses(int key) { return keyPressCounts[key].load(std::memory_order_relaxed); }
 
 const char* screenOpenError() {
     if (screenDisplay == nullptr) {

@@ -5,6 +5,7 @@
 //   screenIsOpen()        false after screenClose or once the user closed the window
 //   screenUpdate()        carry out a close request, dispatch key events, show the pixels
 //   keyHeld(code)         1 while the key is down (Q 81, B 66, Space 32, Escape 27)
+//   keyPresses(code)      how often the key went down since screenOpen, however briefly
 //   screenClose()         close the window; harmless when already closed
 //
 // Call order: screenOpen once, then a frame loop of render / screenUpdate, then screenClose.
@@ -20,6 +21,9 @@
 // thread, read whole by any thread.
 extern std::atomic<std::uint8_t> heldKeys[256];
 
+// Times each key went down since screenOpen, auto-repeats not counted; written like heldKeys.
+extern std::atomic<std::uint32_t> keyPressCounts[256];
+
 // The pixels shown by screenUpdate: width*height 0x00RRGGBB, row-major, top row first,
 // all 0 after screenOpen. Never resized after it.
 extern std::vector<std::uint32_t> screenPixels;
@@ -27,7 +31,7 @@ extern std::vector<std::uint32_t> screenPixels;
 // Keeps heldKeys in step with the window's key events.
 class ScreenListener : public FramebufferListener {
 public:
-    ScreenListener();  // clears heldKeys
+    ScreenListener();  // clears heldKeys and keyPressCounts
     void keyDown(FramebufferDisplay&, int key) override;
     void keyUp(FramebufferDisplay&, int key) override;
 };
@@ -39,6 +43,8 @@ bool screenIsOpen();
 void screenUpdate();
 void screenClose();
 bool keyHeld(int key);  // key in 0..255
+// A key pressed and released between two screenUpdate calls is never held, but counted here.
+std::uint32_t keyPresses(int key);  // key in 0..255
 
 // Why the last screenOpen failed, as the kit put it.
 const char* screenOpenError();

@@ -102,6 +102,27 @@ TEST(ScreenKeys, PressAndReleaseWithinOneUpdateIsNeverHeld) {
     EXPECT_THAT(heldCodes(), ElementsAre('B'));
 }
 
+TEST(ScreenKeys, EveryPressIsCountedHoweverBriefButNoRepeat) {
+    keyPressCounts['Q'].store(7);
+    ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
+    EXPECT_EQ(keyPresses('Q'), 0u) << "counted from the opening";
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    pushKey(SDL_KEYUP, SDLK_q);
+    screenUpdate();
+    EXPECT_THAT(heldCodes(), IsEmpty());
+    EXPECT_EQ(keyPresses('Q'), 1u);
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    pushKey(SDL_KEYDOWN, SDLK_q, 1);
+    pushKey(SDL_KEYDOWN, SDLK_q, 1);
+    screenUpdate();
+    EXPECT_EQ(keyPresses('Q'), 2u);
+    pushKey(SDL_KEYUP, SDLK_q);
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    screenUpdate();
+    EXPECT_EQ(keyPresses('Q'), 3u);
+    EXPECT_EQ(keyPresses('B'), 0u);
+}
+
 TEST(ScreenKeys, AutoRepeatKeepsTheKeyHeldUntilItsRelease) {
     ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
     pushKey(SDL_KEYDOWN, SDLK_SPACE);

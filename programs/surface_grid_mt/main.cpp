@@ -1,12 +1,12 @@
 // surface_grid_mt: surface_grid's renderer on two worker threads, each rendering whole
 // frames into a context of its own while this thread presents them in turn.
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "pipeline.h"
 #include "program_options.h"
 #include "screen.h"
+#include "window_host.h"
 
 namespace {
 
@@ -24,25 +24,6 @@ const ProgramDescription description = {
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
               "\"closing threads...\" at exit.",
     .notes = "",
-};
-
-// The pipeline's outside world: the window, its keys and the clock.
-struct WindowHost {
-    std::uint32_t* pixels;
-    std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
-
-    bool stopRequested() { return keyHeld('Q') || !screenIsOpen(); }
-    void present(const RenderContext& context) {
-        applyPalette(context, keyHeld(' '), pixels);
-        screenUpdate();
-    }
-    bool bruteHeld() { return keyHeld('B'); }
-    void sleepMilliseconds(int milliseconds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-    double secondsElapsed() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
-    }
 };
 
 RenderContext renderContexts[threadCount];

@@ -35,7 +35,7 @@ bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)
 void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
 
 // Runs presentation cycles until host.stopRequested() at the top of one. The host:
-//   bool stopRequested();                 Q held or the window closed
+//   bool stopRequested();                 Q held or pressed during the cycle, or the window closed
 //   void present(const RenderContext&);   palette, overlay and screen update
 //   bool bruteHeld();
 //   void sleepMilliseconds(int);

@@ -245,6 +245,22 @@ def _while_brute(how, act):
 for _way in list(QUITS):
     QUITS[f"{_way}_brute"] = _while_brute(*QUITS[_way])
 
+# A tap must end the program however long the presentation cycle it falls into: with B held
+# surface_grid_mt's cycles last most of a second, and a tap can begin and end inside one.
+TAP_SECONDS = 0.05
+TAP_EXIT_TIMEOUT = 1.5
+
+
+def _tap_q(h, run):
+    run.xserver.xdotool("keydown", "q", "sleep", str(TAP_SECONDS), "keyup", "q")
+    status = run.program.wait(TAP_EXIT_TIMEOUT)
+    if status is None:
+        h.fail(f"still running {TAP_EXIT_TIMEOUT} s after a {TAP_SECONDS * 1000:.0f} ms tap of Q")
+    return status
+
+
+QUITS["q_tap_brute"] = _while_brute("a short tap of Q", _tap_q)
+
 
 def make_quit_check(way):
     how, act = QUITS[way]
