@@ -44,6 +44,14 @@ bool worthTrying(const char* driver) {
            SDL_getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
+// SDL's own words for a display that is named but unreachable are "X11 driver not available",
+// which leaves the user to guess which display was tried.
+std::string noDisplayReason() {
+    const char* display = SDL_getenv("DISPLAY");
+    if (display != nullptr && display[0] != '\0') return std::string("display ") + display + " could not be opened";
+    return "no display found (DISPLAY is not set)";
+}
+
 // Starts SDL's video on the driver the user chose, or else on the first of SDL's drivers
 // that shows a window.
 bool startVideo() {
@@ -212,7 +220,7 @@ FramebufferDisplay::FramebufferDisplay(const char* title, int width, int height)
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
 
     if (!startVideo()) {
-        impl.error = driverChosenByUser() ? SDL_GetError() : "no display found (is DISPLAY set?)";
+        impl.error = driverChosenByUser() ? SDL_GetError() : noDisplayReason();
         return;
     }
     impl.videoStarted = true;

@@ -219,7 +219,7 @@ class Program:
     """The program under test with its console captured to files, so a chatty program can
     never block on a full pipe."""
 
-    def __init__(self, path, env, workdir):
+    def __init__(self, path, env, workdir, args=()):
         self.path = path
         self.name = os.path.basename(path)
         self._out = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stdout"), "w+b")
@@ -230,7 +230,7 @@ class Program:
             # terminal would not.
             signal.signal(signal.SIGINT, signal.SIG_DFL)
 
-        self.process = subprocess.Popen([path], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self._out, stderr=self._err,
                                         preexec_fn=default_sigint)
         self.status = None

@@ -32,7 +32,7 @@ STEADY_SHOTS = 3
 
 
 def check_names(kind):
-    names = [*NO_DISPLAY_CONSOLES, "picture", "animates"]
+    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, "picture", "animates"]
     names += [f"quit_{way}" for way in kind.quits]
     names += list(kind.holds)
     if kind.threads:
@@ -185,6 +185,92 @@ def make_no_display_check(with_runtime_dir):
     return check
 
 
+def _unused_display_number(h):
+    """A display no X server serves here: neither its socket nor its lock file exists. Far
+    above the numbers Xvfb picks for the checks running alongside."""
+    for number in range(900, 1000):
+        if not any(os.path.exists(path) for path in
+                   (f"/tmp/.X11-unix/X{number}", f"/tmp/.X{number}-lock")):
+            return number
+    h.fail("no unused display number in 900..999")
+
+
+def check_missing_display(h, run):
+    """DISPLAY names a display that does not exist: the message says which."""
+    env = h.with_leak_suppressions(dict(os.environ))
+    for var in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
+        env.pop(var, None)
+    env["DISPLAY"] = f":{_unused_display_number(h)}"
+    run.program = h.Program(run.program_path, env, os.getcwd())
+    status = run.await_exit(f"starting with DISPLAY={env['DISPLAY']}")
+    expected = (f"{run.program.name}: cannot open window: "
+                f"display {env['DISPLAY']} could not be opened\n")
+    problems = []
+    if status != 1:
+        problems.append(f"exit status {status}, expected 1")
+    if run.program.stderr() != expected:
+        problems.append(f"standard error {run.program.stderr()!r}, expected {expected!r}")
+    if run.program.stdout():
+        problems.append(f"unexpected standard output {run.program.stdout()!r}")
+    if problems:
+        h.fail("; ".join(problems))
+
+
+def _help_problems(name, text):
+    wanted = [f"\nUsage: {name} [OPTIONS]\n", "\n  -h,--help ", "\n  --version ",
+              "\nKeys:\n", "\n  Q or Escape "]
+    return [f"the help has no {part!r}" for part in wanted if part not in text]
+
+
+def _version_problems(name, text):
+    if not re.fullmatch(rf"{re.escape(name)} \d+\.\d+\.\d+\n", text):
+        return [f"{text!r} is not the one line '{name} X.Y.Z'"]
+    return []
+
+
+def _usage_error(message):
+    def problems(name, text):
+        expected = f"{name}: {message}\n"
+        return [] if text == expected else [f"{text!r} is not {expected!r}"]
+
+    return problems
+
+
+def _nothing(name, text):
+    return [f"unexpected output {text!r}"] if text else []
+
+
+# Command lines answered before any window opens. They run without a display, so a program
+# that opened its window first would end with status 1 instead. Each: the arguments, the
+# exit status, then judges of standard output and standard error.
+COMMAND_LINES = {
+    "help": (["--help"], 0, _help_problems, _nothing),
+    "version": (["--version"], 0, _version_problems, _nothing),
+    "unknown_option": (["--no-such-option"], 2, _nothing,
+                       _usage_error("unknown option '--no-such-option'")),
+    "stray_argument": (["stray"], 2, _nothing, _usage_error("unexpected argument 'stray'")),
+}
+
+
+def make_command_line_check(arguments, expected_status, judge_stdout, judge_stderr):
+    def check(h, run):
+        env = h.with_leak_suppressions(dict(os.environ))
+        for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
+            env.pop(var, None)
+        run.program = h.Program(run.program_path, env, os.getcwd(), arguments)
+        status = run.await_exit(f"starting with {' '.join(arguments)}")
+        name = run.program.name
+        problems = []
+        if status != expected_status:
+            problems.append(f"exit status {status}, expected {expected_status}")
+        problems += [f"standard output: {p}" for p in judge_stdout(name, run.program.stdout())]
+        problems += [f"standard error: {p}" for p in judge_stderr(name, run.program.stderr())]
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
 def check_picture(h, run):
     run.start()
     run.await_window()
@@ -310,6 +396,9 @@ def check_threads(h, run):
 def checks_for(kind):
     checks = {name: make_no_display_check(runtime_dir)
               for name, runtime_dir in NO_DISPLAY_CONSOLES.items()}
+    checks["missing_display"] = check_missing_display
+    for name, command_line in COMMAND_LINES.items():
+        checks[name] = make_command_line_check(*command_line)
     checks.update(picture=check_picture, animates=check_animates)
     for way in kind.quits:
         checks[f"quit_{way}"] = make_quit_check(way)
