@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,6 +296,8 @@ TEST(ParseCommandLine, ValidLines) {
         {{"surface_grid_mt", "--frame", "1e3"}, Program::gridMt, 1000, 1, false, false, "surface_grid_mt.png"},
         {{"surface_brute", "--frame", "2147483646", "--frames", "2"}, Program::brute, 2147483646, 2, false, false,
          "surface_brute.png"},
+        {{"surface_brute", "--out", "dir.d/Shot.PNG"}, Program::brute, 0, 1, false, false, "dir.d/Shot.PNG"},
+        {{"surface_brute", "--out", "picture"}, Program::brute, 0, 1, false, false, "picture"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -570,6 +575,8 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number of at least 1, not '1.5'"},
         {{"surface_brute", "--frame", "2147483647", "--frames", "2"}, 2,
          "--frame 2147483647 with --frames 2 goes past frame 2147483647"},
+        {{"surface_grid", "--out", "out.jpg"}, 2, "--out writes PNG files only, and 'out.jpg' ends in .jpg"},
+        {{"surface_grid", "--out", "a.png.Gif"}, 2, "--out writes PNG files only, and 'a.png.Gif' ends in .Gif"},
         {{"surface_brute", "--out", "missing/x.png"}, 1, "cannot write 'missing/x.png': No such file or directory"},
         {{"surface_brute", "--out", "."}, 1, "cannot write '.': Is a directory"},
     };
@@ -646,6 +653,124 @@ TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
         }
         EXPECT_EQ(mismatches, 0u);
     }
+}
+
+// ---- progress of a long capture ----------------------------------------------------------
+
+TEST(CaptureProgress, LineGivesTheShareDoneAndTheTimeLeft) {
+    const struct {
+        long long done, total;
+        double elapsed;
+        const char* line;
+    } cases[] = {
+        {4200, 10000, 12.6, "42% of 10000 frames, about 17 s left"},
+        {1, 100, 0.5, "1% of 100 frames, about 50 s left"},
+        {999, 1000, 999, "99% of 1000 frames, about 1 s left"},
+        {1000, 1000, 5, "100% of 1000 frames, about 0 s left"},
+        {1, 3, 29.6, "33% of 3 frames, about 59 s left"},
+        {1, 3, 29.8, "33% of 3 frames, about 1 min 00 s left"},
+        {100, 100000, 3, "0% of 100000 frames, about 49 min 57 s left"},
+        {10, 100000, 2, "0% of 100000 frames, about 5 h 33 min left"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(progressLine(c.done, c.total, c.elapsed).text, c.line);
+    }
+}
+
+std::string readBack(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(CaptureProgress, QuietForASecondThenOneLineRewrittenInPlaceThenCleared) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    CaptureProgress progress;
+    progress.terminal = terminal;
+    showProgress(progress, 1, 10000, 0.4);
+    showProgress(progress, 2, 10000, 0.99);
+    EXPECT_EQ(readBack(terminal), "") << "nothing within the first second";
+    showProgress(progress, 3, 10000, 1.0);
+    showProgress(progress, 4, 10000, 1.1);  // too soon after the last
+    showProgress(progress, 9000, 10000, 1.3);
+    clearProgress(progress);
+    clearProgress(progress);
+
+    const std::string first = progressLine(3, 10000, 1.0).text;
+    const std::string last = progressLine(9000, 10000, 1.3).text;
+    ASSERT_GT(first.size(), last.size());
+    EXPECT_EQ(readBack(terminal), "\r" + first + "\r" + last + std::string(first.size() - last.size(), ' ') + "\r" +
+                                      std::string(last.size(), ' ') + "\r");
+    std::fclose(terminal);
+}
+
+// Runs the tool with its standard error on a pseudo-terminal of its own, as in a user's
+// console; what reached the terminal comes back as err.
+ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+    ToolRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    const std::string terminal = ptsname(master);
+    // Held open so the terminal lives until the reader has drained it.
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    std::thread reader([&] {
+        char buffer[512];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(n));
+    });
+    std::string command = "cd ";
+    command += shellQuoted(scratch.work().string());
+    command += " && ";
+    command += shellQuoted(SURFACE_CAPTURE_BINARY);
+    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
+    command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
+    command.append(" 2>").append(shellQuoted(terminal));
+    const int status = std::system(command.c_str());
+    close(slave);  // the last writer gone, the reader sees the end
+    reader.join();
+    close(master);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = readFile(scratch.path / "stdout");
+    return run;
+}
+
+// Long enough to pass the quiet second on any machine and in a sanitizer build: the grey
+// program replays every frame before the one asked for.
+const std::vector<std::string> longCapture = {"surface_grid_gray", "--frame", "1500", "--out", "long.png"};
+
+TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runToolOnTerminal(scratch, longCapture);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (1500, after replaying 0 to 1499)")) << run.out;
+    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
+    // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
+    std::vector<std::string> lines;
+    for (std::size_t at = 1, next; (next = run.err.find('\r', at)) != std::string::npos; at = next + 1)
+        lines.push_back(run.err.substr(at, next - at));
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    const std::string blank = lines.back();
+    lines.pop_back();
+    const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+    EXPECT_EQ(blank, std::string(last.size(), ' '));
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("% of 1501 frames, about "), std::string::npos) << line;
+        EXPECT_NE(line.find(" left"), std::string::npos) << line;
+    }
+}
+
+TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch, longCapture);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (1500")) << run.out;
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <string_view>
 
@@ -93,10 +97,24 @@ void addLevels(Capture& capture, const GridCounters& counters) {
     for (int step : {1, 2, 4, 8}) capture.levelRays[step] += counters.levelMarchCount[step];
 }
 
-// Each program's frames N .. N+K-1 into capture.pixels, with their counts and `timed`, the
-// time spent on them; false when the program's buffers cannot be allocated. Frames count
-// by k: N+K can lie one past the largest int.
-void captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+// The time spent on the kept frames, and the progress of every frame, replayed ones too.
+struct FrameTally {
+    CaptureProgress* progress;
+    long long total;  // frames to render, replayed ones included
+    long long done = 0;
+    Clock::duration timed{};
+    Clock::time_point start = Clock::now();
+
+    void frameDone() {
+        ++done;
+        if (progress) showProgress(*progress, done, total, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+};
+
+// Each program's frames N .. N+K-1 into capture.pixels, with their counts and the time
+// spent on them; false when the program's buffers cannot be allocated. Frames count by k:
+// N+K can lie one past the largest int.
+void captureBrute(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     std::vector<float> depth(static_cast<std::size_t>(bruteWidth) * bruteHeight);
     const int first = static_cast<int>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
@@ -105,13 +123,14 @@ void captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& ti
         const Clock::time_point start = Clock::now();
         renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), capture.pixels.data(), o.path,
                          &fieldTests);
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += bruteWidth * bruteHeight;
         capture.fieldEvaluations += fieldTests;
     }
 }
 
-bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+bool captureGrid(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     GridRenderer grid;
     if (!initSurfaceGrid(grid)) return false;
     grid.settings.march = o.path;
@@ -120,7 +139,8 @@ bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& tim
         const int n = first + k;
         const Clock::time_point start = Clock::now();
         renderSurfaceGridFrame(grid, n, o.brute, o.overlay, capture.pixels.data());
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += grid.counters.marchCount;
         addLevels(capture, grid.counters);
         capture.fieldEvaluations += fieldEvalCount;
@@ -128,25 +148,28 @@ bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& tim
     return true;
 }
 
-bool captureGridGray(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+bool captureGridGray(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     GridRenderer gray;
     if (!initSurfaceGridGray(gray)) return false;
     gray.settings.march = o.path;
     const int first = static_cast<int>(o.frame);
-    for (int n = surfaceGridGrayFirstFrame; n < first; ++n)
+    for (int n = surfaceGridGrayFirstFrame; n < first; ++n) {
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
+        tally.frameDone();
+    }
     for (int k = 0; k < o.frames; ++k) {
         const int n = first + k;
         const Clock::time_point start = Clock::now();
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += gray.counters.marchCount;
         capture.fieldEvaluations += fieldEvalCount;
     }
     return true;
 }
 
-bool captureGridMt(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+bool captureGridMt(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     RenderContext context;
     if (!initContext(context)) return false;
     for (int k = 0; k < o.frames; ++k) {
@@ -156,7 +179,8 @@ bool captureGridMt(const CaptureOptions& o, Capture& capture, Clock::duration& t
         const Clock::time_point start = Clock::now();
         renderFrame(context, o.brute, &counters, o.path);
         applyPalette(context, o.overlay, capture.pixels.data());
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += counters.marchCount;
         addLevels(capture, counters);
         capture.fieldEvaluations += fieldEvalCount;
@@ -193,8 +217,9 @@ ProgramDescription captureDescription() {
                    "as an RGB PNG, then prints the rays, field evaluations and time per frame.",
         .keys = {},
         .atExit = "",
-        .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are rendered\n"
-                 "too, untimed and uncounted.",
+        .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are replayed\n"
+                 "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so.\n"
+                 "A capture that runs longer than a second shows its progress on a terminal.",
     };
 }
 
@@ -214,7 +239,10 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
     app.add_flag("--brute", typed.brute, "as if B were held throughout (surface_brute has no such key)");
     app.add_flag("--overlay", typed.overlay, "as if Space were held: each marched pixel in its level's colour");
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
-    app.add_option("--out", typed.out, "the PNG to write (default PROGRAM.png)")->type_name("FILE");
+    app.add_option("--out", typed.out,
+                   "the PNG to write (default PROGRAM.png); PNG is the only format, so a name\n"
+                   "with another extension than .png is refused")
+        ->type_name("FILE");
 }
 
 }  // namespace
@@ -256,6 +284,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         return line;
     }
     o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
+    // PNG data under a .jpg name would mislead whatever opens the file next.
+    std::string extension = std::filesystem::path(o.out).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!extension.empty() && extension != ".png") {
+        line.text = "--out writes PNG files only, and " + singleQuoted(o.out) + " ends in " +
+                    std::filesystem::path(o.out).extension().string();
+        return line;
+    }
     o.brute = typed.brute;
     o.overlay = typed.overlay;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
@@ -263,7 +300,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return line;
 }
 
-bool renderCapture(const CaptureOptions& options, Capture& capture) {
+bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress) {
     const ProgramInfo& info = programInfo(options.program);
     capture = Capture{};
     capture.width = info.width;
@@ -272,19 +309,60 @@ bool renderCapture(const CaptureOptions& options, Capture& capture) {
     try {
         // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
         capture.pixels.assign(static_cast<std::size_t>(info.width) * info.height, 0u);
-        Clock::duration timed{};
+        const long long replayed =
+            info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
+        FrameTally tally{progress, replayed + options.frames};
         bool rendered = true;
         switch (options.program) {
-            case Program::brute: captureBrute(options, capture, timed); break;
-            case Program::grid: rendered = captureGrid(options, capture, timed); break;
-            case Program::gridMt: rendered = captureGridMt(options, capture, timed); break;
-            case Program::gridGray: rendered = captureGridGray(options, capture, timed); break;
+            case Program::brute: captureBrute(options, capture, tally); break;
+            case Program::grid: rendered = captureGrid(options, capture, tally); break;
+            case Program::gridMt: rendered = captureGridMt(options, capture, tally); break;
+            case Program::gridGray: rendered = captureGridGray(options, capture, tally); break;
         }
-        capture.secondsPerFrame = std::chrono::duration<double>(timed).count() / options.frames;
+        if (progress) clearProgress(*progress);
+        capture.secondsPerFrame = std::chrono::duration<double>(tally.timed).count() / options.frames;
         return rendered;
     } catch (const std::bad_alloc&) {
+        if (progress) clearProgress(*progress);
         return false;
     }
+}
+
+ProgressLine progressLine(long long done, long long total, double elapsedSeconds) {
+    const double left = done > 0 ? elapsedSeconds * static_cast<double>(total - done) / static_cast<double>(done) : 0;
+    const long long seconds = std::llround(left);
+    char duration[32];
+    if (seconds < 60)
+        std::snprintf(duration, sizeof duration, "%lld s", seconds);
+    else if (seconds < 3600)
+        std::snprintf(duration, sizeof duration, "%lld min %02lld s", seconds / 60, seconds % 60);
+    else
+        std::snprintf(duration, sizeof duration, "%lld h %02lld min", seconds / 3600, seconds / 60 % 60);
+    ProgressLine line;
+    // Whole percent rounded down: 100% only once every frame is done.
+    std::snprintf(line.text, sizeof line.text, "%lld%% of %lld frames, about %s left", 100 * done / total, total,
+                  duration);
+    return line;
+}
+
+void showProgress(CaptureProgress& progress, long long done, long long total, double elapsedSeconds) {
+    if (!progress.terminal || elapsedSeconds < progress.quietSeconds) return;
+    if (progress.shownLength > 0 && elapsedSeconds - progress.shownAt < progress.intervalSeconds) return;
+    const ProgressLine line = progressLine(done, total, elapsedSeconds);
+    const int length = static_cast<int>(std::strlen(line.text));
+    // Spaces cover the end of a longer line before it.
+    const int cover = std::max(progress.shownLength - length, 0);
+    std::fprintf(progress.terminal, "\r%s%*s", line.text, cover, "");
+    std::fflush(progress.terminal);
+    progress.shownAt = elapsedSeconds;
+    progress.shownLength = length;
+}
+
+void clearProgress(CaptureProgress& progress) {
+    if (!progress.terminal || progress.shownLength == 0) return;
+    std::fprintf(progress.terminal, "\r%*s\r", progress.shownLength, "");
+    std::fflush(progress.terminal);
+    progress.shownLength = 0;
 }
 
 std::string captureSummary(const CaptureOptions& options, const Capture& capture) {

@@ -1,4 +1,6 @@
 // surface_capture: any frame of the four programs as a PNG, rendered without a window.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,8 +23,11 @@ int main(int argc, char** argv) {
     // A long replay must not end in a path that was never writable.
     std::string error;
     if (!checkWritable(line.options.out, error)) return fail(1, error);
+    // Progress is for someone watching; a log or a pipe keeps only the summary.
+    CaptureProgress progress;
+    if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     Capture capture;
-    if (!renderCapture(line.options, capture)) return fail(1, "cannot allocate the frame buffers");
+    if (!renderCapture(line.options, capture, &progress)) return fail(1, "cannot allocate the frame buffers");
     if (!writePng(line.options.out, capture.pixels.data(), capture.width, capture.height, error))
         return fail(1, error);
     std::printf("%s\n", captureSummary(line.options, capture).c_str());
