@@ -739,15 +739,15 @@ ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std
     return run;
 }
 
-// Long enough to pass the quiet second on any machine and in a sanitizer build: the grey
-// program replays every frame before the one asked for.
-const std::vector<std::string> longCapture = {"surface_grid_gray", "--frame", "1500", "--out", "long.png"};
+// Well past the quiet second (about 3 s here): the grey program replays every frame before
+// the one asked for, and the scalar marches slow down least in a sanitizer build.
+const std::vector<std::string> longCapture = {"surface_grid_gray", "--scalar", "--frame", "200", "--out", "long.png"};
 
 TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
     const ScratchDirectory scratch;
     const ToolRun run = runToolOnTerminal(scratch, longCapture);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (1500, after replaying 0 to 1499)")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200, after replaying 0 to 199)")) << run.out;
     ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
     // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
@@ -760,7 +760,7 @@ TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
     const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
     EXPECT_EQ(blank, std::string(last.size(), ' '));
     for (const std::string& line : lines) {
-        EXPECT_NE(line.find("% of 1501 frames, about "), std::string::npos) << line;
+        EXPECT_NE(line.find("% of 201 frames, about "), std::string::npos) << line;
         EXPECT_NE(line.find(" left"), std::string::npos) << line;
     }
 }
@@ -770,7 +770,7 @@ TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
     const ToolRun run = runTool(scratch, longCapture);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (1500")) << run.out;
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200")) << run.out;
 }
 
 }  // namespace
