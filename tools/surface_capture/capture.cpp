@@ -285,12 +285,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
     // PNG data under a .jpg name would mislead whatever opens the file next.
-    std::string extension = std::filesystem::path(o.out).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
+    const std::string extension = std::filesystem::path(o.out).extension().string();
+    std::string lowered = extension;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!extension.empty() && extension != ".png") {
-        line.text = "--out writes PNG files only, and " + singleQuoted(o.out) + " ends in " +
-                    std::filesystem::path(o.out).extension().string();
+    if (!extension.empty() && lowered != ".png") {
+        line.text = "--out writes PNG files only, and " + singleQuoted(o.out) + " ends in " + extension;
         return line;
     }
     o.brute = typed.brute;
