@@ -7,6 +7,8 @@
 
 #include "pixel_march.h"
 
+#include <limits>
+
 HWY_BEFORE_NAMESPACE();
 namespace pixel_march {
 namespace HWY_NAMESPACE {
@@ -81,7 +83,7 @@ struct RaysInFlight {
     HWY_ALIGN float dx[slots];
     HWY_ALIGN float dy[slots];
     HWY_ALIGN float dz[slots];
-    HWY_ALIGN std::int32_t hit[slots];
+    HWY_ALIGN std::int32_t hit[slots];  // look-ahead: 1 << 23 once a sample was inside, else 0
     HWY_ALIGN std::int32_t pixel[slots];
 };
 
@@ -190,7 +192,10 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     const auto ez = hn::Set(d, rays.view.eye.z);
     const auto phaseX = hn::Set(d, phase.x);
     const auto phaseY = hn::Set(d, phase.y);
-    const auto factor = hn::Set(d, stepFactor);
+    // Halving a step by taking one from its exponent, exact for the normal numbers steps are.
+    static_assert(stepFactor == 0.5f && smallestStep * stepFactor > std::numeric_limits<float>::min());
+    const auto exponentOne = hn::Set(di, 1 << 23);
+    const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     const auto smallest = hn::Set(d, smallestStep);
     const auto farthest = hn::Set(d, maxMarchDistance);
     const auto idle = hn::Set(di, -1);
@@ -200,15 +205,16 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     using M = hn::Mask<D>;
     while (liveTotal > 0) {
         V t[groups], step[groups], px[groups], py[groups], pz[groups];
-        M active[groups], hit[groups], in[groups];
+        M active[groups], in[groups];
+        hn::Vec<DI> halve[groups];
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
             t[g] = hn::Load(d, f.t + o);
             step[g] = hn::Load(d, f.step + o);
             active[g] = hn::RebindMask(d, hn::Gt(hn::Load(di, f.pixel + o), idle));
             if constexpr (Kind == MarchKind::lookAhead) {
-                hit[g] = hn::RebindMask(d, hn::Ne(hn::Load(di, f.hit + o), hn::Zero(di)));
-                step[g] = hn::IfThenElse(hit[g], hn::Mul(step[g], factor), step[g]);
+                halve[g] = hn::Load(di, f.hit + o);
+                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), halve[g]));
             }
             // Look-ahead tests one step on, halving on hit tests where it stands.
             const V s = Kind == MarchKind::lookAhead ? hn::Add(t[g], step[g]) : t[g];
@@ -219,13 +225,14 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
         inside(d, px, py, pz, phaseX, phaseY, in);
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
+            const V inside = hn::VecFromMask(d, in[g]);
             if constexpr (Kind == MarchKind::lookAhead) {
                 const V s = hn::Add(t[g], step[g]);
-                t[g] = hn::IfThenElse(in[g], hn::Sub(s, step[g]), s);
-                hn::Store(hn::VecFromMask(di, hn::RebindMask(di, hn::Or(hit[g], in[g]))), di, f.hit + o);
+                t[g] = hn::Sub(s, hn::And(inside, step[g]));
+                hn::Store(hn::Or(halve[g], hn::And(hn::BitCast(di, inside), exponentOne)), di, f.hit + o);
             } else {
-                step[g] = hn::IfThenElse(in[g], hn::Mul(step[g], factor), step[g]);
-                t[g] = hn::IfThenElse(in[g], hn::Sub(t[g], step[g]), hn::Add(t[g], step[g]));
+                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, inside), exponentOne)));
+                t[g] = hn::Add(t[g], hn::Xor(step[g], hn::And(inside, signBit)));
             }
             hn::Store(t[g], d, f.t + o);
             hn::Store(step[g], d, f.step + o);
