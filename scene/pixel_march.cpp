@@ -25,6 +25,13 @@ constexpr std::size_t maxLanes = HWY_MAX_BYTES / sizeof(float);
 constexpr std::size_t slots = groups * maxLanes;
 
 // The sine of the field test, for |w| <= vectorSineRange (the header says why that is enough).
+namespace range {
+constexpr float farthestEye = 1.7f + 0.5f;
+constexpr float farthestSample = farthestEye + maxMarchDistance + scene_detail::firstStep;
+constexpr float twoPi = 6.2831855f;
+static_assert(5.0f * farthestSample + twoPi < vectorSineRange);
+static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
+}  // namespace range
 // w is taken to r = w - k*pi with k = round(w / pi), |r| <= pi/2, and sin w = (-1)^k sin r,
 // where sin r = r + r^3 q(r^2) with q minimax for the absolute error on [0, pi/2] (4.6e-9
 // before rounding). Adding 1.5 * 2^23 rounds w / pi to an integer and leaves k's parity in the
@@ -317,6 +324,19 @@ void surfaceInsideManyVector(const float* x, const float* y, const float* z, int
     }
 }
 
+void vectorSineManyVector(const float* x, int count, float* sine) {
+    const D d;
+    const std::size_t n = hn::Lanes(d);
+    const auto total = static_cast<std::size_t>(count);
+    std::size_t k = 0;
+    for (; k + n <= total; k += n) hn::StoreU(fieldSine(d, hn::LoadU(d, x + k)), d, sine + k);
+    if (k == total) return;
+    HWY_ALIGN float tail[maxLanes] = {};
+    for (std::size_t j = 0; k + j < total; ++j) tail[j] = x[k + j];
+    hn::Store(fieldSine(d, hn::Load(d, tail)), d, tail);
+    for (std::size_t j = 0; k + j < total; ++j) sine[k + j] = tail[j];
+}
+
 const char* targetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
@@ -328,6 +348,7 @@ namespace pixel_march {
 
 HWY_EXPORT(marchPixelsVector);
 HWY_EXPORT(surfaceInsideManyVector);
+HWY_EXPORT(vectorSineManyVector);
 HWY_EXPORT(targetName);
 
 // The reference: each ray through the scene.h march, counting into a local so that worker
@@ -368,6 +389,10 @@ void surfaceInsideMany(const float* x, const float* y, const float* z, int count
         return;
     }
     for (int k = 0; k < count; ++k) inside[k] = surfaceInside(Vec3{x[k], y[k], z[k]}, phase) ? 1 : 0;
+}
+
+void vectorSineMany(const float* x, int count, float* sine) {
+    HWY_DYNAMIC_DISPATCH(pixel_march::vectorSineManyVector)(x, count, sine);
 }
 
 const char* vectorTargetName() { return HWY_DYNAMIC_DISPATCH(pixel_march::targetName)(); }
