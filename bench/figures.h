@@ -42,8 +42,8 @@ int renderBruteProgramFigure(int k, MarchPath path, float* depth, std::uint32_t*
 
 // Per sine a multiply-add for the quotient by pi, two for the reduction, two multiplies and
 // four multiply-adds for the polynomial, one for the amplitude; then 5*y + phase, 4.4*x +
-// phase, three for the sum of squares and two for r*x*y - z. The other operations (two adds,
-// two shifts, two exclusive ors, a compare, a square root) run beside them on other pipes.
+// phase, three for the sum of squares and two for r*x*y - z. Adds, exclusive ors and the
+// square root run on other pipes; two shifts and a compare share these in part.
 inline constexpr int fieldTestMultiplies = 2 * (1 + 2 + 2 + 4 + 1) + 2 + 3 + 2;
 
 // Measured over `seconds` on the vector path's instruction set with twelve independent chains,
