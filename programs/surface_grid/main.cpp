@@ -34,5 +34,5 @@ int main() {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
     printStatistics(stdout, statistics, presentedFrames, elapsed.count());
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid") ? 0 : 1;
 }

@@ -33,5 +33,5 @@ int main() {
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_gray") ? 0 : 1;
 }

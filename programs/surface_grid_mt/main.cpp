@@ -2,6 +2,7 @@
 // frames into a context of its own while this thread presents them in turn.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "pipeline.h"
 #include "screen.h"
@@ -30,6 +31,11 @@ struct WindowHost {
 };
 
 RenderContext renderContexts[threadCount];
+std::thread workers[threadCount];
+
+// However the process ends, the workers stop before the contexts they render into go:
+// exit's destructors come after this handler, a lost display ends it with none.
+void stopRenderWorkers() { stopWorkers(renderContexts, workers); }
 
 }  // namespace
 
@@ -45,11 +51,12 @@ int main() {
             return 1;
         }
     }
-    std::thread workers[threadCount];
     if (!startWorkers(renderContexts, workers)) {
         std::fprintf(stderr, "surface_grid_mt: cannot start the worker threads\n");
         return 1;
     }
+    std::atexit(stopRenderWorkers);
+    screenOnDisplayLost(stopRenderWorkers);
 
     WindowHost host{pixels};
     FramePipeline pipeline;
@@ -60,5 +67,5 @@ int main() {
     std::printf("closing threads...\n");
     stopWorkers(renderContexts, workers);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_mt") ? 0 : 1;
 }

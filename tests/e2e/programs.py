@@ -23,6 +23,7 @@ class Kind:
     quits: tuple         # ways a user ends the program: q, escape, close, sigint; _brute: with B held
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
+    start_lines: str = ""  # what it prints once its window is open, before any exit line
 
 
 def silent(stdout):
@@ -129,6 +130,7 @@ KINDS = {
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
+        start_lines="starting 2 threads...\n",
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
