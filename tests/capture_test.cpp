@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -390,6 +391,14 @@ std::set<std::string> filesIn(const fs::path& directory) {
     return names;
 }
 
+// Each name with its kind (link, device, FIFO, file), links not followed.
+std::map<std::string, fs::file_type> entriesIn(const fs::path& directory) {
+    std::map<std::string, fs::file_type> entries;
+    for (const auto& entry : fs::directory_iterator(directory))
+        entries[entry.path().filename().string()] = entry.symlink_status().type();
+    return entries;
+}
+
 struct DecodedPng {
     spng_ihdr header{};
     std::vector<unsigned char> rgb;  // 8-bit R, G, B per pixel
@@ -693,6 +702,21 @@ mode_t currentUmask() {
     return mask;
 }
 
+// The machine's /dev/full and /dev/stdout, or, when the test runs as root, the same in the
+// scratch directory: a tool that wrongly replaced what it writes to must not take the
+// machine's own with it.
+std::string fullDevice(const ScratchDirectory& scratch) {
+    if (geteuid() != 0) return "/dev/full";
+    EXPECT_EQ(mknod((scratch.work() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    return "full";
+}
+
+std::string standardOutputLink(const ScratchDirectory& scratch) {
+    if (geteuid() != 0) return "/dev/stdout";
+    fs::create_symlink("/proc/self/fd/1", scratch.work() / "stdout");
+    return "stdout";
+}
+
 void expectSuccess(const ToolRun& run, const std::string& out) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -823,12 +847,14 @@ TEST(PngFile, TheCheckWaitsForNoFifoReader) {
 
 TEST(CommandLineTool, APictureOnStandardOutputSendsTheSummaryToStandardError) {
     const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch, writingTo("/dev/stdout"));
+    const std::string out = standardOutputLink(scratch);
+    const auto before = entriesIn(scratch.work());
+    const ToolRun run = runTool(scratch, writingTo(out));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
     EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
-    EXPECT_TRUE(run.err.ends_with(" ms/frame -> /dev/stdout\n")) << run.err;
-    EXPECT_TRUE(fs::is_empty(scratch.work()));
+    EXPECT_TRUE(run.err.ends_with(" ms/frame -> " + out + "\n")) << run.err;
+    EXPECT_EQ(entriesIn(scratch.work()), before);
 }
 
 TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
@@ -836,27 +862,30 @@ TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
         const char* what;
         std::vector<std::pair<std::string, std::string>> links;  // made first, in the working directory
         std::string out;
+        std::string (*makeOut)(const ScratchDirectory&);  // instead of out, when given
         const char* stdoutRedirection;
         const char* reason;
     } cases[] = {
-        {"a device that is full", {}, "/dev/full", "", "No space left on device"},
-        {"standard output, full", {}, "/dev/stdout", ">/dev/full", "No space left on device"},
-        {"a link into a missing directory", {{"link.png", "missing/end.png"}}, "link.png", "",
+        {"a device that is full", {}, "", fullDevice, "", "No space left on device"},
+        {"standard output, full", {}, "", standardOutputLink, ">/dev/full", "No space left on device"},
+        {"a link into a missing directory", {{"link.png", "missing/end.png"}}, "link.png", nullptr, "",
          "No such file or directory"},
-        {"links in a loop", {{"a.png", "b.png"}, {"b.png", "a.png"}}, "a.png", "", "Too many levels of symbolic links"},
-        {"a name of 256 characters", {}, std::string(252, 'n') + ".png", "", "File name too long"},
+        {"links in a loop", {{"a.png", "b.png"}, {"b.png", "a.png"}}, "a.png", nullptr, "",
+         "Too many levels of symbolic links"},
+        {"a name of 256 characters", {}, std::string(252, 'n') + ".png", nullptr, "", "File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const ScratchDirectory scratch;
         for (const auto& [name, target] : c.links) fs::create_symlink(target, scratch.work() / name);
+        const std::string out = c.makeOut ? c.makeOut(scratch) : c.out;
         std::ofstream(scratch.work() / "old.png") << "old";
-        const std::set<std::string> before = filesIn(scratch.work());
-        const ToolRun run = runTool(scratch, writingTo(c.out), c.stdoutRedirection);
+        const auto before = entriesIn(scratch.work());
+        const ToolRun run = runTool(scratch, writingTo(out), c.stdoutRedirection);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "surface_capture: cannot write '" + c.out + "': " + c.reason + "\n");
+        EXPECT_EQ(run.err, "surface_capture: cannot write '" + out + "': " + c.reason + "\n");
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(filesIn(scratch.work()), before);
+        EXPECT_EQ(entriesIn(scratch.work()), before) << "every name as it was, of the kind it was";
         EXPECT_EQ(readFile(scratch.work() / "old.png"), "old");
         for (const auto& [name, target] : c.links) EXPECT_EQ(fs::read_symlink(scratch.work() / name), target);
     }
