@@ -246,6 +246,55 @@ TEST(CaptureEqualsTheProgram, MultithreadedProgramAtFractionalTimes) {
     EXPECT_EQ(capture.levelRays[2], levelRays);
 }
 
+// ---- frames long after the start -------------------------------------------------------
+
+// Frames N and N + 1 as a program that started at N shows them.
+std::vector<std::uint32_t> framesFrom(Program program, double first, std::vector<std::uint32_t>& next) {
+    if (program == Program::gridGray) {
+        // It keeps shades from frame to frame, so both come from one renderer.
+        GridRenderer gray;
+        EXPECT_TRUE(initSurfaceGridGray(gray));
+        std::vector<std::uint32_t> pixels(640 * 480);
+        next = pixels;
+        renderSurfaceGridGrayFrame(gray, static_cast<long long>(first), false, false, pixels.data());
+        renderSurfaceGridGrayFrame(gray, static_cast<long long>(first) + 1, false, false, next.data());
+        return pixels;
+    }
+    Capture a, b;
+    EXPECT_TRUE(renderCapture(options(program, first, 1, false, false), a));
+    EXPECT_TRUE(renderCapture(options(program, first + 1, 1, false, false), b));
+    next = b.pixels;
+    return a.pixels;
+}
+
+std::size_t changedPixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+    return changed;
+}
+
+// At frame 2^24 a float time no longer tells a frame from the next; 10^8 is some three
+// days of surface_grid. Every program must still move by a frame's worth there.
+TEST(LateFrames, StillMoveFromEachFrameToTheNext) {
+    const struct {
+        Program program;
+        double frame;
+    } cases[] = {
+        {Program::grid, 16777216},  {Program::grid, 1e8},     {Program::brute, 1e8},
+        {Program::gridGray, 1e8},   {Program::gridMt, 1e8},
+    };
+    for (const auto& c : cases) {
+        const ProgramInfo& info = programInfo(c.program);
+        SCOPED_TRACE(std::string(info.name) + " frame " + std::to_string(c.frame));
+        std::vector<std::uint32_t> early, late;
+        const std::size_t earlyChange = changedPixels(framesFrom(c.program, info.firstFrame, early), early);
+        const std::size_t lateChange = changedPixels(framesFrom(c.program, c.frame, late), late);
+        // As many pixels change as in the first frames, give or take the view: 0 in a float.
+        EXPECT_GE(2 * lateChange, earlyChange) << lateChange << " of " << late.size() << " pixels changed, against "
+                                               << earlyChange << " after the first frame";
+    }
+}
+
 // surface_brute's field tests, which the tool reports, are those its marches make.
 TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
     const CameraView view = stillView();
@@ -301,6 +350,8 @@ TEST(ParseCommandLine, ValidLines) {
         {{"surface_grid_mt", "--frame", "1e3"}, Program::gridMt, 1000, 1, false, false, "surface_grid_mt.png"},
         {{"surface_brute", "--frame", "2147483646", "--frames", "2"}, Program::brute, 2147483646, 2, false, false,
          "surface_brute.png"},
+        {{"surface_grid", "--frame", "9007199254740991", "--frames", "2"}, Program::grid, 9007199254740991.0, 2, false,
+         false, "surface_grid.png"},
     };
     for (const auto& c : cases) {
         std::string text;

@@ -18,8 +18,8 @@ int main() {
         return 1;
     }
     GridStatistics statistics;
-    int frameCounter = surfaceGridFirstFrame;
-    int presentedFrames = 0;
+    long long frameCounter = surfaceGridFirstFrame;
+    long long presentedFrames = 0;
     const auto clockStart = std::chrono::steady_clock::now();
 
     while (!keyHeld('Q') && screenIsOpen()) {

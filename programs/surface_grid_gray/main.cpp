@@ -20,7 +20,7 @@ int main() {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
         return 1;
     }
-    int frameCounter = surfaceGridGrayFirstFrame;
+    long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
