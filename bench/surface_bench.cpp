@@ -135,7 +135,7 @@ BENCHMARK(BruteProgramFrame)->Name("Frame/surface_brute")->Unit(benchmark::kMill
 // frame code: surface_grid's cascade, the same with B held (every pixel marched), and
 // surface_grid_gray, whose kept shades are its own from the iteration before.
 using GridInit = bool (*)(GridRenderer&);
-using GridFrame = void (*)(GridRenderer&, int, bool, bool, std::uint32_t*);
+using GridFrame = void (*)(GridRenderer&, long long, bool, bool, std::uint32_t*);
 
 void GridProgramFrame(benchmark::State& state, GridInit init, GridFrame render, int frame, bool brute) {
     GridRenderer grid;
