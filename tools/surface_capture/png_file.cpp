@@ -24,7 +24,7 @@ std::string cannotWrite(const std::string& path, const char* reason) {
 enum class Route {
     replace,         // a regular file or nothing: a temporary beside it, renamed over it when complete
     direct,          // a device, a FIFO or a socket: opened and written as it is
-    standardOutput,  // the file that standard output already is: written through it
+    standardStream,  // the file that standard output or error already is: written through it
 };
 
 struct Target {
@@ -32,11 +32,12 @@ struct Target {
     std::string file;     // what is replaced or opened: for replace, the end of the path's links
     bool exists = false;  // replace: there is a file, whose permission bits the new one keeps
     mode_t mode = 0;
+    int stream = -1;      // standardStream: its descriptor
 };
 
-bool isStandardOutput(const struct stat& status) {
-    struct stat output {};
-    return fstat(STDOUT_FILENO, &output) == 0 && output.st_dev == status.st_dev && output.st_ino == status.st_ino;
+bool isFileOf(int fd, const struct stat& status) {
+    struct stat open {};
+    return fstat(fd, &open) == 0 && open.st_dev == status.st_dev && open.st_ino == status.st_ino;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -73,9 +74,13 @@ bool resolveTarget(const std::string& path, Target& target, std::string& error) 
             error = cannotWrite(path, std::strerror(EISDIR));
             return false;
         }
-        if (isStandardOutput(status)) {
-            target.route = Route::standardOutput;
-            return true;
+        // Reopened, a regular file would be written from its start, a socket not at all.
+        for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (isFileOf(stream, status)) {
+                target.route = Route::standardStream;
+                target.stream = stream;
+                return true;
+            }
         }
         if (!S_ISREG(status.st_mode)) {
             target.route = Route::direct;
@@ -211,8 +216,8 @@ bool checkWritable(const std::string& path, std::string& error) {
     if (!resolveTarget(path, target, error)) return false;
     int failure = 0;
     switch (target.route) {
-        case Route::standardOutput: {
-            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        case Route::standardStream: {
+            const int flags = fcntl(target.stream, F_GETFL);
             if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) failure = EBADF;
             break;
         }
@@ -237,7 +242,7 @@ bool checkWritable(const std::string& path, std::string& error) {
 
 bool writesToStandardOutput(const std::string& path) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && isStandardOutput(status);
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && isFileOf(STDOUT_FILENO, status);
 }
 
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error) {
@@ -253,7 +258,7 @@ bool writePng(const std::string& path, const std::uint32_t* pixels, int width, i
     const auto* data = static_cast<const unsigned char*>(png.get());
     int failure = 0;
     switch (target.route) {
-        case Route::standardOutput: failure = writeAll(STDOUT_FILENO, data, size) ? 0 : errno; break;
+        case Route::standardStream: failure = writeAll(target.stream, data, size) ? 0 : errno; break;
         case Route::direct: failure = writeDirectly(target, data, size); break;
         case Route::replace: failure = replaceFile(target, data, size); break;
     }

@@ -8,8 +8,8 @@
 // What path names decides how it is written. A regular file or nothing, also at the end of
 // a chain of symbolic links: a temporary beside it is renamed over it once complete (the
 // links stay links, a replaced file keeps its permission bits). A device, a FIFO or a
-// socket: opened and written as it is, never replaced. The file that standard output
-// already is (/dev/stdout, say): written through standard output.
+// socket: opened and written as it is, never replaced. The file that standard output or
+// standard error already is (/dev/stdout, say): written through that stream.
 
 #include <cstdint>
 #include <string>
