@@ -224,22 +224,22 @@ class Picture:
                     + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
 
 
-# Where a program's standard output goes: a file the check reads, a full disk, or nowhere
-# (closed, as `>&-` leaves it).
-CONSOLES = ("captured", "full", "closed")
-
-
 class Program:
     """The program under test with its console captured to files, so a chatty program can
-    never block on a full pipe."""
+    never block on a full pipe. With console "full" its standard output is /dev/full, with
+    "closed" it has none, as `>&-` leaves it."""
 
     def __init__(self, path, env, workdir, console="captured"):
         self.path = path
         self.name = os.path.basename(path)
         self._out = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stdout"), "w+b")
         self._err = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stderr"), "w+b")
-        stdout = {"captured": self._out, "full": open("/dev/full", "wb"),
-                  "closed": subprocess.DEVNULL}[console]
+        if console == "full":
+            stdout = open("/dev/full", "wb")
+        elif console == "closed":
+            stdout = subprocess.DEVNULL
+        else:
+            stdout = self._out
 
         def start_as_a_shell_would():
             # A parent started in the background may pass SIGINT down ignored; a user's
