@@ -847,6 +847,8 @@ TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200")) << run.out;
+}
+
 // ---- where --out leads ---------------------------------------------------------------
 
 // The picture the tool writes in every run below.
