@@ -542,7 +542,7 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     return true;
 }
 
-GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, float time,
+GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, double time,
                   GridCounters* counters, const FrameThreads* threads) {
     return GridPass{settings,
                     buffers.refineMask.get(),
@@ -664,7 +664,7 @@ bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, cons
                                splitRows(renderer.settings.height, threads));
 }
 
-void renderGridPicture(GridRenderer& renderer, const CameraView& view, float time, bool brute, bool overlay,
+void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
                        std::uint32_t* pixels) {
     const GridPass pass =
         gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters, renderer.threads);

@@ -115,7 +115,7 @@ struct GridPass {
     GridBandCounts* bandCounts;
     RowBands bands;
     CameraView view;
-    float time;              // the field's animation time for every march
+    double time;             // the field's animation time for every march
     GridCounters* counters;  // null exactly when settings.counting is none
     const FrameThreads* threads;  // null: every band on the caller's thread
 };
@@ -134,7 +134,7 @@ inline bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
     return allocateGridBuffers(buffers, width, height, splitRows(height, 1));
 }
 
-GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, float time,
+GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, double time,
                   GridCounters* counters, const FrameThreads* threads = nullptr);
 
 // Where a frame's picture goes when it is shown as soon as it is rendered.
@@ -197,5 +197,5 @@ bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, cons
 
 // One frame at `time` seen from `view`, written to the visible pixels (settings.visibleWidth
 // wide) through the palette, with the level colours on top when overlay is set.
-void renderGridPicture(GridRenderer& renderer, const CameraView& view, float time, bool brute, bool overlay,
+void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
                        std::uint32_t* pixels);

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+// screen keeps SDL to itself; the prefixed path finds the same headers on the system path.
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "pipeline.h"
 #include "render_context.h"
+#include "screen.h"
+#include "window_host.h"
 
 namespace {
 
@@ -220,6 +226,75 @@ TEST_F(Pipeline, AStopRequestedMidCycleFinishesTheCycle) {
     presentCycles(pipeline, contexts, host);
     EXPECT_EQ(host.presented.size(), 4u);
 }
+
+// ---- the program's own host ------------------------------------------------------------
+
+void pushKey(Uint32 type, SDL_Keycode sym) {
+    SDL_Event event{};
+    event.key.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = sym;
+    ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+}
+
+// The program's host on a window of SDL's dummy driver, with Q's key events queued before
+// a chosen present as the window system delivers them, and without the pacing sleeps.
+struct KeyedWindowHost : WindowHost {
+    int presents = 0;
+    int pressAt = -1;    // Q goes down before this present's screenUpdate...
+    bool tap = true;     // ...and up again within the same update, or stays down
+    int closeAt = 8;     // the window closes before this present, so a missed Q cannot run on
+
+    void present(const RenderContext& context) {
+        if (presents == pressAt) {
+            pushKey(SDL_KEYDOWN, SDLK_q);
+            if (tap) pushKey(SDL_KEYUP, SDLK_q);
+        }
+        if (presents == closeAt) screenClose();
+        WindowHost::present(context);
+        ++presents;
+    }
+    void sleepMilliseconds(int) {}
+};
+
+struct QuitCase {
+    const char* name;
+    int pressAt;
+    bool tap;
+    int presented;  // before the pipeline stops: its cycles are two presents long
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowHostQuit : public ::testing::TestWithParam<QuitCase> {};
+
+// One window per process, so one case per test.
+TEST_P(WindowHostQuit, QSeenAtAnyUpdateEndsTheProgramAfterTheCycle) {
+    const QuitCase& c = GetParam();
+    std::uint32_t* pixels = screenOpen("quit", visibleWidth, visibleHeight);
+    ASSERT_NE(pixels, nullptr) << screenOpenError();
+    RenderContext contexts[threadCount];
+    for (RenderContext& context : contexts) ASSERT_TRUE(initContext(context));
+    std::thread workers[threadCount];
+    ASSERT_TRUE(startWorkers(contexts, workers));
+    KeyedWindowHost host{{pixels}};
+    host.pressAt = c.pressAt;
+    host.tap = c.tap;
+    FramePipeline pipeline;
+    presentCycles(pipeline, contexts, host);
+    stopWorkers(contexts, workers);
+    screenClose();
+    EXPECT_EQ(host.presents, c.presented);
+    EXPECT_EQ(pipeline.presentedFrames, c.presented);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, WindowHostQuit,
+    ::testing::Values(QuitCase{"NoQ", -1, true, 10},  // closed in the 5th cycle, which is finished
+                      QuitCase{"TapAtTheFirstPresent", 0, true, 2}, QuitCase{"TapMidCycle", 1, true, 2},
+                      QuitCase{"TapInTheSecondCycle", 2, true, 4}, QuitCase{"TapAtItsEnd", 3, true, 4},
+                      QuitCase{"HeldMidCycle", 3, false, 4}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pipeline, StoppingWaitsForEveryWorker) {
     host.stopAfter = 6;

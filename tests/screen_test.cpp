@@ -102,6 +102,27 @@ TEST(ScreenKeys, PressAndReleaseWithinOneUpdateIsNeverHeld) {
     EXPECT_THAT(heldCodes(), ElementsAre('B'));
 }
 
+TEST(ScreenKeys, EveryPressIsCountedHoweverBriefButNoRepeat) {
+    keyPressCounts['Q'].store(7);
+    ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
+    EXPECT_EQ(keyPresses('Q'), 0u) << "counted from the opening";
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    pushKey(SDL_KEYUP, SDLK_q);
+    screenUpdate();
+    EXPECT_THAT(heldCodes(), IsEmpty());
+    EXPECT_EQ(keyPresses('Q'), 1u);
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    pushKey(SDL_KEYDOWN, SDLK_q, 1);
+    pushKey(SDL_KEYDOWN, SDLK_q, 1);
+    screenUpdate();
+    EXPECT_EQ(keyPresses('Q'), 2u);
+    pushKey(SDL_KEYUP, SDLK_q);
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    screenUpdate();
+    EXPECT_EQ(keyPresses('Q'), 3u);
+    EXPECT_EQ(keyPresses('B'), 0u);
+}
+
 TEST(ScreenKeys, AutoRepeatKeepsTheKeyHeldUntilItsRelease) {
     ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
     pushKey(SDL_KEYDOWN, SDLK_SPACE);
@@ -515,6 +536,17 @@ TEST_P(KitInvisibleDriver, CountsAsNoDisplayUnlessTheUserChoseIt) {
         EXPECT_THAT(display.openError(), HasSubstr("no display"));
         EXPECT_FALSE(display.update(nullptr));
     }
+}
+
+// A display that is named but unreachable is checked end to end, where the system's own
+// leaks on that path are suppressed.
+TEST(KitMissingDisplay, SaysThatNoneIsSet) {
+    ASSERT_EQ(unsetenv("SDL_VIDEODRIVER"), 0);
+    ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
+    ASSERT_EQ(unsetenv("DISPLAY"), 0);
+    FramebufferDisplay display("kit", 64, 48);
+    EXPECT_FALSE(display.isOpen());
+    EXPECT_EQ(display.openError(), "no display found (DISPLAY is not set)");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,7 +22,7 @@ bool initBruteRenderer(BruteRenderer& brute, PictureSize size, const FrameThread
     return true;
 }
 
-void renderBruteFrame(BruteRenderer& brute, const CameraView& view, float time, std::uint32_t* pixels,
+void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time, std::uint32_t* pixels,
                       int* fieldTests) {
     const int w = brute.size.width;
     const int h = brute.size.height;

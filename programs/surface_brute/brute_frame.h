@@ -39,5 +39,5 @@ bool initBruteRenderer(BruteRenderer& brute, PictureSize size = brutePicture, co
 // Marches every pixel at animation time `time`, then shades the interior from each
 // pixel's right and lower neighbours. When fieldTests is given it receives the frame's
 // field tests, counted as the scalar marches count them.
-void renderBruteFrame(BruteRenderer& brute, const CameraView& view, float time, std::uint32_t* pixels,
+void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time, std::uint32_t* pixels,
                       int* fieldTests = nullptr);

@@ -1,13 +1,31 @@
 // surface_brute: every pixel of a small window marched, every frame; Q, Escape or the
 // window's close command end it.
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "brute_frame.h"
+#include "program_options.h"
 #include "scene.h"
 #include "screen.h"
 
-int main() {
+namespace {
+
+const ProgramDescription description = {
+    .name = "surface_brute",
+    .summary = "Ray-marches every pixel of the animated implicit surface, every frame, in a 160x120\n"
+               "window: grey, with a still camera.",
+    .keys = {{"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+    .atExit = "It prints nothing.",
+    .notes = "",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramOptions options(description);
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+
     std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, bruteWidth, bruteHeight);
     if (!pixels) return 1;
 
@@ -17,15 +35,15 @@ int main() {
         return 1;
     }
 
-    int frameCounter = 0;
-    frameTime = 0.0f;
+    long long frameCounter = 0;
+    frameTime = 0.0;
     while (!keyHeld('Q') && screenIsOpen()) {
         const CameraView view = stillView();
         renderBruteFrame(brute, view, frameTime, pixels);
         screenUpdate();
         std::this_thread::yield();
         ++frameCounter;
-        frameTime = static_cast<float>(frameCounter);
+        frameTime = static_cast<double>(frameCounter);
     }
 
     screenClose();

@@ -2,12 +2,35 @@
 // pixel, Space held shows which level marched each pixel; statistics are printed at exit.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "grid_frame.h"
+#include "program_options.h"
 #include "screen.h"
 
-int main() {
+namespace {
+
+const ProgramDescription description = {
+    .name = "surface_grid",
+    .summary = "Ray-marches the animated implicit surface coarse to fine in a 640x480 window: every 8th\n"
+               "pixel first, then spacing 4, 2 and 1 only where the shading changes sharply, the blocks\n"
+               "in between interpolated. Palette colours, moving camera.",
+    .keys = {{"B held", "march every pixel (brute force)"},
+             {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
+             {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+    .atExit = "At exit it prints the frame rate (123.45 fps), the field evaluations per pixel\n"
+              "(evals/pixel: ...) and the share of the marched rays at each level (8: ...%, 4: ...%,\n"
+              "2: ...%, 1: ...%), averaged over the last few frames.",
+    .notes = "",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramOptions options(description);
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+
     std::uint32_t* pixels =
         screenOpenOrReport("surface_grid", surfaceGridTitle, surfaceGridWidth, surfaceGridHeight);
     if (!pixels) return 1;
@@ -18,8 +41,8 @@ int main() {
         return 1;
     }
     GridStatistics statistics;
-    int frameCounter = surfaceGridFirstFrame;
-    int presentedFrames = 0;
+    long long frameCounter = surfaceGridFirstFrame;
+    long long presentedFrames = 0;
     const auto clockStart = std::chrono::steady_clock::now();
 
     while (!keyHeld('Q') && screenIsOpen()) {
@@ -34,5 +57,5 @@ int main() {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
     printStatistics(stdout, statistics, presentedFrames, elapsed.count());
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid") ? 0 : 1;
 }

@@ -26,7 +26,7 @@ bool initSurfaceGridGray(GridRenderer& gray, PictureSize size = surfaceGridGrayP
                          const FrameThreads* threads = nullptr);
 
 // Sets frameTime to frameCounter and writes the grey picture into pixels.
-void renderSurfaceGridGrayFrame(GridRenderer& gray, int frameCounter, bool brute, bool overlay,
+void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
                                 std::uint32_t* pixels);
 
 // Moves the average a tenth of the way to this frame's field tests per marched ray.

@@ -2,17 +2,37 @@
 // marches every pixel, Space held shows which level marched each pixel; the field tests
 // per marched ray are printed at exit.
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "gray_frame.h"
+#include "program_options.h"
 #include "screen.h"
 
 namespace {
-constexpr const char* title = "quorbel implicit surface action (B for bruteforce, Space for grid)";
-}
 
-int main() {
-    std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, surfaceGridGrayPicture.width, surfaceGridGrayPicture.height);
+constexpr const char* title = "quorbel implicit surface action (B for bruteforce, Space for grid)";
+
+const ProgramDescription description = {
+    .name = "surface_grid_gray",
+    .summary = "Ray-marches the animated implicit surface coarse to fine in a 640x480 window, in grey\n"
+               "with a still camera: surface_grid's renderer with thresholds 30, 60 and 90 and small\n"
+               "variations of its own. Shades carry over from frame to frame.",
+    .keys = {{"B held", "march every pixel (brute force)"},
+             {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
+             {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+    .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
+    .notes = "",
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramOptions options(description);
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+
+    std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, surfaceGridGrayPicture.width,
+                                                 surfaceGridGrayPicture.height);
     if (!pixels) return 1;
 
     static GridRenderer gray;
@@ -20,7 +40,7 @@ int main() {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
         return 1;
     }
-    int frameCounter = surfaceGridGrayFirstFrame;
+    long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
@@ -33,5 +53,5 @@ int main() {
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_gray") ? 0 : 1;
 }

@@ -1,39 +1,45 @@
 // surface_grid_mt: surface_grid's renderer on two worker threads, each rendering whole
 // frames into a context of its own while this thread presents them in turn.
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "pipeline.h"
+#include "program_options.h"
 #include "screen.h"
+#include "window_host.h"
 
 namespace {
 
 constexpr const char* title = "quorbel implicit surface action (B for bruteforce, Space for grid)";
 
-// The pipeline's outside world: the window, its keys and the clock.
-struct WindowHost {
-    std::uint32_t* pixels;
-    std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
-
-    bool stopRequested() { return keyHeld('Q') || !screenIsOpen(); }
-    void present(const RenderContext& context) {
-        applyPalette(context, keyHeld(' '), pixels);
-        screenUpdate();
-    }
-    bool bruteHeld() { return keyHeld('B'); }
-    void sleepMilliseconds(int milliseconds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-    double secondsElapsed() {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart).count();
-    }
+const ProgramDescription description = {
+    .name = "surface_grid_mt",
+    .summary = "surface_grid's renderer on two worker threads, each rendering whole frames into a 656x496\n"
+               "context of its own (thresholds 25, 65 and 90) while this thread presents the visible\n"
+               "640x480 of each in turn. It paces itself from 25 frames/s and speeds up only as the\n"
+               "measured rate does: about 30 fps at first, about 60 after some minutes.",
+    .keys = {{"B held", "march every pixel (brute force); each frame then waits 400 ms more"},
+             {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
+             {"Q or Escape", "quit once the frames under way are shown; so do closing the\nwindow and Ctrl-C"}},
+    .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
+              "\"closing threads...\" at exit.",
+    .notes = "",
 };
 
 RenderContext renderContexts[threadCount];
+std::thread workers[threadCount];
+
+// However the process ends, the workers stop before the contexts they render into go:
+// exit's destructors come after this handler, a lost display ends it with none.
+void stopRenderWorkers() { stopWorkers(renderContexts, workers); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    ProgramOptions options(description);
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, visibleWidth, visibleHeight);
     if (!pixels) return 1;
 
@@ -45,11 +51,12 @@ int main() {
             return 1;
         }
     }
-    std::thread workers[threadCount];
     if (!startWorkers(renderContexts, workers)) {
         std::fprintf(stderr, "surface_grid_mt: cannot start the worker threads\n");
         return 1;
     }
+    std::atexit(stopRenderWorkers);
+    screenOnDisplayLost(stopRenderWorkers);
 
     WindowHost host{pixels};
     FramePipeline pipeline;
@@ -60,5 +67,5 @@ int main() {
     std::printf("closing threads...\n");
     stopWorkers(renderContexts, workers);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_mt") ? 0 : 1;
 }

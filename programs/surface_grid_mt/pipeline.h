@@ -22,7 +22,7 @@ struct FramePipeline {
     double baseTime = 666;  // animation time at the start of the current cycle
     double timeStep = 1;    // animation time between two presented frames
     float bestFps = 25;     // best cumulative frame rate seen, never falls
-    int presentedFrames = 0;
+    long long presentedFrames = 0;
 };
 
 // Worker i's routine: renders its context whenever it is handed back, until running clears.
@@ -35,7 +35,7 @@ bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)
 void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
 
 // Runs presentation cycles until host.stopRequested() at the top of one. The host:
-//   bool stopRequested();                 Q held or the window closed
+//   bool stopRequested();                 Q held or pressed during the cycle, or the window closed
 //   void present(const RenderContext&);   palette, overlay and screen update
 //   bool bruteHeld();
 //   void sleepMilliseconds(int);

@@ -13,7 +13,7 @@ bool initContext(RenderContext& context, PictureSize size, const FrameThreads* t
     return true;
 }
 
-GridPass contextPass(RenderContext& context, float time, GridCounters* counters, MarchPath path) {
+GridPass contextPass(RenderContext& context, double time, GridCounters* counters, MarchPath path) {
     GridSettings settings = context.settings;
     if (counters) settings.counting = GridCounting::marchesByLevel;
     settings.march = path;
@@ -21,7 +21,7 @@ GridPass contextPass(RenderContext& context, float time, GridCounters* counters,
 }
 
 void renderFrame(RenderContext& context, bool brute, GridCounters* counters, MarchPath path) {
-    const auto time = static_cast<float>(context.time * static_cast<double>(contextTimeScale));
+    const double time = context.time * static_cast<double>(contextTimeScale);
     context.view = orbitView(time);
     renderGridFrame(contextPass(context, time, counters, path), contextCascade, brute);
 }

@@ -20,9 +20,11 @@ class Kind:
     height: int
     picture: object      # judge of the picture with no key held
     console: object      # judge of standard output after a clean exit
-    quits: tuple         # ways a user ends the program: q, escape, close, sigint; _brute: with B held
+    quits: tuple         # ways a user ends the program: q, escape, close, sigint; _brute: with B
+                         # held; q_tap_brute: a 50 ms tap of Q with B held, ending within 1.5 s
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
+    start_lines: str = ""  # what it prints once its window is open, before any exit line
 
 
 def silent(stdout):
@@ -123,12 +125,13 @@ KINDS = {
         width=640, height=480,
         picture=pictures.palette_picture(min_colours=32),
         console=threaded_console,
-        quits=("q", "escape", "close", "q_brute", "escape_brute", "close_brute"),
+        quits=("q", "escape", "close", "q_brute", "escape_brute", "close_brute", "q_tap_brute"),
         holds={
             "space_overlay": Hold(("space",), pictures.grid_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
+        start_lines="starting 2 threads...\n",
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,

@@ -29,15 +29,28 @@ CHANGE_TIMEOUT = 30.0
 EXIT_TIMEOUT = 30.0
 # Pictures judged in a row, so one good frame among bad ones does not pass.
 STEADY_SHOTS = 3
+# A lost display is noticed at the next frame; the program must not linger after it.
+DISPLAY_LOST_TIMEOUT = 2.0
+# What the C library says when a write to standard output fails, for each console.
+UNWRITABLE_CONSOLES = {"full": "No space left on device", "closed": "Bad file descriptor"}
+# Checks that end the program themselves, so it is not expected to be running afterwards.
+ENDING_CHECKS = ("quit_", "display_lost", "stdout_")
 
 
 def check_names(kind):
-    names = [*NO_DISPLAY_CONSOLES, "picture", "animates"]
+    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, "picture", "animates"]
     names += [f"quit_{way}" for way in kind.quits]
     names += list(kind.holds)
     if kind.threads:
         names.append("threads")
+    names += display_lost_names(kind)
+    names += [f"stdout_{console}" for console in UNWRITABLE_CONSOLES]
     return names
+
+
+def display_lost_names(kind):
+    # With B held the workers are in the longest frames they render when the server goes.
+    return ["display_lost", *(["display_lost_brute"] if kind.threads else [])]
 
 
 class Run:
@@ -55,10 +68,10 @@ class Run:
 
     # --- lifetime ------------------------------------------------------------------------
 
-    def start(self):
+    def start(self, console="captured"):
         self.xserver = self.h.XServer()
         env = self.h.clean_env_for_display(self.xserver.name)
-        self.program = self.h.Program(self.program_path, env, os.getcwd())
+        self.program = self.h.Program(self.program_path, env, os.getcwd(), console=console)
 
     def stop(self):
         if self.program is not None:
@@ -185,6 +198,92 @@ def make_no_display_check(with_runtime_dir):
     return check
 
 
+def _unused_display_number(h):
+    """A display no X server serves here: neither its socket nor its lock file exists. Far
+    above the numbers Xvfb picks for the checks running alongside."""
+    for number in range(900, 1000):
+        if not any(os.path.exists(path) for path in
+                   (f"/tmp/.X11-unix/X{number}", f"/tmp/.X{number}-lock")):
+            return number
+    h.fail("no unused display number in 900..999")
+
+
+def check_missing_display(h, run):
+    """DISPLAY names a display that does not exist: the message says which."""
+    env = h.with_leak_suppressions(dict(os.environ))
+    for var in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
+        env.pop(var, None)
+    env["DISPLAY"] = f":{_unused_display_number(h)}"
+    run.program = h.Program(run.program_path, env, os.getcwd())
+    status = run.await_exit(f"starting with DISPLAY={env['DISPLAY']}")
+    expected = (f"{run.program.name}: cannot open window: "
+                f"display {env['DISPLAY']} could not be opened\n")
+    problems = []
+    if status != 1:
+        problems.append(f"exit status {status}, expected 1")
+    if run.program.stderr() != expected:
+        problems.append(f"standard error {run.program.stderr()!r}, expected {expected!r}")
+    if run.program.stdout():
+        problems.append(f"unexpected standard output {run.program.stdout()!r}")
+    if problems:
+        h.fail("; ".join(problems))
+
+
+def _help_problems(name, text):
+    wanted = [f"\nUsage: {name} [OPTIONS]\n", "\n  -h,--help ", "\n  --version ",
+              "\nKeys:\n", "\n  Q or Escape "]
+    return [f"the help has no {part!r}" for part in wanted if part not in text]
+
+
+def _version_problems(name, text):
+    if not re.fullmatch(rf"{re.escape(name)} \d+\.\d+\.\d+\n", text):
+        return [f"{text!r} is not the one line '{name} X.Y.Z'"]
+    return []
+
+
+def _usage_error(message):
+    def problems(name, text):
+        expected = f"{name}: {message}\n"
+        return [] if text == expected else [f"{text!r} is not {expected!r}"]
+
+    return problems
+
+
+def _nothing(name, text):
+    return [f"unexpected output {text!r}"] if text else []
+
+
+# Command lines answered before any window opens. They run without a display, so a program
+# that opened its window first would end with status 1 instead. Each: the arguments, the
+# exit status, then judges of standard output and standard error.
+COMMAND_LINES = {
+    "help": (["--help"], 0, _help_problems, _nothing),
+    "version": (["--version"], 0, _version_problems, _nothing),
+    "unknown_option": (["--no-such-option"], 2, _nothing,
+                       _usage_error("unknown option '--no-such-option'")),
+    "stray_argument": (["stray"], 2, _nothing, _usage_error("unexpected argument 'stray'")),
+}
+
+
+def make_command_line_check(arguments, expected_status, judge_stdout, judge_stderr):
+    def check(h, run):
+        env = h.with_leak_suppressions(dict(os.environ))
+        for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
+            env.pop(var, None)
+        run.program = h.Program(run.program_path, env, os.getcwd(), arguments)
+        status = run.await_exit(f"starting with {' '.join(arguments)}")
+        name = run.program.name
+        problems = []
+        if status != expected_status:
+            problems.append(f"exit status {status}, expected {expected_status}")
+        problems += [f"standard output: {p}" for p in judge_stdout(name, run.program.stdout())]
+        problems += [f"standard error: {p}" for p in judge_stderr(name, run.program.stderr())]
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
 def check_picture(h, run):
     run.start()
     run.await_window()
@@ -245,6 +344,22 @@ def _while_brute(how, act):
 for _way in list(QUITS):
     QUITS[f"{_way}_brute"] = _while_brute(*QUITS[_way])
 
+# A tap must end the program however long the presentation cycle it falls into: with B held
+# surface_grid_mt's cycles last most of a second, and a tap can begin and end inside one.
+TAP_SECONDS = 0.05
+TAP_EXIT_TIMEOUT = 1.5
+
+
+def _tap_q(h, run):
+    run.xserver.xdotool("keydown", "q", "sleep", str(TAP_SECONDS), "keyup", "q")
+    status = run.program.wait(TAP_EXIT_TIMEOUT)
+    if status is None:
+        h.fail(f"still running {TAP_EXIT_TIMEOUT} s after a {TAP_SECONDS * 1000:.0f} ms tap of Q")
+    return status
+
+
+QUITS["q_tap_brute"] = _while_brute("a short tap of Q", _tap_q)
+
 
 def make_quit_check(way):
     how, act = QUITS[way]
@@ -291,9 +406,71 @@ def check_threads(h, run):
         h.fail(f"threads {sorted(names)}, expected {expected}")
 
 
+def make_display_lost_check(with_brute):
+    def check(h, run):
+        run.start()
+        run.await_window()
+        time.sleep(0.5)
+        run.ensure_running("waiting for the user")
+        if with_brute:
+            # Not released: the server that would take the release is about to go.
+            run.xserver.key_down("b")
+            time.sleep(1.0)
+            run.ensure_running("holding B")
+        run.xserver.end()
+        status = run.program.wait(DISPLAY_LOST_TIMEOUT)
+        if status is None:
+            h.fail(f"still running {DISPLAY_LOST_TIMEOUT:.0f} s after its X server ended")
+        problems = []
+        if status != 1:
+            problems.append(f"exit status {status} after the X server ended, expected 1")
+        expected = f"{run.program.name}: display lost\n"
+        stderr = run.program.stderr()
+        if stderr != expected:
+            problems.append(f"standard error {stderr!r} is not the one line {expected!r}")
+        stdout = run.program.stdout()
+        if stdout != run.kind.start_lines:
+            problems.append(f"standard output {stdout!r}, expected only {run.kind.start_lines!r}")
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
+def make_unwritable_console_check(console):
+    reason = UNWRITABLE_CONSOLES[console]
+
+    def check(h, run):
+        run.start(console)
+        run.await_window()
+        time.sleep(0.5)
+        run.ensure_running("waiting for the user")
+        status = _quit_by_q(h, run)
+        stderr = run.program.stderr()
+        # A program whose console judge accepts no output has nothing to lose there.
+        if not run.kind.console(""):
+            if status != 0 or stderr:
+                h.fail(f"exit status {status} and standard error {stderr!r} from a program that "
+                       f"prints nothing, expected 0 and nothing")
+            return
+        expected = f"{run.program.name}: cannot write to standard output: {reason}\n"
+        problems = []
+        if status != 1:
+            problems.append(f"exit status {status} when its exit lines were lost, expected 1")
+        if stderr != expected:
+            problems.append(f"standard error {stderr!r} is not the one line {expected!r}")
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
 def checks_for(kind):
     checks = {name: make_no_display_check(runtime_dir)
               for name, runtime_dir in NO_DISPLAY_CONSOLES.items()}
+    checks["missing_display"] = check_missing_display
+    for name, command_line in COMMAND_LINES.items():
+        checks[name] = make_command_line_check(*command_line)
     checks.update(picture=check_picture, animates=check_animates)
     for way in kind.quits:
         checks[f"quit_{way}"] = make_quit_check(way)
@@ -301,6 +478,10 @@ def checks_for(kind):
         checks[name] = make_hold_check(name, hold)
     if kind.threads:
         checks["threads"] = check_threads
+    for name in display_lost_names(kind):
+        checks[name] = make_display_lost_check(name.endswith("_brute"))
+    for console in UNWRITABLE_CONSOLES:
+        checks[f"stdout_{console}"] = make_unwritable_console_check(console)
     assert list(checks) == check_names(kind)
     return checks
 
@@ -331,7 +512,7 @@ def main():
     failure = None
     try:
         checks[args.check](h, run)
-        if run.window is not None and not args.check.startswith("quit_"):
+        if run.window is not None and not args.check.startswith(ENDING_CHECKS):
             run.ensure_running("the check ran")
     except h.CheckFailed as e:
         failure = str(e)

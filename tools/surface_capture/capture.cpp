@@ -1,10 +1,14 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <string_view>
 
@@ -31,11 +35,11 @@ const ProgramInfo programs[] = {
      surfaceGridGrayPicture.height},
 };
 
-// Frames are counted in int by the programs; the multithreaded one's times pass through
-// float, so the same bound keeps them finite there too.
-constexpr double lastFrameLimit = INT_MAX;
+// The programs count frames in 64 bits and carry time as a double, whose whole numbers are
+// exact up to 2^53: beyond it consecutive frames would share a time.
+constexpr long long lastFrameLimit = 1LL << 53;
 
-std::string quoted(std::string_view text) {
+std::string singleQuoted(std::string_view text) {
     std::string result;
     result.reserve(text.size() + 2);
     result.append(1, '\'').append(text).append(1, '\'');
@@ -60,25 +64,9 @@ std::string frameText(double frame) {
     return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
 }
 
-// The option's value from "--name=value" or from the next argument; an argument that is
-// itself an option means the value was left out.
-bool takeValue(std::string_view name, std::string_view inlineValue, bool hasInline, int argc,
-               const char* const* argv, int& i, std::string& value, std::string& error) {
-    if (hasInline) {
-        value = std::string(inlineValue);
-        return true;
-    }
-    if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
-        error = std::string(name) + " needs a value";
-        return false;
-    }
-    value = argv[++i];
-    return true;
-}
-
 bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error) {
     if (!parseNumber(text, frame)) {
-        error = "--frame wants a number, not " + quoted(text);
+        error = "--frame wants a number, not " + singleQuoted(text);
         return false;
     }
     if (frame < 0) {
@@ -87,7 +75,7 @@ bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, do
     }
     long long whole = 0;
     if (!info.fractionalFrames && !parseWhole(text, whole)) {
-        error = std::string("--frame of ") + info.name + " wants a whole number, not " + quoted(text);
+        error = std::string("--frame of ") + info.name + " wants a whole number, not " + singleQuoted(text);
         return false;
     }
     if (frame < info.firstFrame) {
@@ -95,9 +83,13 @@ bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, do
                 " comes before it";
         return false;
     }
-    if (frame + (frames - 1) > lastFrameLimit) {
+    // A whole number is compared as parsed, before a double could round it onto the limit,
+    // and against the limit less the frames, so that no sum rounds either.
+    const long long lastFirst = lastFrameLimit - (frames - 1);
+    const bool pastLimit = info.fractionalFrames ? frame > static_cast<double>(lastFirst) : whole > lastFirst;
+    if (pastLimit) {
         error = "--frame " + text + " with --frames " + std::to_string(frames) + " goes past frame " +
-                frameText(lastFrameLimit);
+                std::to_string(lastFrameLimit);
         return false;
     }
     return true;
@@ -109,36 +101,51 @@ void addLevels(Capture& capture, const GridCounters& counters) {
     for (int step : {1, 2, 4, 8}) capture.levelRays[step] += counters.levelMarchCount[step];
 }
 
-// Each program's frames N .. N+K-1 into capture.pixels, with their counts and `timed`, the
-// time spent on them; false when the program's buffers cannot be allocated. Frames count
-// by k: N+K can lie one past the largest int.
-bool captureBrute(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+// The time spent on the kept frames, and the progress of every frame, replayed ones too.
+struct FrameTally {
+    CaptureProgress* progress;
+    long long total;  // frames to render, replayed ones included
+    long long done = 0;
+    Clock::duration timed{};
+    Clock::time_point start = Clock::now();
+
+    void frameDone() {
+        ++done;
+        if (progress) showProgress(*progress, done, total, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+};
+
+// Each program's frames N .. N+K-1 into capture.pixels, with their counts and the time
+// spent on them; false when the program's buffers cannot be allocated.
+bool captureBrute(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     BruteRenderer brute;
     if (!initBruteRenderer(brute)) return false;
     brute.march = o.path;
-    const int first = static_cast<int>(o.frame);
+    const auto first = static_cast<long long>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
-        const int n = first + k;
+        const long long n = first + k;
         int fieldTests = 0;
         const Clock::time_point start = Clock::now();
-        renderBruteFrame(brute, stillView(), static_cast<float>(n), capture.pixels.data(), &fieldTests);
-        timed += Clock::now() - start;
+        renderBruteFrame(brute, stillView(), static_cast<double>(n), capture.pixels.data(), &fieldTests);
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += bruteWidth * bruteHeight;
         capture.fieldEvaluations += fieldTests;
     }
     return true;
 }
 
-bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+bool captureGrid(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     GridRenderer grid;
     if (!initSurfaceGrid(grid)) return false;
     grid.settings.march = o.path;
-    const int first = static_cast<int>(o.frame);
+    const auto first = static_cast<long long>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
-        const int n = first + k;
+        const long long n = first + k;
         const Clock::time_point start = Clock::now();
         renderSurfaceGridFrame(grid, n, o.brute, o.overlay, capture.pixels.data());
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += grid.counters.marchCount;
         addLevels(capture, grid.counters);
         capture.fieldEvaluations += fieldEvalCount;
@@ -146,25 +153,28 @@ bool captureGrid(const CaptureOptions& o, Capture& capture, Clock::duration& tim
     return true;
 }
 
-bool captureGridGray(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+bool captureGridGray(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     GridRenderer gray;
     if (!initSurfaceGridGray(gray)) return false;
     gray.settings.march = o.path;
-    const int first = static_cast<int>(o.frame);
-    for (int n = surfaceGridGrayFirstFrame; n < first; ++n)
+    const auto first = static_cast<long long>(o.frame);
+    for (long long n = surfaceGridGrayFirstFrame; n < first; ++n) {
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
+        tally.frameDone();
+    }
     for (int k = 0; k < o.frames; ++k) {
-        const int n = first + k;
+        const long long n = first + k;
         const Clock::time_point start = Clock::now();
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += gray.counters.marchCount;
         capture.fieldEvaluations += fieldEvalCount;
     }
     return true;
 }
 
-bool captureGridMt(const CaptureOptions& o, Capture& capture, Clock::duration& timed) {
+bool captureGridMt(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     RenderContext context;
     if (!initContext(context)) return false;
     for (int k = 0; k < o.frames; ++k) {
@@ -174,7 +184,8 @@ bool captureGridMt(const CaptureOptions& o, Capture& capture, Clock::duration& t
         const Clock::time_point start = Clock::now();
         renderFrame(context, o.brute, &counters, o.path);
         applyPalette(context, o.overlay, capture.pixels.data());
-        timed += Clock::now() - start;
+        tally.timed += Clock::now() - start;
+        tally.frameDone();
         capture.rays += counters.marchCount;
         addLevels(capture, counters);
         capture.fieldEvaluations += fieldEvalCount;
@@ -196,108 +207,105 @@ const ProgramInfo* findProgram(const std::string& name) {
     return nullptr;
 }
 
-std::string usageText() {
+namespace {
+
+// The command line as typed, before it is checked against the program it names.
+struct TypedLine {
+    std::string program, frame, frames = "1", out;
+    bool brute = false, overlay = false, scalar = false;
+};
+
+ProgramDescription captureDescription() {
+    return {
+        .name = "surface_capture",
+        .summary = "Renders frames of PROGRAM without a window and writes the picture its window would show\n"
+                   "as an RGB PNG, then prints the rays, field evaluations and time per frame.",
+        .keys = {},
+        .atExit = "",
+        .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are replayed\n"
+                 "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so.\n"
+                 "A capture that runs longer than a second shows its progress on a terminal.",
+    };
+}
+
+void declareOptions(ProgramOptions& options, TypedLine& typed) {
     const auto first = [](Program program) { return frameText(programInfo(program).firstFrame); };
-    return "usage: surface_capture PROGRAM [--frame N] [--frames K] [--brute] [--overlay] [--scalar]\n"
-           "                       [--out FILE.png]\n"
-           "\n"
-           "Renders frames of PROGRAM without a window and writes the picture its window would show\n"
-           "as an RGB PNG, then prints the rays, field evaluations and time per frame.\n"
-           "\n"
-           "  PROGRAM      surface_brute, surface_grid, surface_grid_mt or surface_grid_gray\n"
-           "  --frame N    the frame to show, as the program counts it; default its first frame:\n"
-           "               " + first(Program::brute) + " for surface_brute, " + first(Program::gridGray) +
-           " for surface_grid_gray, " + first(Program::grid) + " for surface_grid,\n"
-           "               and the context time " + first(Program::gridMt) +
-           " for surface_grid_mt (fractions allowed)\n"
-           "  --frames K   render frames N .. N+K-1 and keep the last (default 1)\n"
-           "  --brute      as if B were held throughout (surface_brute has no such key)\n"
-           "  --overlay    as if Space were held: each marched pixel in its level's colour\n"
-           "  --scalar     march with the scalar reference path instead of the vector one\n"
-           "  --out FILE   the PNG to write (default PROGRAM.png)\n"
-           "  --help       this text\n"
-           "\n"
-           "surface_grid_gray keeps shades from frame to frame, so its frames before N are rendered\n"
-           "too, untimed and uncounted.\n";
+    CLI::App& app = options.app;
+    app.add_option("PROGRAM", typed.program, "surface_brute, surface_grid, surface_grid_mt or surface_grid_gray")
+        ->required()
+        ->type_name("");
+    app.add_option("--frame", typed.frame,
+                   "the frame to show, as the program counts it; default its first frame:\n" +
+                       first(Program::brute) + " for surface_brute, " + first(Program::gridGray) +
+                       " for surface_grid_gray, " + first(Program::grid) + " for surface_grid,\nand the context time " +
+                       first(Program::gridMt) + " for surface_grid_mt (fractions allowed)")
+        ->type_name("N");
+    app.add_option("--frames", typed.frames, "render frames N .. N+K-1 and keep the last (default 1)")->type_name("K");
+    app.add_flag("--brute", typed.brute, "as if B were held throughout (surface_brute has no such key)");
+    app.add_flag("--overlay", typed.overlay, "as if Space were held: each marched pixel in its level's colour");
+    app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
+    app.add_option("--out", typed.out,
+                   "the PNG to write (default PROGRAM.png); PNG is the only format, so a name\n"
+                   "with another extension than .png is refused")
+        ->type_name("FILE");
+}
+
+}  // namespace
+
+std::string usageText() {
+    ProgramOptions options(captureDescription());
+    TypedLine typed;
+    declareOptions(options, typed);
+    return options.app.help();
 }
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine line;
-    std::string programName, frameText, framesText = "1";
-    bool haveProgram = false, haveFrame = false, haveOut = false;
+    ProgramOptions parser(captureDescription());
+    TypedLine typed;
+    declareOptions(parser, typed);
+    static_cast<OptionsResult&>(line) = readOptions(parser, argc, argv);
+    if (line.outcome != OptionsOutcome::run) return line;
+    line.outcome = OptionsOutcome::usageError;
+
     CaptureOptions& o = line.options;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            line.outcome = ParseOutcome::help;
-            return line;
-        }
-        if (!argument.starts_with("-")) {
-            if (haveProgram) {
-                line.error = "unexpected argument " + quoted(argument) + " after the program";
-                return line;
-            }
-            programName = std::string(argument);
-            haveProgram = true;
-            continue;
-        }
-        const std::size_t equals = argument.find('=');
-        const std::string_view name = argument.substr(0, equals);
-        const bool hasInline = equals != std::string_view::npos;
-        const std::string_view inlineValue = hasInline ? argument.substr(equals + 1) : std::string_view{};
-        if (name == "--brute" || name == "--overlay" || name == "--scalar") {
-            if (hasInline) {
-                line.error = std::string(name) + " takes no value";
-                return line;
-            }
-            if (name == "--scalar")
-                o.path = MarchPath::scalar;
-            else
-                (name == "--brute" ? o.brute : o.overlay) = true;
-        } else if (name == "--frame") {
-            if (!takeValue(name, inlineValue, hasInline, argc, argv, i, frameText, line.error)) return line;
-            haveFrame = true;
-        } else if (name == "--frames") {
-            if (!takeValue(name, inlineValue, hasInline, argc, argv, i, framesText, line.error)) return line;
-        } else if (name == "--out") {
-            if (!takeValue(name, inlineValue, hasInline, argc, argv, i, o.out, line.error)) return line;
-            if (o.out.empty()) {
-                line.error = "--out wants a file name";
-                return line;
-            }
-            haveOut = true;
-        } else {
-            line.error = "unknown option " + quoted(argument);
-            return line;
-        }
-    }
-
-    if (!haveProgram) {
-        line.error = "no program given (try --help)";
-        return line;
-    }
-    const ProgramInfo* info = findProgram(programName);
+    const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
-        line.error = "unknown program " + quoted(programName) +
-                     "; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray";
+        line.text = "unknown program " + singleQuoted(typed.program) +
+                    "; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray";
         return line;
     }
     o.program = info->program;
     long long frames = 0;
-    if (!parseWhole(framesText, frames) || frames < 1 || frames > INT_MAX) {
-        line.error = "--frames wants a whole number of at least 1, not " + quoted(framesText);
+    if (!parseWhole(typed.frames, frames) || frames < 1 || frames > INT_MAX) {
+        line.text = "--frames wants a whole number of at least 1, not " + singleQuoted(typed.frames);
         return line;
     }
     o.frames = static_cast<int>(frames);
     o.frame = info->firstFrame;
-    if (haveFrame && !checkFrame(*info, frameText, o.frames, o.frame, line.error)) return line;
-    if (!haveOut) o.out = std::string(info->name) + ".png";
-    line.outcome = ParseOutcome::capture;
+    if (parser.app.count("--frame") > 0 && !checkFrame(*info, typed.frame, o.frames, o.frame, line.text)) return line;
+    if (parser.app.count("--out") > 0 && typed.out.empty()) {
+        line.text = "--out wants a file name";
+        return line;
+    }
+    o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
+    // PNG data under a .jpg name would mislead whatever opens the file next.
+    const std::string extension = std::filesystem::path(o.out).extension().string();
+    std::string lowered = extension;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!extension.empty() && lowered != ".png") {
+        line.text = "--out writes PNG files only, and " + singleQuoted(o.out) + " ends in " + extension;
+        return line;
+    }
+    o.brute = typed.brute;
+    o.overlay = typed.overlay;
+    o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
+    line.outcome = OptionsOutcome::run;
     return line;
 }
 
-bool renderCapture(const CaptureOptions& options, Capture& capture) {
+bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress) {
     const ProgramInfo& info = programInfo(options.program);
     capture = Capture{};
     capture.width = info.width;
@@ -306,19 +314,60 @@ bool renderCapture(const CaptureOptions& options, Capture& capture) {
     try {
         // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
         capture.pixels.assign(static_cast<std::size_t>(info.width) * info.height, 0u);
-        Clock::duration timed{};
+        const long long replayed =
+            info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
+        FrameTally tally{progress, replayed + options.frames};
         bool rendered = true;
         switch (options.program) {
-            case Program::brute: rendered = captureBrute(options, capture, timed); break;
-            case Program::grid: rendered = captureGrid(options, capture, timed); break;
-            case Program::gridMt: rendered = captureGridMt(options, capture, timed); break;
-            case Program::gridGray: rendered = captureGridGray(options, capture, timed); break;
+            case Program::brute: rendered = captureBrute(options, capture, tally); break;
+            case Program::grid: rendered = captureGrid(options, capture, tally); break;
+            case Program::gridMt: rendered = captureGridMt(options, capture, tally); break;
+            case Program::gridGray: rendered = captureGridGray(options, capture, tally); break;
         }
-        capture.secondsPerFrame = std::chrono::duration<double>(timed).count() / options.frames;
+        if (progress) clearProgress(*progress);
+        capture.secondsPerFrame = std::chrono::duration<double>(tally.timed).count() / options.frames;
         return rendered;
     } catch (const std::bad_alloc&) {
+        if (progress) clearProgress(*progress);
         return false;
     }
+}
+
+ProgressLine progressLine(long long done, long long total, double elapsedSeconds) {
+    const double left = done > 0 ? elapsedSeconds * static_cast<double>(total - done) / static_cast<double>(done) : 0;
+    const long long seconds = std::llround(left);
+    char duration[32];
+    if (seconds < 60)
+        std::snprintf(duration, sizeof duration, "%lld s", seconds);
+    else if (seconds < 3600)
+        std::snprintf(duration, sizeof duration, "%lld min %02lld s", seconds / 60, seconds % 60);
+    else
+        std::snprintf(duration, sizeof duration, "%lld h %02lld min", seconds / 3600, seconds / 60 % 60);
+    ProgressLine line;
+    // Whole percent rounded down: 100% only once every frame is done.
+    std::snprintf(line.text, sizeof line.text, "%lld%% of %lld frames, about %s left", 100 * done / total, total,
+                  duration);
+    return line;
+}
+
+void showProgress(CaptureProgress& progress, long long done, long long total, double elapsedSeconds) {
+    if (!progress.terminal || elapsedSeconds < progress.quietSeconds) return;
+    if (progress.shownLength > 0 && elapsedSeconds - progress.shownAt < progress.intervalSeconds) return;
+    const ProgressLine line = progressLine(done, total, elapsedSeconds);
+    const int length = static_cast<int>(std::strlen(line.text));
+    // Spaces cover the end of a longer line before it.
+    const int cover = std::max(progress.shownLength - length, 0);
+    std::fprintf(progress.terminal, "\r%s%*s", line.text, cover, "");
+    std::fflush(progress.terminal);
+    progress.shownAt = elapsedSeconds;
+    progress.shownLength = length;
+}
+
+void clearProgress(CaptureProgress& progress) {
+    if (!progress.terminal || progress.shownLength == 0) return;
+    std::fprintf(progress.terminal, "\r%*s\r", progress.shownLength, "");
+    std::fflush(progress.terminal);
+    progress.shownLength = 0;
 }
 
 std::string captureSummary(const CaptureOptions& options, const Capture& capture) {

@@ -1,15 +1,20 @@
 #pragma once
 // Frames of the four programs without a window, rendered by the programs' own frame code.
 //
-//   CommandLine line = parseCommandLine(argc, argv)   what to capture, --help, or why not
+//   CommandLine line = parseCommandLine(argc, argv)   what to capture, --help, --version, or why not
 //   Capture capture;  renderCapture(line.options, capture)
 //   captureSummary(line.options, capture)          the one line a run prints
+//
+// A long capture (a replay of thousands of grey frames takes a while) shows its progress on
+// a terminal: renderCapture(options, capture, &progress) with progress.terminal set.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pixel_march.h"
+#include "program_options.h"
 
 enum class Program { brute, grid, gridMt, gridGray };
 
@@ -33,12 +38,10 @@ struct CaptureOptions {
     std::string out;       // the PNG to write; PROGRAM.png by default
 };
 
-enum class ParseOutcome { capture, help, usageError };
-
-struct CommandLine {
-    ParseOutcome outcome = ParseOutcome::usageError;
-    CaptureOptions options;  // complete and valid when outcome is capture
-    std::string error;       // one line without the "surface_capture: " prefix, for usageError
+// What the command line asks for: a capture (outcome run), help, the version, or a usage
+// error, whose text is one line without the "surface_capture: " prefix.
+struct CommandLine : OptionsResult {
+    CaptureOptions options;  // complete and valid when outcome is run
 };
 
 // The last frame rendered and what it took. Counts are totals over the K frames, not
@@ -63,8 +66,31 @@ std::string usageText();
 // Reads the arguments after argv[0]; every usage error is found here, none later.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// Renders the frames the options ask for into capture; false when memory ran out.
-bool renderCapture(const CaptureOptions& options, Capture& capture);
+// Where and when a capture's progress is shown: one line, rewritten in place, only once
+// the capture has run for a while, and cleared at its end.
+struct CaptureProgress {
+    std::FILE* terminal = nullptr;  // null: nothing is shown
+    double quietSeconds = 1.0;      // nothing before this much time
+    double intervalSeconds = 0.25;  // between two rewrites
+    double shownAt = 0;             // elapsed seconds of the last rewrite
+    int shownLength = 0;            // of the line now shown; 0 when none is
+};
+
+// "42% of 10000 frames, about 17 s left", in a fixed buffer: no allocation per frame.
+struct ProgressLine {
+    char text[96];
+};
+ProgressLine progressLine(long long done, long long total, double elapsedSeconds);
+
+// After `done` of `total` frames, elapsedSeconds into the capture: rewrites the line when
+// one is due.
+void showProgress(CaptureProgress& progress, long long done, long long total, double elapsedSeconds);
+// Blanks the line, if one is shown, and returns to its start.
+void clearProgress(CaptureProgress& progress);
+
+// Renders the frames the options ask for into capture, showing progress if given and
+// clearing it before returning; false when memory ran out.
+bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr);
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline.

@@ -1,0 +1,157 @@
+#include "program_options.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+// The keys and exit lines line up with the options above them.
+constexpr std::size_t helpColumn = 22;
+
+std::string singleQuoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string indented(const std::string& left, const std::string& right) {
+    std::string line = "  " + left;
+    line.append(line.size() < helpColumn ? helpColumn - line.size() : 1, ' ');
+    for (char c : right) {
+        line += c;
+        if (c == '\n') line.append(helpColumn, ' ');
+    }
+    return line + "\n";
+}
+
+std::string footer(const ProgramDescription& description) {
+    std::string text;
+    if (!description.keys.empty()) {
+        text += "Keys:\n";
+        for (const KeyHelp& key : description.keys) text += indented(key.keys, key.effect);
+    }
+    for (const std::string* paragraph : {&description.atExit, &description.notes}) {
+        if (paragraph->empty()) continue;
+        if (!text.empty()) text += "\n";
+        text += *paragraph + "\n";
+    }
+    return text;
+}
+
+std::string valuesNeeded(const std::string& name, int count) {
+    return name + (count == 1 ? " needs a value" : " needs " + std::to_string(count) + " values");
+}
+
+// CLI11 takes the argument after an option as its value even when it is the next option,
+// which means the value was left out: --out --brute would write a file named "--brute".
+std::optional<std::string> optionTakenAsValue(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (!option->nonpositional() || option->get_expected_min() == 0) continue;
+        for (const std::string& value : option->results())
+            if (value.starts_with("--"))
+                return valuesNeeded(option->get_name(), option->get_expected_min()) +
+                       ", not the option " + singleQuoted(value);
+    }
+    return std::nullopt;
+}
+
+// True when text is the whole of the sscanf format with `fields` integers, the last %n.
+template <class... Ints>
+bool scans(const std::string& text, const char* format, int fields, Ints*... values) {
+    int end = -1;
+    return std::sscanf(text.c_str(), format, values..., &end) == fields && end == static_cast<int>(text.size());
+}
+
+// CLI11's wording of the common mistakes shows its type placeholders and internals.
+std::string plainMessage(const std::string& message) {
+    constexpr std::string_view flagWithValue = " was given a disallowed flag override";
+    if (message.ends_with(flagWithValue)) {
+        // CLI11 names the flag as typed after its dashes.
+        const std::string name = message.substr(0, message.size() - flagWithValue.size());
+        return (name.starts_with("-") ? name : "--" + name) + " takes no value";
+    }
+    const std::size_t colon = message.find(": ");
+    if (colon != std::string::npos) {
+        const std::string name = message.substr(0, colon), rest = message.substr(colon + 2);
+        int count = 0, received = 0, typeAt = -1;
+        // "--size: 1 required INT missing", the type possibly with spaces of its own.
+        if (rest.ends_with(" missing") && std::sscanf(rest.c_str(), "%d required %n", &count, &typeAt) == 1 &&
+            typeAt > 0)
+            return valuesNeeded(name, count);
+        if (scans(rest, "At least %d required but received %d%n", 2, &count, &received) ||
+            scans(rest, "At Most %d required but received %d%n", 2, &count, &received))
+            return valuesNeeded(name, count) + ", got " + std::to_string(received);
+    }
+    std::string line = message;
+    for (char& c : line)
+        if (c == '\n') c = ' ';
+    return line;
+}
+
+std::string leftOverMessage(const std::string& argument) {
+    return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + singleQuoted(argument);
+}
+
+}  // namespace
+
+// The summary's own blank line sets it off from the usage line below it.
+ProgramOptions::ProgramOptions(const ProgramDescription& description)
+    : name(description.name), app(description.summary + "\n", description.name) {
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.set_version_flag("--version", versionText(name), "show the version and exit");
+    app.footer(footer(description));
+    app.get_formatter()->column_width(helpColumn);
+    app.get_formatter()->label("REQUIRED", "(required)");
+    app.option_defaults()->disable_flag_override();
+    // Left-over arguments are reported by name below, not as CLI11's list.
+    app.allow_extras();
+}
+
+OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* argv) {
+    CLI::App& app = options.app;
+    // An option of several values must be given them all at once; CLI11 would otherwise
+    // keep the last few of any number given.
+    for (CLI::Option* option : app.get_options())
+        if (option->get_expected_max() <= 1) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    OptionsResult result;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        result.outcome = OptionsOutcome::help;
+        result.text = app.help();
+        return result;
+    } catch (const CLI::CallForVersion& version) {
+        result.outcome = OptionsOutcome::version;
+        result.text = version.what();
+        return result;
+    } catch (const CLI::ParseError& error) {
+        result.text = optionTakenAsValue(app).value_or(plainMessage(error.what()));
+        return result;
+    }
+    if (const std::optional<std::string> message = optionTakenAsValue(app)) {
+        result.text = *message;
+        return result;
+    }
+    const std::vector<std::string> leftOver = app.remaining();
+    if (!leftOver.empty()) {
+        result.text = leftOverMessage(leftOver.front());
+        return result;
+    }
+    result.outcome = OptionsOutcome::run;
+    return result;
+}
+
+int reportOptions(const std::string& name, const OptionsResult& result) {
+    switch (result.outcome) {
+        case OptionsOutcome::run: return 0;
+        case OptionsOutcome::help:
+        case OptionsOutcome::version: std::fputs(result.text.c_str(), stdout); return 0;
+        case OptionsOutcome::usageError: break;
+    }
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), result.text.c_str());
+    return 2;
+}
+
+std::optional<int> readOptionsOrExit(ProgramOptions& options, int argc, const char* const* argv) {
+    const OptionsResult result = readOptions(options, argc, argv);
+    if (result.outcome == OptionsOutcome::run) return std::nullopt;
+    return reportOptions(options.name, result);
+}
+
+std::string versionText(const std::string& name) { return name + " " + SURFACE_VERSION + "\n"; }

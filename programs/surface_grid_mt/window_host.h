@@ -1,0 +1,24 @@
+#pragma once
+// surface_grid_mt's host for presentCycles: the window, its keys and the clock.
+//
+//   WindowHost host{pixels};   presentCycles(pipeline, contexts, host);
+//
+// Q ends the program at the top of the next cycle, the frames under way still shown, when it
+// is held there or was pressed at any screenUpdate before it: a cycle, with its pacing
+// sleeps, may last a second, and a short tap would otherwise fall between two tops.
+
+#include <chrono>
+#include <cstdint>
+
+#include "render_context.h"
+
+struct WindowHost {
+    std::uint32_t* pixels;  // the window's, from screenOpen
+    std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
+
+    bool stopRequested();  // Q held or pressed since the window opened, or the window closed
+    void present(const RenderContext& context);  // palette, overlay while Space is held, screenUpdate
+    bool bruteHeld();
+    void sleepMilliseconds(int milliseconds);
+    double secondsElapsed();  // since clockStart
+};

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_options.h"
+
+namespace {
+
+// A program as the real ones declare theirs, with the kinds of option they add: a number
+// with a range, a list, a text and a flag.
+struct Settings {
+    int threads = 2;
+    std::vector<int> thresholds = {25, 65, 120};
+    std::string out = "picture.png";
+    bool brute = false;
+};
+
+const ProgramDescription example = {
+    .name = "surface_example",
+    .summary = "Shows the example surface.",
+    .keys = {{"B held", "march every pixel"}, {"Q or Escape", "quit"}},
+    .atExit = "At exit it prints the frame rate.",
+    .notes = "Nothing else.",
+};
+
+struct Parsed {
+    OptionsResult result;
+    Settings settings;
+};
+
+Parsed parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "surface_example");
+    Parsed parsed;
+    ProgramOptions options(example);
+    options.app.add_option("--threads", parsed.settings.threads, "worker threads")->check(CLI::Range(1, 64));
+    options.app.add_option("--thresholds", parsed.settings.thresholds, "the three thresholds")
+        ->delimiter(',')
+        ->expected(3);
+    options.app.add_option("--out", parsed.settings.out, "the file to write");
+    options.app.add_flag("--brute", parsed.settings.brute, "as if B were held");
+    parsed.result = readOptions(options, static_cast<int>(arguments.size()), arguments.data());
+    return parsed;
+}
+
+std::string joined(const std::vector<const char*>& arguments) {
+    std::string text;
+    for (const char* argument : arguments) text += std::string(argument) + " ";
+    return text;
+}
+
+TEST(ProgramOptions, NoArgumentsLeaveEverySettingAtItsDefault) {
+    const Parsed parsed = parse({});
+    ASSERT_EQ(parsed.result.outcome, OptionsOutcome::run) << parsed.result.text;
+    EXPECT_EQ(parsed.settings.threads, 2);
+    EXPECT_EQ(parsed.settings.thresholds, (std::vector<int>{25, 65, 120}));
+    EXPECT_EQ(parsed.settings.out, "picture.png");
+    EXPECT_FALSE(parsed.settings.brute);
+}
+
+TEST(ProgramOptions, FillTheProgramsSettings) {
+    const struct {
+        std::vector<const char*> arguments;
+        int threads;
+        std::vector<int> thresholds;
+        const char* out;
+        bool brute;
+    } cases[] = {
+        {{"--threads", "4", "--brute"}, 4, {25, 65, 120}, "picture.png", true},
+        {{"--threads=7", "--thresholds", "30,60,90", "--out", "a b.png"}, 7, {30, 60, 90}, "a b.png", false},
+        {{"--threads", "3", "--threads", "5", "--brute", "--brute"}, 5, {25, 65, 120}, "picture.png", true},
+        {{"--out=-x.png"}, 2, {25, 65, 120}, "-x.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        const Parsed parsed = parse(c.arguments);
+        ASSERT_EQ(parsed.result.outcome, OptionsOutcome::run) << parsed.result.text;
+        EXPECT_EQ(parsed.settings.threads, c.threads);
+        EXPECT_EQ(parsed.settings.thresholds, c.thresholds);
+        EXPECT_EQ(parsed.settings.out, c.out);
+        EXPECT_EQ(parsed.settings.brute, c.brute);
+    }
+}
+
+TEST(ProgramOptions, UsageErrorsAreOneLineNamingTheCulprit) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* message;  // exact, or null to check only that it names `names`
+        const char* names;
+    } cases[] = {
+        {{"--fast"}, "unknown option '--fast'", nullptr},
+        {{"-f"}, "unknown option '-f'", nullptr},
+        {{"stray"}, "unexpected argument 'stray'", nullptr},
+        {{"--brute", "stray", "more"}, "unexpected argument 'stray'", nullptr},
+        {{"--threads"}, "--threads needs a value", nullptr},
+        {{"--out="}, "--out needs a value", nullptr},
+        {{"--out", "--brute"}, "--out needs a value, not the option '--brute'", nullptr},
+        {{"--threads", "--brute"}, "--threads needs a value, not the option '--brute'", nullptr},
+        {{"--brute=yes"}, "--brute takes no value", nullptr},
+        {{"--threads", "0"}, nullptr, "--threads"},
+        {{"--threads", "many"}, nullptr, "many"},
+        {{"--thresholds", "1,2"}, "--thresholds needs 3 values, got 2", nullptr},
+        {{"--thresholds", "1,2,3,4"}, nullptr, "--thresholds"},
+        {{"--thresholds", "1,2,3", "--thresholds", "4,5,6"}, nullptr, "--thresholds"},
+        {{"--thresholds", "--threads", "3"}, "--thresholds needs 3 values, not the option '--threads'", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        const Parsed parsed = parse(c.arguments);
+        EXPECT_EQ(parsed.result.outcome, OptionsOutcome::usageError);
+        const std::string& text = parsed.result.text;
+        if (c.message) {
+            EXPECT_EQ(text, c.message);
+        }
+        if (c.names) {
+            EXPECT_NE(text.find(c.names), std::string::npos) << text;
+        }
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    }
+}
+
+TEST(ProgramOptions, HelpWinsWhereverItStandsAndDescribesTheProgram) {
+    for (const std::vector<const char*>& arguments : std::vector<std::vector<const char*>>{
+             {"--help"}, {"-h"}, {"--threads", "3", "--help"}, {"stray", "--help"}}) {
+        SCOPED_TRACE(joined(arguments));
+        const Parsed parsed = parse(arguments);
+        ASSERT_EQ(parsed.result.outcome, OptionsOutcome::help);
+        const std::string& help = parsed.result.text;
+        for (const char* part :
+             {"Shows the example surface.\n", "Usage: surface_example [OPTIONS]\n", "--threads INT", "worker threads",
+              "--version", "Keys:\n  B held              march every pixel\n  Q or Escape         quit\n",
+              "\nAt exit it prints the frame rate.\n", "\nNothing else.\n"})
+            EXPECT_NE(help.find(part), std::string::npos) << part << "\n---\n" << help;
+        EXPECT_TRUE(help.ends_with("\n"));
+    }
+}
+
+TEST(ProgramOptions, VersionIsTheProjectsOneLine) {
+    const Parsed parsed = parse({"--version"});
+    ASSERT_EQ(parsed.result.outcome, OptionsOutcome::version);
+    EXPECT_EQ(parsed.result.text, versionText("surface_example"));
+    EXPECT_EQ(parsed.result.text, std::string("surface_example ") + SURFACE_VERSION + "\n");
+}
+
+TEST(ProgramOptions, ReportPrintsWhereItShouldAndGivesTheExitStatus) {
+    const struct {
+        OptionsResult result;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{OptionsOutcome::help, "usage\n"}, 0, "usage\n", ""},
+        {{OptionsOutcome::version, "surface_example 1.2.3\n"}, 0, "surface_example 1.2.3\n", ""},
+        {{OptionsOutcome::usageError, "unknown option '--fast'"}, 2, "", "surface_example: unknown option '--fast'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result.text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = reportOptions("surface_example", c.result);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+}  // namespace
