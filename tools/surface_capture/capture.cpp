@@ -417,8 +417,7 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     }
     char time[32];
     std::snprintf(time, sizeof time, "%.2f", capture.secondsPerFrame * 1000.0);
-    line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " + time + " ms/frame";
-    if (options.threads > 1) line += " on " + std::to_string(options.threads) + " threads";
-    line += std::string(options.path == MarchPath::scalar ? " (scalar)" : "") + " -> " + options.out;
+    line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " + time + " ms/frame" +
+            (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> " + options.out;
     return line;
 }

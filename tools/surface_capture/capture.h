@@ -106,6 +106,5 @@ bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgr
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
-// 1920x1080: ..." for another size than the program's own, and "... ms/frame on 8 threads"
-// for more than one.
+// 1920x1080: ..." for another size than the program's own.
 std::string captureSummary(const CaptureOptions& options, const Capture& capture);
