@@ -92,18 +92,18 @@ bool startFrameThreads(FrameThreads& threads, int count) {
 }
 
 int bandBegin(const RowBands& bands, int band) {
-    const int units = (bands.rows + bandRowMultiple - 1) / bandRowMultiple;
-    return std::min(bands.rows, band * units / bands.count * bandRowMultiple);
+    const int units = (bands.rows + bands.multiple - 1) / bands.multiple;
+    return std::min(bands.rows, band * units / bands.count * bands.multiple);
 }
 
-RowBands splitRows(int rows, int count) {
-    const int units = (rows + bandRowMultiple - 1) / bandRowMultiple;
-    return RowBands{rows, std::clamp(count, 1, std::max(units, 1))};
+RowBands splitRows(int rows, int count, int multiple) {
+    const int units = (rows + multiple - 1) / multiple;
+    return RowBands{rows, std::clamp(count, 1, std::max(units, 1)), multiple};
 }
 
-RowBands splitRows(int rows, const FrameThreads* threads) {
+RowBands splitRows(int rows, const FrameThreads* threads, int multiple) {
     const int count = threads ? threads->count : 1;
-    return splitRows(rows, count == 1 ? 1 : count * bandsPerThread);
+    return splitRows(rows, count == 1 ? 1 : count * bandsPerThread, multiple);
 }
 
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {

@@ -27,22 +27,24 @@ inline constexpr int maxFrameThreads = 256;
 // 1..maxFrameThreads or not every thread started.
 bool startFrameThreads(FrameThreads& threads, int count);
 
-// Rows 0 .. rows-1 in `count` bands; band k starts at a multiple of 8 and the band
-// heights differ by at most 8 rows.
+// Rows 0 .. rows-1 in `count` bands; band k starts at a multiple of `multiple` rows (8
+// for the passes that read neighbouring lattice rows) and the band heights differ by at
+// most that many rows.
+inline constexpr int bandRowMultiple = 8;
 struct RowBands {
     int rows = 0;
     int count = 1;
+    int multiple = bandRowMultiple;
 };
-inline constexpr int bandRowMultiple = 8;
 
 // The first row of band k, for k in 0..count; bandBegin(bands, bands.count) is bands.rows.
 int bandBegin(const RowBands& bands, int band);
 
-// `count` bands, or fewer where the rows hold fewer multiples of 8.
-RowBands splitRows(int rows, int count);
+// `count` bands, or fewer where the rows hold fewer multiples.
+RowBands splitRows(int rows, int count, int multiple = bandRowMultiple);
 // The bands a frame of `rows` rows uses on `threads` (null: one thread): one band on one
 // thread, else several per thread, so that a thread whose bands were cheap takes more.
-RowBands splitRows(int rows, const FrameThreads* threads);
+RowBands splitRows(int rows, const FrameThreads* threads, int multiple = bandRowMultiple);
 
 // work(context, band) for every band < count, on the arena's threads (on the caller, in
 // order, when threads is null or has one thread); returns when every band is done. One

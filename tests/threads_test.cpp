@@ -20,26 +20,28 @@ namespace {
 
 TEST(RowBands, BordersOnMultiplesOfEightAndHeightsWithinEight) {
     const struct {
-        int rows, asked, count;
+        int rows, asked, multiple, count;
     } cases[] = {
-        {480, 1, 1}, {480, 8, 8}, {480, 7, 7}, {480, 60, 60}, {480, 61, 60},  {480, 0, 1},
-        {200, 12, 12}, {200, 32, 25}, {1080, 60, 60}, {1096, 32, 32}, {48, 100, 6},
+        {480, 1, 8, 1},     {480, 8, 8, 8},     {480, 7, 8, 7},      {480, 60, 8, 60},  {480, 61, 8, 60},
+        {480, 0, 8, 1},     {200, 12, 8, 12},   {200, 32, 8, 25},    {1080, 60, 8, 60}, {1096, 32, 8, 32},
+        {48, 100, 8, 6},    {480, 240, 1, 240}, {120, 240, 1, 120},  {121, 7, 1, 7},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rows << " rows in " << c.asked << " bands");
-        const RowBands bands = splitRows(c.rows, c.asked);
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows in " << c.asked << " bands on multiples of "
+                                          << c.multiple);
+        const RowBands bands = splitRows(c.rows, c.asked, c.multiple);
         ASSERT_EQ(bands.count, c.count);
         EXPECT_EQ(bandBegin(bands, 0), 0);
         EXPECT_EQ(bandBegin(bands, bands.count), c.rows);
         int smallest = c.rows, largest = 0;
         for (int k = 0; k < bands.count; ++k) {
             const int first = bandBegin(bands, k), end = bandBegin(bands, k + 1);
-            EXPECT_EQ(first % bandRowMultiple, 0) << k;
+            EXPECT_EQ(first % c.multiple, 0) << k;
             EXPECT_GT(end, first) << "band " << k << " is empty";
             smallest = std::min(smallest, end - first);
             largest = std::max(largest, end - first);
         }
-        EXPECT_LE(largest - smallest, bandRowMultiple);
+        EXPECT_LE(largest - smallest, c.multiple);
     }
 }
 

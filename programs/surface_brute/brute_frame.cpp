@@ -10,14 +10,15 @@ constexpr float shadeGain = 50.0f;
 
 bool initBruteRenderer(BruteRenderer& brute, PictureSize size, const FrameThreads* threads) {
     const auto pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
-    const RowBands bands = splitRows(size.height, threads);
+    const RowBands pieces = splitRows(size.height, threads, 1);
     std::unique_ptr<float[]> depth(new (std::nothrow) float[pixels]);
-    std::unique_ptr<int[]> fieldTests(new (std::nothrow) int[static_cast<std::size_t>(bands.count)]);
+    std::unique_ptr<int[]> fieldTests(new (std::nothrow) int[static_cast<std::size_t>(pieces.count)]);
     if (!depth || !fieldTests) return false;
     brute.size = size;
     brute.depthBuffer = std::move(depth);
-    brute.bandFieldTests = std::move(fieldTests);
-    brute.bands = bands;
+    brute.marchPieces = pieces;
+    brute.bands = splitRows(size.height, threads);
+    brute.pieceFieldTests = std::move(fieldTests);
     brute.threads = threads;
     return true;
 }
@@ -30,19 +31,19 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
     const FieldPhase phase = fieldPhase(time);
     const float gain = pitchScaledGain(shadeGain, bruteHeight, h);
     float* depth = brute.depthBuffer.get();
-    // Each band marches its rows as a picture of their own whose centre row lies `first`
+    // Each piece marches its rows as a picture of their own whose centre row lies `first`
     // rows higher: the same integers, so the same rays.
-    forEachBand(brute.threads, brute.bands.count, [&](int band) {
-        const int first = bandBegin(brute.bands, band);
-        const int end = bandBegin(brute.bands, band + 1);
-        PixelRays bandRays = rays;
-        bandRays.centreRow -= first;
-        brute.bandFieldTests[band] = marchPixels(bandRays, MarchKind::halveOnHit, brute.march, phase, nullptr,
-                                                 (end - first) * w, depth + static_cast<std::size_t>(first) * w);
+    forEachBand(brute.threads, brute.marchPieces.count, [&](int piece) {
+        const int first = bandBegin(brute.marchPieces, piece);
+        const int end = bandBegin(brute.marchPieces, piece + 1);
+        PixelRays pieceRays = rays;
+        pieceRays.centreRow -= first;
+        brute.pieceFieldTests[piece] = marchPixels(pieceRays, MarchKind::halveOnHit, brute.march, phase, nullptr,
+                                                   (end - first) * w, depth + static_cast<std::size_t>(first) * w);
     });
     if (fieldTests) {
         *fieldTests = 0;
-        for (int band = 0; band < brute.bands.count; ++band) *fieldTests += brute.bandFieldTests[band];
+        for (int piece = 0; piece < brute.marchPieces.count; ++piece) *fieldTests += brute.pieceFieldTests[piece];
     }
     // A band's last row reads the depths of the next band's first row, all marched above.
     forEachBand(brute.threads, brute.bands.count, [&](int band) {

@@ -27,8 +27,10 @@ struct BruteRenderer {
     PictureSize size = brutePicture;
     MarchPath march = MarchPath::vector;  // scalar: the reference marches
     std::unique_ptr<float[]> depthBuffer;  // size.width*size.height, every entry rewritten each frame
-    std::unique_ptr<int[]> bandFieldTests;  // scratch: each band's field tests
-    RowBands bands;
+    // The marches go in pieces of whole rows, as small as a row: a ray depends on nothing
+    // but its pixel. The shading reads the row below and goes in bands of 8 rows.
+    RowBands marchPieces, bands;
+    std::unique_ptr<int[]> pieceFieldTests;  // scratch: each piece's field tests
     const FrameThreads* threads = nullptr;  // the program's; null: one thread
 };
 
