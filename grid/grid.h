@@ -115,8 +115,8 @@ struct GridPass {
     GridBandCounts* bandCounts;
     RowBands bands;
     CameraView view;
-    double time;             // the field's animation time for every march
-    GridCounters* counters;  // null exactly when settings.counting is none
+    double time;                  // the field's animation time for every march
+    GridCounters* counters;       // null exactly when settings.counting is none
     const FrameThreads* threads;  // null: every band on the caller's thread
 };
 
