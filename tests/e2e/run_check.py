@@ -65,6 +65,7 @@ class Run:
         self.window = None
         self.last_picture = None
         self.sanitizer_threads = 0
+        self.slowdown = 1.0
 
     # --- lifetime ------------------------------------------------------------------------
 
@@ -347,15 +348,17 @@ for _way in list(QUITS):
 
 # A tap must end the program however long the presentation cycle it falls into: with B held
 # surface_grid_mt's cycles last most of a second, and a tap can begin and end inside one.
+# A lost tap never ends the program, so a sanitizer build's longer wait still tells them apart.
 TAP_SECONDS = 0.05
 TAP_EXIT_TIMEOUT = 1.5
 
 
 def _tap_q(h, run):
     run.xserver.xdotool("keydown", "q", "sleep", str(TAP_SECONDS), "keyup", "q")
-    status = run.program.wait(TAP_EXIT_TIMEOUT)
+    timeout = TAP_EXIT_TIMEOUT * run.slowdown
+    status = run.program.wait(timeout)
     if status is None:
-        h.fail(f"still running {TAP_EXIT_TIMEOUT} s after a {TAP_SECONDS * 1000:.0f} ms tap of Q")
+        h.fail(f"still running {timeout} s after a {TAP_SECONDS * 1000:.0f} ms tap of Q")
     return status
 
 
@@ -497,6 +500,8 @@ def main():
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--sanitizer-threads", type=int, default=0,
                         help="threads a sanitizer adds to the program, named like the program")
+    parser.add_argument("--slowdown", type=float, default=1.0,
+                        help="how many times slower than an optimised build the program runs")
     args = parser.parse_args()
     kind = KINDS[args.kind]
     if args.list:
@@ -512,6 +517,7 @@ def main():
     screenshot_path = os.path.join(os.getcwd(), f"{label}.png")
     run = Run(h, args.program, kind)
     run.sanitizer_threads = args.sanitizer_threads
+    run.slowdown = args.slowdown
     failure = None
     try:
         checks[args.check](h, run)
