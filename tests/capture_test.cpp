@@ -148,9 +148,16 @@ TEST(CaptureEqualsTheProgram, SingleThreadedPrograms) {
         EXPECT_GT(capture.rays, 0);
         EXPECT_EQ(capture.rays, program.rays);
         EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
-        EXPECT_EQ(capture.raysByLevel, c.program == Program::grid);
-        if (capture.raysByLevel) {
+        EXPECT_EQ(capture.raysByLevel, c.program != Program::brute);
+        if (c.program == Program::grid) {
             for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
+        }
+        if (c.program == Program::gridGray) {
+            // The program does not count its levels; the tool does, and they make up its rays.
+            // Its step-8 level marches the whole 80x60 lattice, or every pixel by brute force.
+            EXPECT_EQ(capture.levelRays[1] + capture.levelRays[2] + capture.levelRays[4] + capture.levelRays[8],
+                      capture.rays);
+            EXPECT_EQ(capture.levelRays[8], c.brute ? 0 : 80 * 60 * c.frames);
         }
         EXPECT_GE(capture.secondsPerFrame, 0.0);
     }

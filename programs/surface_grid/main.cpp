@@ -29,6 +29,8 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(surfaceGridCascade.thresholds));
     if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
 
     std::uint32_t* pixels =
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid: cannot allocate the frame buffers\n");
         return 1;
     }
+    applyThresholds(thresholds, grid.cascade.thresholds);
     GridStatistics statistics;
     int frameCounter = surfaceGridFirstFrame;
     int presentedFrames = 0;

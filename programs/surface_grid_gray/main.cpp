@@ -29,6 +29,8 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(surfaceGridGrayCascade.thresholds));
     if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
 
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, 640, 480);
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
         return 1;
     }
+    applyThresholds(thresholds, gray.cascade.thresholds);
     int frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 

@@ -32,6 +32,8 @@ RenderContext renderContexts[threadCount];
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(contextCascade.thresholds));
     if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
 
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, visibleWidth, visibleHeight);
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "surface_grid_mt: cannot allocate the frame buffers\n");
             return 1;
         }
+        applyThresholds(thresholds, context.cascade.thresholds);
     }
     std::thread workers[threadCount];
     if (!startWorkers(renderContexts, workers)) {

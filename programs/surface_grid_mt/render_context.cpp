@@ -19,7 +19,7 @@ GridPass contextPass(RenderContext& context, float time, GridCounters* counters,
 void renderFrame(RenderContext& context, bool brute, GridCounters* counters, MarchPath path) {
     const auto time = static_cast<float>(context.time * static_cast<double>(contextTimeScale));
     context.view = orbitView(time);
-    renderGridFrame(contextPass(context, time, counters, path), contextCascade, brute);
+    renderGridFrame(contextPass(context, time, counters, path), context.cascade, brute);
 }
 
 void applyPalette(const RenderContext& context, bool overlay, std::uint32_t* pixels) {

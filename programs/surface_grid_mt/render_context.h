@@ -29,6 +29,7 @@ inline constexpr float contextTimeScale = 0.45f;
 struct RenderContext {
     CameraView view;  // camera of the frame being rendered, rebuilt every frame
     double time = 0;  // animation time of the next frame; written only by the main thread
+    GridCascade cascade = contextCascade;  // the program's, or its --thresholds
     GridBuffers buffers;
     // Set: the context holds a finished frame and belongs to the main thread. Clear: it
     // belongs to its worker, which may render. Handed over with release / acquire.

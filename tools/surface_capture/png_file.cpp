@@ -108,10 +108,14 @@ bool writePng(const std::string& path, const std::uint32_t* pixels, int width, i
         error = cannotWrite(path, reason.c_str());
         return false;
     }
+    return writeWholeFile(path, png.get(), size, error);
+}
+
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
     const std::string temporary = temporaryPath(path);
     const int fd = createTemporary(path, temporary, error);
     if (fd < 0) return false;
-    bool written = writeAll(fd, static_cast<const unsigned char*>(png.get()), size);
+    bool written = writeAll(fd, static_cast<const unsigned char*>(bytes), size);
     int failure = written ? 0 : errno;
     // close reports what a full disk or a network file system held back from write.
     if (close(fd) != 0 && written) {

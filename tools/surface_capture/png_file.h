@@ -1,9 +1,11 @@
 #pragma once
-// PNG files of 0x00RRGGBB pictures, written whole or not at all.
+// PNG files of 0x00RRGGBB pictures, and other files, written whole or not at all.
 //
 //   checkWritable(path, error)                       before a long render: can the file be made?
 //   writePng(path, pixels, width, height, error)
+//   writeWholeFile(path, bytes, size, error)         any other file, the same way
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,3 +17,6 @@ bool checkWritable(const std::string& path, std::string& error);
 // replacing any file there only once the new one is complete. On failure path is as it
 // was, no other file is left, and error says why.
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error);
+
+// Writes size bytes at path as writePng writes its file: complete, or not at all.
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error);
