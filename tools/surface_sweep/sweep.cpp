@@ -272,7 +272,9 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
                       s.levelRays[1], s.fieldEvaluations, s.milliseconds, s.error.meanAbsolute, s.error.largest,
                       s.error.rms, psnrText(s.error.psnr).c_str(), s.error.shareOver[0] * 100.0,
                       s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, s.frontier ? "*" : "");
-        text += row;
+        std::string line = row;
+        line.erase(line.find_last_not_of(" \n") + 1);
+        text += line + "\n";
     }
     return text;
 }
