@@ -11,6 +11,7 @@ import pictures
 class Hold:
     keys: tuple          # xdotool key names held together
     judge: object        # picture judge while they are held
+    arguments: tuple = ()  # the program's command line
 
 
 @dataclass(frozen=True)
@@ -24,6 +25,7 @@ class Kind:
                          # held; q_tap_brute: a 50 ms tap of Q with B held, ending within 1.5 s
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
+    command_lines: dict = field(default_factory=dict)  # its own, beside everyone's (run_check)
 
 
 def silent(stdout):
@@ -100,6 +102,18 @@ def evals_per_point(stdout):
 
 GRID_TITLE = "quorbel implicit surface action (B for bruteforce, Space for grid)"
 
+# --thresholds: -1 refines every place, 255 none.
+REFINE_EVERYWHERE = ("--thresholds=-1,-1,-1",)
+REFINE_NOWHERE = ("--thresholds", "255,255,255")
+# Command lines of the grid programs' own option: arguments, then the one error line.
+THRESHOLDS_ERRORS = {
+    "thresholds_malformed": (["--thresholds", "25,65"],
+                             "--thresholds wants A,B,C: three whole numbers from -1 to 255, not '25,65'"),
+    "thresholds_out_of_range": (["--thresholds=25,65,256"],
+                                "--thresholds wants A,B,C: three whole numbers from -1 to 255, "
+                                "not '25,65,256'"),
+}
+
 KINDS = {
     "brute": Kind(
         title="quorbel implicit surface action",
@@ -107,6 +121,7 @@ KINDS = {
         picture=pictures.grey_picture(min_levels=24),
         console=silent,
         quits=("q", "escape", "close", "sigint"),
+        command_lines={"thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
     ),
     "grid": Kind(
         title=GRID_TITLE,
@@ -117,7 +132,11 @@ KINDS = {
         holds={
             "space_overlay": Hold(("space",), pictures.grid_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
+            "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
+            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
+                                         REFINE_NOWHERE),
         },
+        command_lines=THRESHOLDS_ERRORS,
     ),
     "grid_mt": Kind(
         title=GRID_TITLE,
@@ -128,8 +147,12 @@ KINDS = {
         holds={
             "space_overlay": Hold(("space",), pictures.grid_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
+            "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
+            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
+                                         REFINE_NOWHERE),
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
+        command_lines=THRESHOLDS_ERRORS,
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
@@ -140,6 +163,11 @@ KINDS = {
         holds={
             "space_overlay": Hold(("space",), pictures.grey_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
+            # It marches the coarser lattices again at level 1, which colours them last.
+            "space_refine_everywhere": Hold(("space",), pictures.all_white, REFINE_EVERYWHERE),
+            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.GREYS),
+                                         REFINE_NOWHERE),
         },
+        command_lines=THRESHOLDS_ERRORS,
     ),
 }

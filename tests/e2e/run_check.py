@@ -32,7 +32,8 @@ STEADY_SHOTS = 3
 
 
 def check_names(kind):
-    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, "picture", "animates"]
+    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, *kind.command_lines, "picture",
+             "animates"]
     names += [f"quit_{way}" for way in kind.quits]
     names += list(kind.holds)
     if kind.threads:
@@ -55,10 +56,10 @@ class Run:
 
     # --- lifetime ------------------------------------------------------------------------
 
-    def start(self):
+    def start(self, arguments=()):
         self.xserver = self.h.XServer()
         env = self.h.clean_env_for_display(self.xserver.name)
-        self.program = self.h.Program(self.program_path, env, os.getcwd())
+        self.program = self.h.Program(self.program_path, env, os.getcwd(), arguments)
 
     def stop(self):
         if self.program is not None:
@@ -366,7 +367,7 @@ def make_hold_check(name, hold):
     keys = " and ".join(hold.keys)
 
     def check(h, run):
-        run.start()
+        run.start(hold.arguments)
         run.await_window()
         run.await_picture(run.kind.picture, "the picture before any key")
         run.xserver.key_down(*hold.keys)
@@ -399,6 +400,8 @@ def checks_for(kind):
     checks["missing_display"] = check_missing_display
     for name, command_line in COMMAND_LINES.items():
         checks[name] = make_command_line_check(*command_line)
+    for name, (arguments, message) in kind.command_lines.items():
+        checks[name] = make_command_line_check(arguments, 2, _nothing, _usage_error(message))
     checks.update(picture=check_picture, animates=check_animates)
     for way in kind.quits:
         checks[f"quit_{way}"] = make_quit_check(way)
