@@ -4,14 +4,14 @@
 #   ./dev.sh test   install what is missing, build, run every test: unit and end-to-end
 #                   tests in the optimised build, again under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
-#   ./dev.sh bench  install what is missing, build and run the benchmarks
+#   ./dev.sh bench  install what is missing, build and run the benchmarks on one core
 #   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libsdl2-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
+  libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   python3 python3-xlib xvfb xdotool
 )
 
@@ -53,8 +53,10 @@ case "${1:-run}" in
   bench)
     install_missing
     build bench
-    ./build/bench/bench/surface_bench
-    exec ./build/bench/bench/simd_bench
+    # On one core, the last, as the figures are defined: every benchmark runs on one thread.
+    core=$(($(nproc) - 1))
+    taskset -c "$core" ./build/bench/bench/surface_bench
+    exec taskset -c "$core" ./build/bench/bench/simd_bench
     ;;
   pictures)
     install_missing

@@ -1,19 +1,22 @@
-// The vector fast path against the scalar reference. Each iteration runs a block of calls
-// on one path, then the same block on the other, so the two see the same inputs and much
-// the same machine state; a block rather than a single call lets each path find its own
+// The vector fast path against the scalar reference, on one core. Each iteration runs a block
+// of calls on one path, then the same block on the other, so the two see the same inputs and
+// much the same machine state; a block rather than a single call lets each path find its own
 // buffers in cache, as a program running only one of them would. Every block does the same
 // work, and the noise of a shared machine only ever adds time, so each path's figure is its
 // fastest block and `ratio` is the ratio of those minima; `ratio_median` is the median of
-// the ratios of the pairs, for comparison.
+// the ratios of the pairs, for comparison. The figures are those of figures.h.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
-#include <random>
+#include <string>
 #include <vector>
 
 #include "brute_frame.h"
+#include "figures.h"
 #include "grid_frame.h"
 #include "pixel_march.h"
 
@@ -30,8 +33,9 @@ double median(std::vector<double> values) {
 
 // Times `run(path, k)` for k < callsPerBlock on both paths each iteration and reports the
 // fastest block of each path per call, the ratio of the two and the median ratio of pairs.
-template <class Run>
-void scalarAgainstVector(benchmark::State& state, Run run, double itemsPerCall, int callsPerBlock = 1) {
+// `between` runs after each pair, untimed here.
+template <class Run, class Between>
+void scalarAgainstVector(benchmark::State& state, Run run, double itemsPerCall, int callsPerBlock, Between between) {
     double fastest[2] = {1e300, 1e300};
     std::vector<double> ratios;
     for (auto _ : state) {
@@ -43,6 +47,7 @@ void scalarAgainstVector(benchmark::State& state, Run run, double itemsPerCall, 
             fastest[p] = std::min(fastest[p], block[p]);
         }
         ratios.push_back(block[0] / block[1]);
+        between();
     }
     if (ratios.empty()) return;
     state.counters["scalar_ms"] = 1e3 * fastest[0];
@@ -56,68 +61,97 @@ void scalarAgainstVector(benchmark::State& state, Run run, double itemsPerCall, 
     state.SetLabel(vectorTargetName());
 }
 
-void FieldTests(benchmark::State& state) {
-    constexpr int count = 1 << 18;
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
-    std::vector<float> x(count), y(count), z(count);
-    for (int k = 0; k < count; ++k) {
-        x[k] = coordinate(random);
-        y[k] = coordinate(random);
-        z[k] = coordinate(random);
-    }
-    std::vector<std::uint8_t> inside(count);
-    const FieldPhase phase = fieldPhase(600.0f);
+template <class Run>
+void scalarAgainstVector(benchmark::State& state, Run run, double itemsPerCall, int callsPerBlock = 1) {
+    scalarAgainstVector(state, run, itemsPerCall, callsPerBlock, [] {});
+}
+
+// The bound of the vector field test, measured between the pairs as the multiply-adds the
+// core completes, and what the field test reaches of it.
+double fieldTestBound = 0.0;
+double fieldTestReached = 0.0;
+
+void field_tests(benchmark::State& state) {
+    FieldTestPoints points;
+    double multiplyAdds = 0.0;
     scalarAgainstVector(
         state,
         [&](MarchPath path, int) {
-            surfaceInsideMany(x.data(), y.data(), z.data(), count, phase, path, inside.data());
-            benchmark::DoNotOptimize(inside.data());
+            runFieldTests(points, path);
+            benchmark::DoNotOptimize(points.inside.data());
         },
-        count);
+        FieldTestPoints::count, 20, [&] { multiplyAdds = std::max(multiplyAdds, fusedMultiplyAddsPerSecond(0.002)); });
+    fieldTestBound = multiplyAdds * vectorLanes() / fieldTestMultiplies;
+    fieldTestReached = state.counters["vector_per_s"];
+    state.counters["bound_per_s"] = fieldTestBound;
+    state.counters["of_bound"] = fieldTestBound > 0 ? fieldTestReached / fieldTestBound : 0.0;
 }
-BENCHMARK(FieldTests)->Unit(benchmark::kMillisecond);
+BENCHMARK(field_tests)->Unit(benchmark::kMillisecond);
 
-// surface_grid with B held (every pixel marched) and as it usually runs (the cascade).
-void SurfaceGridFrame(benchmark::State& state) {
-    const bool brute = state.range(0) != 0;
-    auto grid = std::make_unique<GridRenderer[]>(2);
+GridRenderer* gridPair(benchmark::State& state, std::unique_ptr<GridRenderer[]>& grid) {
+    grid = std::make_unique<GridRenderer[]>(2);
     for (int p = 0; p < 2; ++p) {
         if (!initSurfaceGrid(grid[p])) state.SkipWithError("cannot allocate");
         grid[p].settings.march = paths[p];
     }
+    return grid.get();
+}
+
+void surface_grid_brute_force_frame(benchmark::State& state) {
+    std::unique_ptr<GridRenderer[]> owner;
+    GridRenderer* grid = gridPair(state, owner);
     std::vector<std::uint32_t> pixels(surfaceGridWidth * surfaceGridHeight);
-    // Every block renders the same frames: ten spread over 600..899, or with brute force,
-    // whose frames take long enough to time alone, just the first.
-    const int block = brute ? 1 : 10;
-    long rays = 0;
-    long frames = 0;
+    scalarAgainstVector(
+        state, [&](MarchPath path, int) { renderBruteForceFigure(grid[path == MarchPath::vector], pixels.data()); },
+        surfaceGridWidth * surfaceGridHeight);
+}
+BENCHMARK(surface_grid_brute_force_frame)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
+void surface_grid_cascade_frame(benchmark::State& state) {
+    std::unique_ptr<GridRenderer[]> owner;
+    GridRenderer* grid = gridPair(state, owner);
+    std::vector<std::uint32_t> pixels(surfaceGridWidth * surfaceGridHeight);
+    long rays = 0, frames = 0;
     scalarAgainstVector(
         state,
         [&](MarchPath path, int k) {
-            const int p = path == MarchPath::vector;
-            renderSurfaceGridFrame(grid[p], surfaceGridFirstFrame + 30 * k, brute, false, pixels.data());
-            rays += grid[p].counters.marchCount;
+            GridRenderer& g = grid[path == MarchPath::vector];
+            renderCascadeFigure(g, k, pixels.data());
+            rays += g.counters.marchCount;
             ++frames;
         },
-        brute ? surfaceGridWidth * surfaceGridHeight : 0.0, block);
+        0.0, figureFrames);
     state.counters["rays_per_frame"] = frames > 0 ? static_cast<double>(rays) / static_cast<double>(frames) : 0.0;
 }
-BENCHMARK(SurfaceGridFrame)->ArgName("brute")->Arg(1)->Arg(0)->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(surface_grid_cascade_frame)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
-void SurfaceBruteFrame(benchmark::State& state) {
+void surface_brute_frame(benchmark::State& state) {
     std::vector<float> depth(bruteWidth * bruteHeight);
     std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
-    const CameraView view = stillView();
-    int frame = 0;
     scalarAgainstVector(
-        state,
-        [&](MarchPath path, int) {
-            renderBruteFrame(view, static_cast<float>(frame), depth.data(), pixels.data(), path);
-            if (path == MarchPath::vector) frame = frame == 100 ? 0 : frame + 1;
-        },
-        bruteWidth * bruteHeight);
+        state, [&](MarchPath path, int k) { renderBruteProgramFigure(k, path, depth.data(), pixels.data()); },
+        bruteWidth * bruteHeight, figureFrames);
 }
-BENCHMARK(SurfaceBruteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(surface_brute_frame)->Unit(benchmark::kMillisecond);
+
+int allowedCores() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Every figure runs on one thread; the scheduler may still move it between these cores.
+    benchmark::AddCustomContext("cores allowed", std::to_string(allowedCores()));
+    benchmark::AddCustomContext("vector path", vectorTargetName());
+    benchmark::RunSpecifiedBenchmarks();
+    if (fieldTestBound > 0)
+        std::printf("field tests: %.0f M/s of a bound of %.0f M/s on this core (%d multiplies or multiply-adds "
+                    "per vector of %d tests, at the multiply-add rate measured in the same run)\n",
+                    fieldTestReached / 1e6, fieldTestBound / 1e6, fieldTestMultiplies, vectorLanes());
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,5 @@
 // Whole frames of the four programs and the hot path under them, each rendered through the
-// programs' own frame code. Rates are per second of wall time; the run ends with the
+// programs' own frame code; the figures simd_bench shares are those of figures.h. Rates are per second of wall time; the run ends with the
 // cascade's cost as a fraction of brute force at 640x480, which is what the grid buys.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brute_frame.h"
+#include "figures.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
 #include "pixel_march.h"
@@ -31,51 +32,20 @@ void rateCounters(benchmark::State& state, double rays, double fieldTests) {
 
 // ---- the hot path ----------------------------------------------------------------------
 
-// Points spread through the box the cameras look into, the same on every run.
-struct PointSet {
-    static constexpr int count = 4096;
-    std::vector<float> x, y, z;
-    PointSet() {
-        unsigned state = 12345;
-        const auto next = [&state] {
-            state = state * 1664525u + 1013904223u;
-            return static_cast<float>(state >> 8) * (4.0f / 16777216.0f) - 2.0f;
-        };
-        for (int k = 0; k < count; ++k) {
-            x.push_back(next());
-            y.push_back(next());
-            z.push_back(next());
-        }
-    }
-};
-
-void FieldTest(benchmark::State& state) {
-    const PointSet points;
-    const FieldPhase phase = fieldPhase(600.0f);
+// The field_tests figure of figures.h on each path.
+void FieldTests(benchmark::State& state, MarchPath path) {
+    FieldTestPoints points;
     for (auto _ : state) {
-        int inside = 0;
-        for (int k = 0; k < PointSet::count; ++k)
-            inside += surfaceInside(Vec3{points.x[k], points.y[k], points.z[k]}, phase);
-        benchmark::DoNotOptimize(inside);
-    }
-    rateCounters(state, 0, static_cast<double>(state.iterations()) * PointSet::count);
-}
-BENCHMARK(FieldTest)->Name("FieldTest/scalar")->UseRealTime();
-
-void FieldTestVector(benchmark::State& state) {
-    const PointSet points;
-    const FieldPhase phase = fieldPhase(600.0f);
-    std::vector<std::uint8_t> inside(PointSet::count);
-    for (auto _ : state) {
-        surfaceInsideMany(points.x.data(), points.y.data(), points.z.data(), PointSet::count, phase, MarchPath::vector,
-                          inside.data());
-        benchmark::DoNotOptimize(inside.data());
+        runFieldTests(points, path);
+        benchmark::DoNotOptimize(points.inside.data());
         benchmark::ClobberMemory();
     }
-    rateCounters(state, 0, static_cast<double>(state.iterations()) * PointSet::count);
-    state.SetLabel(vectorTargetName());
+    state.counters["field_tests/s"] =
+        Counter(static_cast<double>(state.iterations()) * FieldTestPoints::count, Counter::kIsRate);
+    if (path == MarchPath::vector) state.SetLabel(vectorTargetName());
 }
-BENCHMARK(FieldTestVector)->Name("FieldTest/vector")->UseRealTime();
+BENCHMARK_CAPTURE(FieldTests, scalar, MarchPath::scalar)->Name("field_tests/scalar")->UseRealTime();
+BENCHMARK_CAPTURE(FieldTests, vector, MarchPath::vector)->Name("field_tests/vector")->UseRealTime();
 
 // surface_grid's centre ray at its first frame, which meets the surface.
 void MarchOneRay(benchmark::State& state) {
@@ -119,52 +89,61 @@ BENCHMARK(MarchRow)->Name("March/vector_row_of_640")->UseRealTime();
 void BruteProgramFrame(benchmark::State& state) {
     std::vector<float> depth(bruteWidth * bruteHeight);
     std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
-    const CameraView view = stillView();
     long long tests = 0;
-    for (auto _ : state) {
-        int fieldTests = 0;
-        renderBruteFrame(view, 0.0f, depth.data(), pixels.data(), MarchPath::vector, &fieldTests);
-        tests += fieldTests;
-    }
+    int k = 0;
+    for (auto _ : state) tests += renderBruteProgramFigure(k++, MarchPath::vector, depth.data(), pixels.data());
     rateCounters(state, static_cast<double>(state.iterations()) * bruteWidth * bruteHeight,
                  static_cast<double>(tests));
 }
-BENCHMARK(BruteProgramFrame)->Name("Frame/surface_brute")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BruteProgramFrame)->Name("surface_brute_frame")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A single-threaded grid program's first frame, rendered over and over through its own
-// frame code: surface_grid's cascade, the same with B held (every pixel marched), and
-// surface_grid_gray, whose kept shades are its own from the iteration before.
-using GridInit = bool (*)(GridRenderer&);
-using GridFrame = void (*)(GridRenderer&, int, bool, bool, std::uint32_t*);
-
-void GridProgramFrame(benchmark::State& state, GridInit init, GridFrame render, int frame, bool brute) {
+// surface_grid's figures of figures.h: its cascade and its brute-force frame.
+void SurfaceGridFigure(benchmark::State& state, bool brute) {
     GridRenderer grid;
-    if (!init(grid)) {
+    if (!initSurfaceGrid(grid)) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
+    }
+    std::vector<std::uint32_t> pixels(gridPixels);
+    long long rays = 0, tests = 0;
+    int k = 0;
+    for (auto _ : state) {
+        if (brute)
+            renderBruteForceFigure(grid, pixels.data());
+        else
+            renderCascadeFigure(grid, k++, pixels.data());
+        rays += grid.counters.marchCount;
+        tests += fieldEvalCount;
+    }
+    rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
+}
+BENCHMARK_CAPTURE(SurfaceGridFigure, cascade, false)
+    ->Name("surface_grid_cascade_frame")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SurfaceGridFigure, bruteForce, true)
+    ->Name("surface_grid_brute_force_frame")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// surface_grid_gray's first frame over and over; its kept shades are its own from the
+// iteration before.
+void GrayProgramFrame(benchmark::State& state) {
+    GridRenderer grid;
+    if (!initSurfaceGridGray(grid)) {
         state.SkipWithError("cannot allocate the frame buffers");
         return;
     }
     std::vector<std::uint32_t> pixels(gridPixels);
     long long rays = 0, tests = 0;
     for (auto _ : state) {
-        render(grid, frame, brute, false, pixels.data());
+        renderSurfaceGridGrayFrame(grid, surfaceGridGrayFirstFrame, false, false, pixels.data());
         rays += grid.counters.marchCount;
         tests += fieldEvalCount;
     }
     rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
 }
-BENCHMARK_CAPTURE(GridProgramFrame, cascade, initSurfaceGrid, renderSurfaceGridFrame, surfaceGridFirstFrame, false)
-    ->Name("Frame/surface_grid_cascade")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(GridProgramFrame, bruteForce, initSurfaceGrid, renderSurfaceGridFrame, surfaceGridFirstFrame, true)
-    ->Name("Frame/surface_grid_brute_force")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(GridProgramFrame, gray, initSurfaceGridGray, renderSurfaceGridGrayFrame, surfaceGridGrayFirstFrame,
-                  false)
-    ->Name("Frame/surface_grid_gray")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(GrayProgramFrame)->Name("Frame/surface_grid_gray")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One worker's frame, uncounted as the workers render; its counts come from a counted
 // render of the same time beforehand.
@@ -259,8 +238,8 @@ int main(int argc, char** argv) {
     RecordingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto cascade = reporter.secondsPerIteration.find("Frame/surface_grid_cascade");
-    const auto brute = reporter.secondsPerIteration.find("Frame/surface_grid_brute_force");
+    const auto cascade = reporter.secondsPerIteration.find("surface_grid_cascade_frame");
+    const auto brute = reporter.secondsPerIteration.find("surface_grid_brute_force_frame");
     if (cascade != reporter.secondsPerIteration.end() && brute != reporter.secondsPerIteration.end())
         std::printf("cascade / brute-force frame at 640x480: %.3f (%.2f ms / %.2f ms)\n",
                     cascade->second / brute->second, cascade->second * 1e3, brute->second * 1e3);

@@ -4,9 +4,10 @@
 #include <hwy/foreach_target.h>  // must come before highway.h
 
 #include <hwy/highway.h>
-#include <hwy/contrib/math/math-inl.h>
 
 #include "pixel_march.h"
+
+#include <limits>
 
 HWY_BEFORE_NAMESPACE();
 namespace pixel_march {
@@ -23,23 +24,62 @@ constexpr std::size_t groups = 8;
 constexpr std::size_t maxLanes = HWY_MAX_BYTES / sizeof(float);
 constexpr std::size_t slots = groups * maxLanes;
 
-// The operations and their order are those of surfaceInside, so that only the sine
-// differs between the two paths. Each step is taken for every group before the next, so
-// that the groups' long dependency chains run side by side in the out-of-order window
-// instead of one after another.
+// The sine of the field test, for |w| <= vectorSineRange (the header says why that is enough).
+namespace range {
+constexpr float farthestEye = 1.7f + 0.5f;
+constexpr float farthestSample = farthestEye + maxMarchDistance + scene_detail::firstStep;
+constexpr float twoPi = 6.2831855f;
+static_assert(5.0f * farthestSample + twoPi < vectorSineRange);
+static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
+}  // namespace range
+// w is taken to r = w - k*pi with k = round(w / pi), |r| <= pi/2, and sin w = (-1)^k sin r,
+// where sin r = r + r^3 q(r^2) with q minimax for the absolute error on [0, pi/2] (4.6e-9
+// before rounding). Adding 1.5 * 2^23 rounds w / pi to an integer and leaves k's parity in the
+// lowest mantissa bit, which becomes the sign of r.
+template <class V> HWY_INLINE V fieldSine(D d, V w) {
+    const DI di;
+    const V integerBias = hn::Set(d, 12582912.0f);
+    const V biased = hn::MulAdd(w, hn::Set(d, 0.318309886183790671538f), integerBias);
+    const V k = hn::Sub(biased, integerBias);
+#if HWY_NATIVE_FMA
+    // With fused multiply-adds k * pi splits in two: the first product is exact inside the
+    // fused operation and the difference from w is exact too (Sterbenz), so r carries only
+    // the rounding of the second.
+    V r = hn::NegMulAdd(k, hn::Set(d, 3.14159274101257324f), w);
+    r = hn::NegMulAdd(k, hn::Set(d, -8.742277657347586e-8f), r);
+#else
+    // Without them each product is rounded, so the first parts have short mantissas whose
+    // products with any |k| < 2^12 are exact.
+    V r = hn::NegMulAdd(k, hn::Set(d, 3.140625f), w);
+    r = hn::NegMulAdd(k, hn::Set(d, 0.0009670257568359375f), r);
+    r = hn::NegMulAdd(k, hn::Set(d, 6.2771141529083251953e-7f), r);
+    r = hn::NegMulAdd(k, hn::Set(d, 1.2154201256553420762e-10f), r);
+#endif
+    r = hn::Xor(r, hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased))));
+    const V r2 = hn::Mul(r, r);
+    V q = hn::MulAdd(hn::Set(d, 2.600054793371227e-06f), r2, hn::Set(d, -0.00019806615214442322f));
+    q = hn::MulAdd(q, r2, hn::Set(d, 0.008333017291768292f));
+    q = hn::MulAdd(q, r2, hn::Set(d, -0.16666657096514342f));
+    return hn::MulAdd(q, hn::Mul(r2, r), r);
+}
+
+// surfaceInside with the vector sine and fused multiply-adds: the same test up to rounding,
+// so only points that graze the surface may fall on the other side. Each operation is taken
+// for every group before the next, so that the groups' dependency chains (two sines deep)
+// run side by side in the out-of-order window instead of one after another.
 template <std::size_t K, class V, class M>
 HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K], V phaseX, V phaseY, M (&in)[K]) {
     V x[K], y[K], w[K];
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, 5.0f), py[k]));
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Sin(d, w[k]);
-    for (std::size_t k = 0; k < K; ++k) x[k] = hn::Add(px[k], hn::Mul(hn::Set(d, 0.15f), w[k]));
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, 4.4f), x[k]));
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Sin(d, w[k]);
-    for (std::size_t k = 0; k < K; ++k) y[k] = hn::Add(py[k], hn::Mul(hn::Set(d, 0.2f), w[k]));
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::MulAdd(hn::Set(d, 5.0f), py[k], phaseX);
+    for (std::size_t k = 0; k < K; ++k) w[k] = fieldSine(d, w[k]);
+    for (std::size_t k = 0; k < K; ++k) x[k] = hn::MulAdd(hn::Set(d, 0.15f), w[k], px[k]);
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::MulAdd(hn::Set(d, 4.4f), x[k], phaseY);
+    for (std::size_t k = 0; k < K; ++k) w[k] = fieldSine(d, w[k]);
+    for (std::size_t k = 0; k < K; ++k) y[k] = hn::MulAdd(hn::Set(d, 0.2f), w[k], py[k]);
     for (std::size_t k = 0; k < K; ++k)
-        w[k] = hn::Sqrt(hn::Add(hn::Add(hn::Mul(pz[k], pz[k]), hn::Mul(x[k], x[k])), hn::Mul(y[k], y[k])));
+        w[k] = hn::Sqrt(hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k]))));
     for (std::size_t k = 0; k < K; ++k)
-        in[k] = hn::Lt(hn::Sub(hn::Mul(hn::Mul(w[k], x[k]), y[k]), pz[k]), hn::Set(d, 0.01f));
+        in[k] = hn::Lt(hn::MulSub(hn::Mul(w[k], x[k]), y[k], pz[k]), hn::Set(d, 0.01f));
 }
 
 // The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
@@ -50,7 +90,7 @@ struct RaysInFlight {
     HWY_ALIGN float dx[slots];
     HWY_ALIGN float dy[slots];
     HWY_ALIGN float dz[slots];
-    HWY_ALIGN std::int32_t hit[slots];
+    HWY_ALIGN std::int32_t hit[slots];  // look-ahead: 1 << 23 once a sample was inside, else 0
     HWY_ALIGN std::int32_t pixel[slots];
 };
 
@@ -159,7 +199,10 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     const auto ez = hn::Set(d, rays.view.eye.z);
     const auto phaseX = hn::Set(d, phase.x);
     const auto phaseY = hn::Set(d, phase.y);
-    const auto factor = hn::Set(d, stepFactor);
+    // Halving a step by taking one from its exponent, exact for the normal numbers steps are.
+    static_assert(stepFactor == 0.5f && smallestStep * stepFactor > std::numeric_limits<float>::min());
+    const auto exponentOne = hn::Set(di, 1 << 23);
+    const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     const auto smallest = hn::Set(d, smallestStep);
     const auto farthest = hn::Set(d, maxMarchDistance);
     const auto idle = hn::Set(di, -1);
@@ -169,15 +212,16 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     using M = hn::Mask<D>;
     while (liveTotal > 0) {
         V t[groups], step[groups], px[groups], py[groups], pz[groups];
-        M active[groups], hit[groups], in[groups];
+        M active[groups], in[groups];
+        hn::Vec<DI> halve[groups];
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
             t[g] = hn::Load(d, f.t + o);
             step[g] = hn::Load(d, f.step + o);
             active[g] = hn::RebindMask(d, hn::Gt(hn::Load(di, f.pixel + o), idle));
             if constexpr (Kind == MarchKind::lookAhead) {
-                hit[g] = hn::RebindMask(d, hn::Ne(hn::Load(di, f.hit + o), hn::Zero(di)));
-                step[g] = hn::IfThenElse(hit[g], hn::Mul(step[g], factor), step[g]);
+                halve[g] = hn::Load(di, f.hit + o);
+                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), halve[g]));
             }
             // Look-ahead tests one step on, halving on hit tests where it stands.
             const V s = Kind == MarchKind::lookAhead ? hn::Add(t[g], step[g]) : t[g];
@@ -188,13 +232,14 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
         inside(d, px, py, pz, phaseX, phaseY, in);
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
+            const V inside = hn::VecFromMask(d, in[g]);
             if constexpr (Kind == MarchKind::lookAhead) {
                 const V s = hn::Add(t[g], step[g]);
-                t[g] = hn::IfThenElse(in[g], hn::Sub(s, step[g]), s);
-                hn::Store(hn::VecFromMask(di, hn::RebindMask(di, hn::Or(hit[g], in[g]))), di, f.hit + o);
+                t[g] = hn::Sub(s, hn::And(inside, step[g]));
+                hn::Store(hn::Or(halve[g], hn::And(hn::BitCast(di, inside), exponentOne)), di, f.hit + o);
             } else {
-                step[g] = hn::IfThenElse(in[g], hn::Mul(step[g], factor), step[g]);
-                t[g] = hn::IfThenElse(in[g], hn::Sub(t[g], step[g]), hn::Add(t[g], step[g]));
+                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, inside), exponentOne)));
+                t[g] = hn::Add(t[g], hn::Xor(step[g], hn::And(inside, signBit)));
             }
             hn::Store(t[g], d, f.t + o);
             hn::Store(step[g], d, f.step + o);
@@ -236,37 +281,60 @@ int marchPixelsVector(const PixelRays& rays, MarchKind kind, FieldPhase phase, c
     return marchBatch<MarchKind::halveOnHit>(rays, phase, pixels, count, depth);
 }
 
+// Eight vectors at a time, as the marches step their groups; the rest one vector at a time,
+// the last through padding rather than reading past the ends.
 void surfaceInsideManyVector(const float* x, const float* y, const float* z, int count, FieldPhase phase,
                              std::uint8_t* result) {
     const D d;
+    const DI di;
     const std::size_t n = hn::Lanes(d);
     const auto phaseX = hn::Set(d, phase.x);
     const auto phaseY = hn::Set(d, phase.y);
-    HWY_ALIGN float tail[3][maxLanes] = {};
-    std::uint8_t bits[(maxLanes + 7) / 8] = {};
     const auto total = static_cast<std::size_t>(count);
-    for (std::size_t k = 0; k < total; k += n) {
-        const std::size_t m = total - k < n ? total - k : n;
-        const float* px = x + k;
-        const float* py = y + k;
-        const float* pz = z + k;
-        if (m < n) {
-            // The last partial vector goes through padding rather than reading past the ends.
-            for (std::size_t j = 0; j < m; ++j) {
-                tail[0][j] = x[k + j];
-                tail[1][j] = y[k + j];
-                tail[2][j] = z[k + j];
-            }
-            px = tail[0];
-            py = tail[1];
-            pz = tail[2];
+    const hn::Rebind<std::uint8_t, D> du8;
+    const auto bytes = [&](hn::Mask<D> in) {
+        return hn::DemoteTo(du8, hn::Neg(hn::VecFromMask(di, hn::RebindMask(di, in))));
+    };
+    std::size_t k = 0;
+    for (; k + groups * n <= total; k += groups * n) {
+        hn::Vec<D> vx[groups], vy[groups], vz[groups];
+        hn::Mask<D> in[groups];
+        for (std::size_t g = 0; g < groups; ++g) {
+            vx[g] = hn::LoadU(d, x + k + g * n);
+            vy[g] = hn::LoadU(d, y + k + g * n);
+            vz[g] = hn::LoadU(d, z + k + g * n);
         }
-        const hn::Vec<D> vx[1] = {hn::LoadU(d, px)}, vy[1] = {hn::LoadU(d, py)}, vz[1] = {hn::LoadU(d, pz)};
+        inside(d, vx, vy, vz, phaseX, phaseY, in);
+        for (std::size_t g = 0; g < groups; ++g) hn::StoreU(bytes(in[g]), du8, result + k + g * n);
+    }
+    HWY_ALIGN float tail[3][maxLanes] = {};
+    for (; k < total; k += n) {
+        const std::size_t m = total - k < n ? total - k : n;
+        for (std::size_t j = 0; j < m; ++j) {
+            tail[0][j] = x[k + j];
+            tail[1][j] = y[k + j];
+            tail[2][j] = z[k + j];
+        }
+        const hn::Vec<D> vx[1] = {hn::Load(d, tail[0])}, vy[1] = {hn::Load(d, tail[1])}, vz[1] = {hn::Load(d, tail[2])};
         hn::Mask<D> in[1];
         inside(d, vx, vy, vz, phaseX, phaseY, in);
-        hn::StoreMaskBits(d, in[0], bits);
-        for (std::size_t j = 0; j < m; ++j) result[k + j] = (bits[j / 8] >> (j % 8)) & 1;
+        HWY_ALIGN std::uint8_t inBytes[maxLanes];
+        hn::Store(bytes(in[0]), du8, inBytes);
+        for (std::size_t j = 0; j < m; ++j) result[k + j] = inBytes[j];
     }
+}
+
+void vectorSineManyVector(const float* x, int count, float* sine) {
+    const D d;
+    const std::size_t n = hn::Lanes(d);
+    const auto total = static_cast<std::size_t>(count);
+    std::size_t k = 0;
+    for (; k + n <= total; k += n) hn::StoreU(fieldSine(d, hn::LoadU(d, x + k)), d, sine + k);
+    if (k == total) return;
+    HWY_ALIGN float tail[maxLanes] = {};
+    for (std::size_t j = 0; k + j < total; ++j) tail[j] = x[k + j];
+    hn::Store(fieldSine(d, hn::Load(d, tail)), d, tail);
+    for (std::size_t j = 0; k + j < total; ++j) sine[k + j] = tail[j];
 }
 
 const char* targetName() { return hwy::TargetName(HWY_TARGET); }
@@ -280,6 +348,7 @@ namespace pixel_march {
 
 HWY_EXPORT(marchPixelsVector);
 HWY_EXPORT(surfaceInsideManyVector);
+HWY_EXPORT(vectorSineManyVector);
 HWY_EXPORT(targetName);
 
 // The reference: each ray through the scene.h march, counting into a local so that worker
@@ -320,6 +389,10 @@ void surfaceInsideMany(const float* x, const float* y, const float* z, int count
         return;
     }
     for (int k = 0; k < count; ++k) inside[k] = surfaceInside(Vec3{x[k], y[k], z[k]}, phase) ? 1 : 0;
+}
+
+void vectorSineMany(const float* x, int count, float* sine) {
+    HWY_DYNAMIC_DISPATCH(pixel_march::vectorSineManyVector)(x, count, sine);
 }
 
 const char* vectorTargetName() { return HWY_DYNAMIC_DISPATCH(pixel_march::targetName)(); }

@@ -5,12 +5,14 @@
 //   PixelRays rays{view, width, centreColumn, centreRow, pixelStep}
 //   marchPixels(rays, kind, path, phase, pixels, count, depth)   distances; returns field tests spent
 //   surfaceInsideMany(x, y, z, count, phase, path, inside)       the bare field test
+//   vectorSineMany(x, count, sine)                                the vector path's sine
 //   vectorTargetName()                                           instruction set the vector path runs on
 //
 // The vector path picks the best instruction set of the CPU at its first call (Highway's
 // dynamic dispatch; the choice is held in an atomic, so that call may come from any thread).
-// It forms the same sample points as the scalar path; only its sine differs by an ulp or
-// two, so a rare sample that grazes the surface may fall on the other side.
+// It forms the same sample points as the scalar path; its field test has a sine of its own
+// and fused multiply-adds where the instruction set has them, so a rare sample that grazes
+// the surface may fall on the other side.
 
 #include <cstdint>
 
@@ -46,6 +48,18 @@ int marchPixels(const PixelRays& rays, MarchKind kind, MarchPath path, FieldPhas
 // inside[k] = surfaceInside({x[k], y[k], z[k]}, phase) ? 1 : 0 for every k < count.
 void surfaceInsideMany(const float* x, const float* y, const float* z, int count, FieldPhase phase, MarchPath path,
                        std::uint8_t* inside);
+
+// The arguments the field's sines reach: a sample lies less than maxMarchDistance plus the
+// first step (0.8) from the eye, an eye at most 2.2 from the origin (1.7 + 0.5 on the moving
+// camera), so |y| < 11.5 and |warped x| < 11.65, and the reduced phases lie in [0, 2*pi):
+// |5 y + phase| < 63.8 and |4.4 x + phase| < 57.6.
+inline constexpr float vectorSineRange = 64.0f;
+
+// sine[k] = sin(x[k]) for every k < count with |x[k]| <= vectorSineRange, as the vector field
+// test computes it: absolute error at most that of Highway's Sin on the same instruction set
+// (with fused multiply-adds 1.4e-7 for both, about two ulps of numbers just below 1; without
+// them 1.11e-7 against 1.27e-7). Beyond the range nothing is promised.
+void vectorSineMany(const float* x, int count, float* sine);
 
 // "AVX2", "SSE4", "EMU128", ...: the instruction set the next vector call runs on.
 const char* vectorTargetName();

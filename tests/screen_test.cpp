@@ -538,36 +538,16 @@ TEST_P(KitInvisibleDriver, CountsAsNoDisplayUnlessTheUserChoseIt) {
     }
 }
 
-struct MissingDisplayCase {
-    const char* name;
-    const char* display;  // DISPLAY, null for unset
-    const char* error;
-};
-
-void PrintTo(const MissingDisplayCase& c, std::ostream* out) { *out << c.name; }
-
-class KitMissingDisplay : public testing::TestWithParam<MissingDisplayCase> {};
-
-TEST_P(KitMissingDisplay, SaysWhichDisplayCouldNotBeOpened) {
-    const MissingDisplayCase& c = GetParam();
+// A display that is named but unreachable is checked end to end, where the system's own
+// leaks on that path are suppressed.
+TEST(KitMissingDisplay, SaysThatNoneIsSet) {
     ASSERT_EQ(unsetenv("SDL_VIDEODRIVER"), 0);
     ASSERT_EQ(unsetenv("WAYLAND_DISPLAY"), 0);
-    if (c.display != nullptr) {
-        ASSERT_EQ(setenv("DISPLAY", c.display, 1), 0);
-    } else {
-        ASSERT_EQ(unsetenv("DISPLAY"), 0);
-    }
+    ASSERT_EQ(unsetenv("DISPLAY"), 0);
     FramebufferDisplay display("kit", 64, 48);
     EXPECT_FALSE(display.isOpen());
-    EXPECT_EQ(display.openError(), c.error);
+    EXPECT_EQ(display.openError(), "no display found (DISPLAY is not set)");
 }
-
-// A display number with no digits cannot name a server on any machine.
-INSTANTIATE_TEST_SUITE_P(
-    Displays, KitMissingDisplay,
-    testing::Values(MissingDisplayCase{"Named", ":no-such-display", "display :no-such-display could not be opened"},
-                    MissingDisplayCase{"Unset", nullptr, "no display found (DISPLAY is not set)"}),
-    [](const testing::TestParamInfo<MissingDisplayCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, KitInvisibleDriver,

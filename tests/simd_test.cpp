@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "brute_frame.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
+#include "highway_sine.h"
 #include "pixel_march.h"
 #include "render_context.h"
 
@@ -98,6 +100,111 @@ TEST_P(FieldTest, ShortListsAndTheirTailsMatchOneByOne) {
 }
 
 ON_EVERY_TARGET(FieldTest);
+
+// ---- the vector sine -------------------------------------------------------------------
+
+using Sine = OnTarget;
+
+// Largest |sine(x) - sin(x)| over the points, with sin in double precision.
+double maxError(const std::vector<float>& x, const std::vector<float>& sine) {
+    double worst = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+        worst = std::max(worst, std::abs(static_cast<double>(sine[k]) - std::sin(static_cast<double>(x[k]))));
+    return worst;
+}
+
+struct SineErrors {
+    double vector, highway;
+};
+
+SineErrors sineErrors(const std::vector<float>& x) {
+    std::vector<float> vector(x.size() + 1, 9.0f), highway(x.size());
+    vectorSineMany(x.data(), static_cast<int>(x.size()), vector.data());
+    highwaySineMany(x.data(), static_cast<int>(x.size()), highway.data());
+    EXPECT_EQ(vector.back(), 9.0f) << "nothing written past the end";
+    vector.pop_back();
+    return {maxError(x, vector), maxError(x, highway)};
+}
+
+TEST_P(Sine, IsNoWorseThanHighwaysSinOverTheRange) {
+    // Evenly over the range, and densely about the crests, where both are least accurate.
+    std::vector<float> x;
+    constexpr int even = 1 << 21;
+    for (int k = 0; k <= even; ++k) x.push_back(vectorSineRange * (2.0f * static_cast<float>(k) / even - 1.0f));
+    const double pi = 3.14159265358979323846;
+    for (int crest = -20; crest <= 19; ++crest)
+        for (int k = -2000; k <= 2000; ++k) x.push_back(static_cast<float>((crest + 0.5) * pi + k * 1e-5));
+    const SineErrors e = sineErrors(x);
+    std::printf("sine on %s: max error %.4g, Highway's Sin %.4g\n", vectorTargetName(), e.vector, e.highway);
+    EXPECT_LE(e.vector, e.highway);
+    EXPECT_LT(e.vector, 1.5e-7);
+}
+
+TEST_P(Sine, HoldsAtTheEndsOfTheRange) {
+    // The last few thousand floats inside each end, where the reduction takes its largest multiple of pi.
+    std::vector<float> x;
+    float inner = vectorSineRange;
+    for (int k = 0; k < 4000; ++k) {
+        x.push_back(inner);
+        x.push_back(-inner);
+        inner = std::nextafter(inner, 0.0f);
+    }
+    const SineErrors e = sineErrors(x);
+    EXPECT_LT(e.vector, 1.5e-7) << "Highway's Sin there: " << e.highway;
+    // Zero, the smallest numbers and exact multiples of the sine's own symmetry.
+    const std::vector<float> small = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, -1e-20f, 1e-4f};
+    std::vector<float> sine(small.size());
+    vectorSineMany(small.data(), static_cast<int>(small.size()), sine.data());
+    for (std::size_t k = 0; k < small.size(); ++k) EXPECT_NEAR(sine[k], small[k], 1e-12) << small[k];
+}
+
+ON_EVERY_TARGET(Sine);
+
+// The sine's range holds every argument the marches form: the two sines' arguments over the
+// samples of the programs' rays, through the scalar marches, at the cameras' farthest eyes.
+TEST(SineRange, HoldsEveryArgumentOfTheMarches) {
+    struct Case {
+        const char* name;
+        CameraView view;
+        float time;
+        int width, height, centreColumn, centreRow;
+        float pixelStep;
+        bool halveOnHit;
+    };
+    // orbitView's eye is farthest where sin(0.06 t) = 1; its phase terms are largest late.
+    const float farEye = 3.14159265f / 2.0f / 0.06f;
+    const Case cases[] = {
+        {"surface_grid, far eye", orbitView(farEye), farEye, 640, 480, 320, 240, 1.0f / 240.0f, false},
+        {"surface_grid, far eye later", orbitView(farEye + 20.0f * 3.14159265f / 0.06f), 5.0e4f, 640, 480, 320, 240,
+         1.0f / 240.0f, false},
+        {"surface_brute", stillView(), 61.0f, 160, 120, 80, 60, 1.0f / 60.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FieldPhase phase = fieldPhase(c.time);
+        float widest = 0.0f;
+        const auto field = [&](Vec3 p) {
+            const float first = phase.x + 5.0f * p.y;
+            const float x = p.x + 0.15f * std::sin(first);
+            const float second = phase.y + 4.4f * x;
+            widest = std::max({widest, std::abs(first), std::abs(second)});
+            return surfaceInside(p, phase);
+        };
+        for (int r = 0; r < c.height; r += 4)
+            for (int col = 0; col < c.width; col += 4) {
+                const float u = static_cast<float>(col - c.centreColumn) * c.pixelStep;
+                const float v = static_cast<float>(c.centreRow - r) * c.pixelStep;
+                const Vec3 dir = primaryRay(c.view.basis, u, v);
+                if (c.halveOnHit)
+                    marchRayHalveOnHit(dir, c.view.eye, field);
+                else
+                    marchRay(dir, c.view.eye, field);
+            }
+        std::printf("%s: widest sine argument %.2f\n", c.name, widest);
+        EXPECT_LE(widest, vectorSineRange);
+        EXPECT_GT(widest, vectorSineRange / 4) << "the rays reach far out";
+    }
+}
 
 // ---- the time phase -------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 namespace {
 
@@ -36,8 +36,8 @@ std::string footer(const ProgramDescription& description) {
     return text;
 }
 
-std::string valuesNeeded(const std::string& name, const std::string& count) {
-    return name + (count == "1" ? " needs a value" : " needs " + count + " values");
+std::string valuesNeeded(const std::string& name, int count) {
+    return name + (count == 1 ? " needs a value" : " needs " + std::to_string(count) + " values");
 }
 
 // CLI11 takes the argument after an option as its value even when it is the next option,
@@ -47,26 +47,38 @@ std::optional<std::string> optionTakenAsValue(const CLI::App& app) {
         if (!option->nonpositional() || option->get_expected_min() == 0) continue;
         for (const std::string& value : option->results())
             if (value.starts_with("--"))
-                return valuesNeeded(option->get_name(), std::to_string(option->get_expected_min())) +
+                return valuesNeeded(option->get_name(), option->get_expected_min()) +
                        ", not the option " + singleQuoted(value);
     }
     return std::nullopt;
 }
 
+// True when text is the whole of the sscanf format with `fields` integers, the last %n.
+template <class... Ints>
+bool scans(const std::string& text, const char* format, int fields, Ints*... values) {
+    int end = -1;
+    return std::sscanf(text.c_str(), format, values..., &end) == fields && end == static_cast<int>(text.size());
+}
+
 // CLI11's wording of the common mistakes shows its type placeholders and internals.
 std::string plainMessage(const std::string& message) {
-    static const std::regex missingValues(R"((\S+): (\d+) required .* missing)");
-    static const std::regex tooFew(R"((\S+): At least (\d+) required but received (\d+))");
-    static const std::regex tooMany(R"((\S+): At Most (\d+) required but received (\d+))");
-    static const std::regex flagWithValue(R"((\S+) was given a disallowed flag override)");
-    std::smatch match;
-    if (std::regex_match(message, match, missingValues)) return valuesNeeded(match[1], match[2]);
-    if (std::regex_match(message, match, tooFew) || std::regex_match(message, match, tooMany))
-        return valuesNeeded(match[1], match[2]) + ", got " + match[3].str();
-    if (std::regex_match(message, match, flagWithValue)) {
+    constexpr std::string_view flagWithValue = " was given a disallowed flag override";
+    if (message.ends_with(flagWithValue)) {
         // CLI11 names the flag as typed after its dashes.
-        const std::string name = match[1].str();
+        const std::string name = message.substr(0, message.size() - flagWithValue.size());
         return (name.starts_with("-") ? name : "--" + name) + " takes no value";
+    }
+    const std::size_t colon = message.find(": ");
+    if (colon != std::string::npos) {
+        const std::string name = message.substr(0, colon), rest = message.substr(colon + 2);
+        int count = 0, received = 0, typeAt = -1;
+        // "--size: 1 required INT missing", the type possibly with spaces of its own.
+        if (rest.ends_with(" missing") && std::sscanf(rest.c_str(), "%d required %n", &count, &typeAt) == 1 &&
+            typeAt > 0)
+            return valuesNeeded(name, count);
+        if (scans(rest, "At least %d required but received %d%n", 2, &count, &received) ||
+            scans(rest, "At Most %d required but received %d%n", 2, &count, &received))
+            return valuesNeeded(name, count) + ", got " + std::to_string(received);
     }
     std::string line = message;
     for (char& c : line)

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     applyThresholds(thresholds, gray.cascade.thresholds);
-    int frameCounter = surfaceGridGrayFirstFrame;
+    long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
@@ -55,5 +55,5 @@ int main(int argc, char** argv) {
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_gray") ? 0 : 1;
 }

@@ -25,6 +25,7 @@ class Kind:
                          # held; q_tap_brute: a 50 ms tap of Q with B held, ending within 1.5 s
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
+    start_lines: str = ""  # what it prints once its window is open, before any exit line
     command_lines: dict = field(default_factory=dict)  # its own, beside everyone's (run_check)
 
 
@@ -152,6 +153,7 @@ KINDS = {
                                          REFINE_NOWHERE),
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
+        start_lines="starting 2 threads...\n",
         command_lines=THRESHOLDS_ERRORS,
     ),
     "grid_gray": Kind(

@@ -39,9 +39,9 @@ const ProgramInfo programs[] = {
      surfaceGridGrayCascade.visibleHeight},
 };
 
-// Frames are counted in int by the programs; the multithreaded one's times pass through
-// float, so the same bound keeps them finite there too.
-constexpr double lastFrameLimit = INT_MAX;
+// The programs count frames in 64 bits and carry time as a double, whose whole numbers are
+// exact up to 2^53: beyond it consecutive frames would share a time.
+constexpr long long lastFrameLimit = 1LL << 53;
 
 std::string singleQuoted(std::string_view text) {
     std::string result;
@@ -99,9 +99,13 @@ bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int fram
                 " comes before it";
         return false;
     }
-    if (frame + (frames - 1) > lastFrameLimit) {
+    // A whole number is compared as parsed, before a double could round it onto the limit,
+    // and against the limit less the frames, so that no sum rounds either.
+    const long long lastFirst = lastFrameLimit - (frames - 1);
+    const bool pastLimit = info.fractionalFrames ? frame > static_cast<double>(lastFirst) : whole > lastFirst;
+    if (pastLimit) {
         error = "--frame " + text + " with --frames " + std::to_string(frames) + " goes past frame " +
-                frameText(lastFrameLimit);
+                std::to_string(lastFrameLimit);
         return false;
     }
     return true;
@@ -145,7 +149,7 @@ struct BruteFrames {
     }
     void render(double frame, bool, bool, std::uint32_t* pixels, FrameCounts& counts) {
         int fieldTests = 0;
-        renderBruteFrame(stillView(), static_cast<float>(frame), depth.data(), pixels, path, &fieldTests);
+        renderBruteFrame(stillView(), frame, depth.data(), pixels, path, &fieldTests);
         counts.rays = bruteWidth * bruteHeight;
         counts.fieldEvaluations = fieldTests;
     }
@@ -162,7 +166,7 @@ struct GridFrames {
         return true;
     }
     void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
-        renderSurfaceGridFrame(grid, static_cast<int>(frame), brute, overlay, pixels);
+        renderSurfaceGridFrame(grid, static_cast<long long>(frame), brute, overlay, pixels);
         countGridFrame(counts, grid.counters);
     }
     void shades(std::uint8_t* shades) const {
@@ -183,7 +187,7 @@ struct GridGrayFrames {
         return true;
     }
     void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
-        renderSurfaceGridGrayFrame(gray, static_cast<int>(frame), brute, overlay, pixels);
+        renderSurfaceGridGrayFrame(gray, static_cast<long long>(frame), brute, overlay, pixels);
         countGridFrame(counts, gray.counters);
     }
     void shades(std::uint8_t* shades) const {

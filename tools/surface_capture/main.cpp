@@ -1,12 +1,15 @@
 // surface_capture: any frame of the four programs as a PNG, rendered without a window.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "capture.h"
 #include "error_map.h"
 #include "png_file.h"
+#include "screen.h"
 
 namespace {
 
@@ -15,14 +18,14 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-// Every file the run will write, checked before a long render can end in one never writable.
-bool checkOutputs(const CaptureOptions& options, std::string& error) {
+// Every file the run will write: the picture (a sequence's first), the error map, the CSV.
+std::vector<std::string> outputs(const CaptureOptions& options) {
     SequencePattern sequence;
     parseSequencePattern(options.out, sequence);
-    const std::string firstPicture = sequence.isPattern ? sequenceFileName(sequence, 0) : options.out;
-    for (const std::string* path : {&firstPicture, &options.errorMap, &options.csv})
-        if (!path->empty() && !checkWritable(*path, error)) return false;
-    return true;
+    std::vector<std::string> paths = {sequence.isPattern ? sequenceFileName(sequence, 0) : options.out};
+    for (const std::string* path : {&options.errorMap, &options.csv})
+        if (!path->empty()) paths.push_back(*path);
+    return paths;
 }
 
 }  // namespace
@@ -32,8 +35,15 @@ int main(int argc, char** argv) {
     if (line.outcome != OptionsOutcome::run) return reportOptions("surface_capture", line);
     const CaptureOptions& options = line.options;
 
+    // A reader that leaves early is a failed write to report, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A long replay must not end in a path that was never writable.
     std::string error;
-    if (!checkOutputs(options, error)) return fail(1, error);
+    bool toStandardOutput = false;
+    for (const std::string& path : outputs(options)) {
+        if (!checkWritable(path, error)) return fail(1, error);
+        toStandardOutput = toStandardOutput || writesToStandardOutput(path);
+    }
     // Progress is for someone watching; a log or a pipe keeps only the summary.
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
@@ -52,7 +62,9 @@ int main(int argc, char** argv) {
         const std::string csv = captureCsv(options, capture);
         if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);
     }
-    std::printf("%s\n", captureSummary(options, capture).c_str());
-    if (options.compare) std::fputs(compareSummary(options, capture).c_str(), stdout);
-    return 0;
+    // The summary must not run on into a file that goes to standard output.
+    std::FILE* console = toStandardOutput ? stderr : stdout;
+    std::fprintf(console, "%s\n", captureSummary(options, capture).c_str());
+    if (options.compare) std::fputs(compareSummary(options, capture).c_str(), console);
+    return standardOutputWritten("surface_capture") ? 0 : 1;
 }

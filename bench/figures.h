@@ -1,0 +1,54 @@
+#pragma once
+// The figures surface_bench and simd_bench share, each defined once, here:
+//
+//   field_tests                     surfaceInsideMany over FieldTestPoints (4096 points spread
+//                                   through the cube the cameras look into, fieldPhase(600)); the
+//                                   vector path keeps eight vectors in flight, as a march keeps
+//                                   its eight groups of rays
+//   surface_grid_brute_force_frame  surface_grid's frame 600 with B held: all 307 200 pixels marched
+//   surface_grid_cascade_frame      surface_grid's cascade, one of frames 600, 630, ..., 870 in turn
+//   surface_brute_frame             surface_brute's frame, one of frames 0, 10, ..., 90 in turn
+//
+// and the bound of the field test on the machine that runs them:
+//   fusedMultiplyAddsPerSecond()    vector multiply-adds one core completes per second, measured
+//   fieldTestMultiplies             the multiplies and multiply-adds one vector of field tests takes
+//   vectorLanes()                   field tests in one vector
+
+#include <cstdint>
+#include <vector>
+
+#include "grid_frame.h"
+#include "pixel_march.h"
+
+inline constexpr int figureFrames = 10;  // the frames of the cascade and surface_brute figures
+
+struct FieldTestPoints {
+    static constexpr int count = 4096;
+    std::vector<float> x, y, z;
+    std::vector<std::uint8_t> inside = std::vector<std::uint8_t>(count);
+    FieldTestPoints();
+};
+
+// One pass of field tests over the points on `path`.
+void runFieldTests(FieldTestPoints& points, MarchPath path);
+
+// The k-th frame (k taken modulo figureFrames) of the cascade figure, or the brute-force frame.
+void renderCascadeFigure(GridRenderer& grid, int k, std::uint32_t* pixels);
+void renderBruteForceFigure(GridRenderer& grid, std::uint32_t* pixels);
+
+// The k-th frame of the surface_brute figure into the caller's bruteWidth*bruteHeight buffers;
+// returns its field tests.
+int renderBruteProgramFigure(int k, MarchPath path, float* depth, std::uint32_t* pixels);
+
+// Per sine a multiply-add for the quotient by pi, two for the reduction, two multiplies and
+// four multiply-adds for the polynomial, one for the amplitude; then 5*y + phase, 4.4*x +
+// phase, three for the sum of squares and two for r*x*y - z. Adds, exclusive ors and the
+// square root run on other pipes; two shifts and a compare share these in part.
+inline constexpr int fieldTestMultiplies = 2 * (1 + 2 + 2 + 4 + 1) + 2 + 3 + 2;
+
+// Measured over `seconds` on the vector path's instruction set with twelve independent chains,
+// enough to keep every multiply-add pipe busy.
+double fusedMultiplyAddsPerSecond(double seconds);
+
+// Lanes of a float vector on the vector path's instruction set.
+int vectorLanes();
