@@ -8,29 +8,29 @@
 
 void addShadeErrors(ShadeErrorSums& sums, const std::uint8_t* shades, const std::uint8_t* reference,
                     std::size_t count) {
-    // Per-frame sums fit 32 bits (640x480 pixels of 255^2 would not; rows of them do), so the
-    // inner loop stays in ints, which the compiler vectorises.
+    // A frame's sum of squares overflows 32 bits (640x480 pixels off by 255 would), a block of
+    // 4096 pixels' does not: the inner loop stays in ints, which the compiler vectorises.
     long long absoluteSum = 0, squareSum = 0;
     long long over[3] = {};
     int largest = sums.largest;
-    constexpr std::size_t row = 4096;
-    for (std::size_t start = 0; start < count; start += row) {
-        const std::size_t end = std::min(count, start + row);
-        int rowAbsolute = 0, rowSquare = 0, rowLargest = 0;
-        int rowOver[3] = {};
+    constexpr std::size_t block = 4096;
+    for (std::size_t start = 0; start < count; start += block) {
+        const std::size_t end = std::min(count, start + block);
+        int blockAbsolute = 0, blockSquare = 0, blockLargest = 0;
+        int blockOver[3] = {};
         for (std::size_t i = start; i < end; ++i) {
             const int d = std::abs(static_cast<int>(shades[i]) - static_cast<int>(reference[i]));
-            rowAbsolute += d;
-            rowSquare += d * d;
-            rowLargest = std::max(rowLargest, d);
-            rowOver[0] += d > shadeErrorLimits[0];
-            rowOver[1] += d > shadeErrorLimits[1];
-            rowOver[2] += d > shadeErrorLimits[2];
+            blockAbsolute += d;
+            blockSquare += d * d;
+            blockLargest = std::max(blockLargest, d);
+            blockOver[0] += d > shadeErrorLimits[0];
+            blockOver[1] += d > shadeErrorLimits[1];
+            blockOver[2] += d > shadeErrorLimits[2];
         }
-        absoluteSum += rowAbsolute;
-        squareSum += rowSquare;
-        largest = std::max(largest, rowLargest);
-        for (int k = 0; k < 3; ++k) over[k] += rowOver[k];
+        absoluteSum += blockAbsolute;
+        squareSum += blockSquare;
+        largest = std::max(largest, blockLargest);
+        for (int k = 0; k < 3; ++k) over[k] += blockOver[k];
     }
     sums.pixels += static_cast<long long>(count);
     sums.absoluteSum += absoluteSum;

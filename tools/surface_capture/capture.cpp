@@ -285,8 +285,8 @@ bool captureFrames(const CaptureOptions& o, Capture& capture, FrameTally& tally,
 
     FrameCounts counts;
     if (info.replaysFromFirst)
-        for (double n = info.firstFrame; n < o.frame; ++n) {
-            frames->render(n, o.brute, o.overlay, capture.pixels.data(), counts);
+        for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n) {
+            frames->render(static_cast<double>(n), o.brute, o.overlay, capture.pixels.data(), counts);
             tally.frameDone();
         }
     Clock::duration timed{};
@@ -398,12 +398,13 @@ ProgramDescription captureDescription() {
 }
 
 std::string captureThresholdsHelp() {
-    return "the cascade's thresholds after steps 8, 4 and 2 instead of the program's own\n"
-           "(" +
-           thresholdsText(surfaceGridCascade.thresholds) + " for surface_grid, " + thresholdsText(contextCascade.thresholds) +
-           " for surface_grid_mt, " + thresholdsText(surfaceGridGrayCascade.thresholds) +
-           " for\nsurface_grid_gray): a place is refined where neighbouring shades differ by more;\nwhole numbers from " +
-           std::to_string(lowestThreshold) + " (every place) to " + std::to_string(highestThreshold) + " (none)";
+    return "the cascade's thresholds after steps 8, 4 and 2 instead of the program's\nown (" +
+           thresholdsText(surfaceGridCascade.thresholds) + " for surface_grid, " +
+           thresholdsText(contextCascade.thresholds) + " for surface_grid_mt, " +
+           thresholdsText(surfaceGridGrayCascade.thresholds) +
+           " for\nsurface_grid_gray): a place is refined where neighbouring shades differ by\nmore; whole numbers from " +
+           std::to_string(lowestThreshold) + " (every place) to " + std::to_string(highestThreshold) +
+           " (none). Not for\nsurface_brute, nor with --brute";
 }
 
 void declareOptions(ProgramOptions& options, TypedLine& typed) {

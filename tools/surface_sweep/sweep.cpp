@@ -71,8 +71,8 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
         ->expected(1, static_cast<int>(maxSweepSettings));
     app.add_option("--grid", typed.grid,
                    "every combination of a threshold from each of three comma-separated\n"
-                   "lists, for steps 8, 4 and 2: --grid 10,25,40 30,65 60,120,200")
-        ->type_name("L8 L4 L2")
+                   "lists, the first for step 8, then 4 and 2: --grid 10,25,40 30,65 60,120")
+        ->type_name("LIST")
         ->expected(3);
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
     app.add_option("--csv", typed.csv, "also write one row per setting, with a header naming the columns and units")
@@ -279,8 +279,7 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
     return text;
 }
 
-std::string sweepCsv(const SweepOptions& options, const SweepResult& result) {
-    (void)options;
+std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
     std::string csv =
         "threshold_8 [shades],threshold_4 [shades],threshold_2 [shades],rays [rays/frame],rays_8 [rays/frame],"
         "rays_4 [rays/frame],rays_2 [rays/frame],rays_1 [rays/frame],field_evaluations [evaluations/frame],"
