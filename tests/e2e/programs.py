@@ -26,7 +26,11 @@ class Kind:
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
     start_lines: str = ""  # what it prints once its window is open, before any exit line
-    command_lines: dict = field(default_factory=dict)  # its own, beside everyone's (run_check)
+    args: tuple = ()     # the command line it runs with in every check
+    screen: str = "1024x768"  # of the X server, large enough for the window
+    # Command lines it refuses before opening a window: check name -> (arguments, the one
+    # line after "<program>: " on standard error).
+    refused: dict = field(default_factory=dict)
 
 
 def silent(stdout):
@@ -114,6 +118,19 @@ THRESHOLDS_ERRORS = {
                                 "--thresholds wants A,B,C: three whole numbers from -1 to 255, "
                                 "not '25,65,256'"),
 }
+_SIZE_TAKES = ("--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side "
+               "and 33554432 pixels, not ")
+_THREADS_TAKE = "--threads wants a whole number from 1 to 256, not "
+_REFUSED_SIZES = {
+    "size_odd": (["--size", "7x5"], _SIZE_TAKES + "'7x5'"),
+    "size_huge": (["--size", "100000x100000"], _SIZE_TAKES + "'100000x100000'"),
+    "size_missing": (["--size"], "--size needs a value"),
+}
+_REFUSED_THREADS = {
+    "threads_zero": (["--threads", "0"], _THREADS_TAKE + "'0'"),
+    "threads_letter": (["--threads", "x"], _THREADS_TAKE + "'x'"),
+    "threads_missing": (["--threads"], "--threads needs a value"),
+}
 
 KINDS = {
     "brute": Kind(
@@ -122,7 +139,8 @@ KINDS = {
         picture=pictures.grey_picture(min_levels=24),
         console=silent,
         quits=("q", "escape", "close", "sigint"),
-        command_lines={"thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS,
+                 "thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
     ),
     "grid": Kind(
         title=GRID_TITLE,
@@ -137,7 +155,21 @@ KINDS = {
             "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
                                          REFINE_NOWHERE),
         },
-        command_lines=THRESHOLDS_ERRORS,
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
+    ),
+    # The same program with its frames split over eight threads, at 1920x1080.
+    "grid_threads": Kind(
+        title=GRID_TITLE,
+        width=1920, height=1080,
+        picture=pictures.palette_picture(min_colours=32),
+        console=grid_statistics,
+        quits=("q", "escape", "close"),
+        holds={
+            "space_overlay": Hold(("space",), pictures.grid_overlay),
+            "brute_space_white": Hold(("b", "space"), pictures.all_white),
+        },
+        args=("--threads", "8", "--size", "1920x1080"),
+        screen="2048x1280",
     ),
     "grid_mt": Kind(
         title=GRID_TITLE,
@@ -154,7 +186,9 @@ KINDS = {
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
         start_lines="starting 2 threads...\n",
-        command_lines=THRESHOLDS_ERRORS,
+        refused={**_REFUSED_SIZES,
+                 "threads_unknown": (["--threads", "2"], "unknown option '--threads'"),
+                 **THRESHOLDS_ERRORS},
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
@@ -170,6 +204,6 @@ KINDS = {
             "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.GREYS),
                                          REFINE_NOWHERE),
         },
-        command_lines=THRESHOLDS_ERRORS,
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
     ),
 }

@@ -38,8 +38,7 @@ ENDING_CHECKS = ("quit_", "display_lost", "stdout_")
 
 
 def check_names(kind):
-    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, *kind.command_lines, "picture",
-             "animates"]
+    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, *kind.refused, "picture", "animates"]
     names += [f"quit_{way}" for way in kind.quits]
     names += list(kind.holds)
     if kind.threads:
@@ -70,9 +69,10 @@ class Run:
     # --- lifetime ------------------------------------------------------------------------
 
     def start(self, console="captured", arguments=()):
-        self.xserver = self.h.XServer()
+        self.xserver = self.h.XServer(screen=self.kind.screen)
         env = self.h.clean_env_for_display(self.xserver.name)
-        self.program = self.h.Program(self.program_path, env, os.getcwd(), arguments, console=console)
+        self.program = self.h.Program(self.program_path, env, os.getcwd(), (*self.kind.args, *arguments),
+                                      console=console)
 
     def stop(self):
         if self.program is not None:
@@ -177,7 +177,7 @@ def make_no_display_check(with_runtime_dir):
         if with_runtime_dir:
             env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="e2e-runtime-")
         try:
-            run.program = h.Program(run.program_path, env, os.getcwd())
+            run.program = h.Program(run.program_path, env, os.getcwd(), run.kind.args)
             status = run.await_exit("starting with no display")
         finally:
             if with_runtime_dir:
@@ -215,7 +215,7 @@ def check_missing_display(h, run):
     for var in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
         env.pop(var, None)
     env["DISPLAY"] = f":{_unused_display_number(h)}"
-    run.program = h.Program(run.program_path, env, os.getcwd())
+    run.program = h.Program(run.program_path, env, os.getcwd(), run.kind.args)
     status = run.await_exit(f"starting with DISPLAY={env['DISPLAY']}")
     expected = (f"{run.program.name}: cannot open window: "
                 f"display {env['DISPLAY']} could not be opened\n")
@@ -271,8 +271,9 @@ def make_command_line_check(arguments, expected_status, judge_stdout, judge_stde
         env = h.with_leak_suppressions(dict(os.environ))
         for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
             env.pop(var, None)
-        run.program = h.Program(run.program_path, env, os.getcwd(), arguments)
-        status = run.await_exit(f"starting with {' '.join(arguments)}")
+        command_line = [*run.kind.args, *arguments]
+        run.program = h.Program(run.program_path, env, os.getcwd(), command_line)
+        status = run.await_exit(f"starting with {' '.join(command_line)}")
         name = run.program.name
         problems = []
         if status != expected_status:
@@ -472,7 +473,7 @@ def checks_for(kind):
     checks["missing_display"] = check_missing_display
     for name, command_line in COMMAND_LINES.items():
         checks[name] = make_command_line_check(*command_line)
-    for name, (arguments, message) in kind.command_lines.items():
+    for name, (arguments, message) in kind.refused.items():
         checks[name] = make_command_line_check(arguments, 2, _nothing, _usage_error(message))
     checks.update(picture=check_picture, animates=check_animates)
     for way in kind.quits:

@@ -13,11 +13,13 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "brute_frame.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
+#include "picture_options.h"
 #include "pipeline.h"
 #include "png_file.h"
 #include "render_context.h"
@@ -35,8 +37,8 @@ const ProgramInfo programs[] = {
     {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight},
     {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight},
     {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, visibleWidth, visibleHeight},
-    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayCascade.visibleWidth,
-     surfaceGridGrayCascade.visibleHeight},
+    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
+     surfaceGridGrayPicture.height},
 };
 
 // The programs count frames in 64 bits and carry time as a double, whose whole numbers are
@@ -139,18 +141,17 @@ void copyShades(const std::int32_t* shadeBuffer, int pitch, int width, int heigh
 // three members: init (false when the buffers cannot be allocated), render frame n into
 // the window's pixels, and the visible shades of the frame last rendered.
 struct BruteFrames {
-    std::vector<float> depth;
-    MarchPath path = MarchPath::vector;
+    BruteRenderer brute;
 
-    bool init(const CaptureOptions& o) {
-        depth.assign(static_cast<std::size_t>(bruteWidth) * bruteHeight, 0.0f);
-        path = o.path;
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initBruteRenderer(brute, captureSize(o), threads)) return false;
+        brute.march = o.path;
         return true;
     }
     void render(double frame, bool, bool, std::uint32_t* pixels, FrameCounts& counts) {
         int fieldTests = 0;
-        renderBruteFrame(stillView(), frame, depth.data(), pixels, path, &fieldTests);
-        counts.rays = bruteWidth * bruteHeight;
+        renderBruteFrame(brute, stillView(), frame, pixels, &fieldTests);
+        counts.rays = static_cast<long long>(brute.size.width) * brute.size.height;
         counts.fieldEvaluations = fieldTests;
     }
     void shades(std::uint8_t*) const {}
@@ -159,8 +160,8 @@ struct BruteFrames {
 struct GridFrames {
     GridRenderer grid;
 
-    bool init(const CaptureOptions& o) {
-        if (!initSurfaceGrid(grid)) return false;
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initSurfaceGrid(grid, captureSize(o), threads)) return false;
         grid.settings.march = o.path;
         if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, grid.cascade.thresholds);
         return true;
@@ -170,16 +171,16 @@ struct GridFrames {
         countGridFrame(counts, grid.counters);
     }
     void shades(std::uint8_t* shades) const {
-        copyShades(grid.buffers.shadeBuffer.get(), grid.settings.width, grid.cascade.visibleWidth,
-                   grid.cascade.visibleHeight, shades);
+        copyShades(grid.buffers.shadeBuffer.get(), grid.settings.width, grid.settings.visibleWidth,
+                   grid.settings.visibleHeight, shades);
     }
 };
 
 struct GridGrayFrames {
     GridRenderer gray;
 
-    bool init(const CaptureOptions& o) {
-        if (!initSurfaceGridGray(gray)) return false;
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initSurfaceGridGray(gray, captureSize(o), threads)) return false;
         gray.settings.march = o.path;
         // The program itself prints no level shares; counting them changes no pixel.
         gray.settings.counting = GridCounting::marchesByLevel;
@@ -191,8 +192,8 @@ struct GridGrayFrames {
         countGridFrame(counts, gray.counters);
     }
     void shades(std::uint8_t* shades) const {
-        copyShades(gray.buffers.shadeBuffer.get(), gray.settings.width, gray.cascade.visibleWidth,
-                   gray.cascade.visibleHeight, shades);
+        copyShades(gray.buffers.shadeBuffer.get(), gray.settings.width, gray.settings.visibleWidth,
+                   gray.settings.visibleHeight, shades);
     }
 };
 
@@ -200,8 +201,8 @@ struct GridMtFrames {
     RenderContext context;
     MarchPath path = MarchPath::vector;
 
-    bool init(const CaptureOptions& o) {
-        if (!initContext(context)) return false;
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initContext(context, captureSize(o), threads)) return false;
         path = o.path;
         if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, context.cascade.thresholds);
         return true;
@@ -215,7 +216,8 @@ struct GridMtFrames {
         countGridFrame(counts, counters);
     }
     void shades(std::uint8_t* shades) const {
-        copyShades(context.buffers.shadeBuffer.get(), contextWidth, visibleWidth, visibleHeight, shades);
+        copyShades(context.buffers.shadeBuffer.get(), context.settings.width, context.settings.visibleWidth,
+                   context.settings.visibleHeight, shades);
     }
 };
 
@@ -239,9 +241,9 @@ struct FrameTally {
     }
 };
 
-template <class Frames> std::unique_ptr<Frames> startFrames(const CaptureOptions& o) {
+template <class Frames> std::unique_ptr<Frames> startFrames(const CaptureOptions& o, const FrameThreads* threads) {
     auto frames = std::make_unique<Frames>();
-    if (!frames->init(o)) return nullptr;
+    if (!frames->init(o, threads)) return nullptr;
     return frames;
 }
 
@@ -264,11 +266,12 @@ void renderReferenceFrame(Frames& reference, double n, std::uint32_t* scratch, s
 // compare each measured against brute force of the same frame. False when a renderer
 // cannot be allocated or a sequence's frame cannot be written (capture.failure says which).
 template <class Frames>
-bool captureFrames(const CaptureOptions& o, Capture& capture, FrameTally& tally, const BruteReference* given) {
+bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally,
+                   const BruteReference* given) {
     const ProgramInfo& info = programInfo(o.program);
-    const std::unique_ptr<Frames> frames = startFrames<Frames>(o);
+    const std::unique_ptr<Frames> frames = startFrames<Frames>(o, threads);
     // A renderer of its own, so that the cascade's state is the one the program would have.
-    const std::unique_ptr<Frames> reference = o.compare && !given ? startFrames<Frames>(o) : nullptr;
+    const std::unique_ptr<Frames> reference = o.compare && !given ? startFrames<Frames>(o, threads) : nullptr;
     if (!frames || (o.compare && !given && !reference)) {
         capture.failure = "cannot allocate the frame buffers";
         return false;
@@ -337,8 +340,9 @@ bool captureFrames(const CaptureOptions& o, Capture& capture, FrameTally& tally,
 }
 
 template <class Frames>
-bool captureReference(const CaptureOptions& o, BruteReference& reference, FrameTally& tally) {
-    const std::unique_ptr<Frames> frames = startFrames<Frames>(o);
+bool captureReference(const CaptureOptions& o, const FrameThreads* threads, BruteReference& reference,
+                      FrameTally& tally) {
+    const std::unique_ptr<Frames> frames = startFrames<Frames>(o, threads);
     if (!frames) return false;
     const std::size_t visible = static_cast<std::size_t>(reference.width) * reference.height;
     reference.shades.assign(visible * static_cast<std::size_t>(o.frames), 0);
@@ -375,6 +379,7 @@ struct TypedLine {
     std::string program, frame, frames = "1", out, errorMap, csv;
     bool brute = false, overlay = false, scalar = false, compare = false;
     ThresholdsOption thresholds;
+    PictureOptionsLine picture;
 };
 
 ProgramDescription captureDescription() {
@@ -442,6 +447,8 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "--compare the brute-force frame's and the error; a header names the columns\n"
                    "and their units")
         ->type_name("FILE");
+    addSizeOption(options, typed.picture, "the program's window, 160x120 for\nsurface_brute, 640x480 for the others");
+    addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
 // PNG data under a .jpg name would mislead whatever opens the file next.
@@ -597,6 +604,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     o.overlay = typed.overlay;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
     if (!checkMeasuring(*info, typed, parser.app, o, line.text)) return line;
+    PictureChoice choice{{info->width, info->height}, defaultCaptureThreads()};
+    if (const std::optional<std::string> error = readPictureOptions(typed.picture, choice)) {
+        line.text = *error;
+        return line;
+    }
+    o.size = choice.size;
+    o.threads = choice.threads;
     line.outcome = OptionsOutcome::run;
     return line;
 }
@@ -617,24 +631,38 @@ void endProgress(CaptureProgress* progress, const FrameTally& tally, bool done) 
 
 }  // namespace
 
-bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress,
-                   const BruteReference* reference) {
+PictureSize captureSize(const CaptureOptions& options) {
+    if (options.size.width > 0) return options.size;
     const ProgramInfo& info = programInfo(options.program);
+    return {info.width, info.height};
+}
+
+int defaultCaptureThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, maxFrameThreads);
+}
+
+bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress,
+                   const FrameThreads* threads, const BruteReference* reference) {
+    const PictureSize size = captureSize(options);
     capture = Capture{};
-    capture.width = info.width;
-    capture.height = info.height;
+    capture.width = size.width;
+    capture.height = size.height;
     capture.raysByLevel = options.program != Program::brute;
     FrameTally tally{progress, framesRendered(options, options.compare && !reference)};
     bool rendered = false;
     try {
         // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
-        capture.pixels.assign(static_cast<std::size_t>(info.width) * info.height, 0u);
+        capture.pixels.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), 0u);
         switch (options.program) {
-            case Program::brute: rendered = captureFrames<BruteFrames>(options, capture, tally, reference); break;
-            case Program::grid: rendered = captureFrames<GridFrames>(options, capture, tally, reference); break;
-            case Program::gridMt: rendered = captureFrames<GridMtFrames>(options, capture, tally, reference); break;
+            case Program::brute:
+                rendered = captureFrames<BruteFrames>(options, threads, capture, tally, reference);
+                break;
+            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally, reference); break;
+            case Program::gridMt:
+                rendered = captureFrames<GridMtFrames>(options, threads, capture, tally, reference);
+                break;
             case Program::gridGray:
-                rendered = captureFrames<GridGrayFrames>(options, capture, tally, reference);
+                rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally, reference);
                 break;
         }
     } catch (const std::bad_alloc&) {
@@ -645,19 +673,22 @@ bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgr
     return rendered;
 }
 
-bool renderBruteReference(const CaptureOptions& options, BruteReference& reference, CaptureProgress* progress) {
-    const ProgramInfo& info = programInfo(options.program);
+bool renderBruteReference(const CaptureOptions& options, BruteReference& reference, CaptureProgress* progress,
+                          const FrameThreads* threads) {
+    const PictureSize size = captureSize(options);
     reference = BruteReference{};
-    reference.width = info.width;
-    reference.height = info.height;
+    reference.width = size.width;
+    reference.height = size.height;
     FrameTally tally{progress, options.frames};
     bool rendered = false;
     try {
         switch (options.program) {
             case Program::brute: break;
-            case Program::grid: rendered = captureReference<GridFrames>(options, reference, tally); break;
-            case Program::gridMt: rendered = captureReference<GridMtFrames>(options, reference, tally); break;
-            case Program::gridGray: rendered = captureReference<GridGrayFrames>(options, reference, tally); break;
+            case Program::grid: rendered = captureReference<GridFrames>(options, threads, reference, tally); break;
+            case Program::gridMt: rendered = captureReference<GridMtFrames>(options, threads, reference, tally); break;
+            case Program::gridGray:
+                rendered = captureReference<GridGrayFrames>(options, threads, reference, tally);
+                break;
         }
     } catch (const std::bad_alloc&) {
         rendered = false;
@@ -718,7 +749,10 @@ std::string percent(double share) { return fixed(share * 100.0, 2) + "%"; }
 std::string captureSummary(const CaptureOptions& options, const Capture& capture) {
     const ProgramInfo& info = programInfo(options.program);
     const double last = options.frame + (options.frames - 1);
+    const PictureSize size = captureSize(options);
     std::string line = std::string(info.name);
+    if (size.width != info.width || size.height != info.height)
+        line += " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
     if (options.thresholdsGiven) line += " with thresholds " + thresholdsText(options.thresholds);
     line += ": " + std::to_string(options.frames) + (options.frames == 1 ? " frame (" : " frames (") +
             frameText(options.frame);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
+#include "picture.h"
 #include "pixel_march.h"
 #include "program_options.h"
 #include "shade_error.h"
@@ -33,7 +35,7 @@ struct ProgramInfo {
     double firstFrame;      // the first frame it shows, as it counts frames
     bool fractionalFrames;  // its frames are context times, which need not be whole
     bool replaysFromFirst;  // a frame depends on every frame before it
-    int width, height;      // of its window
+    int width, height;      // of its window, unless --size says otherwise
 };
 
 struct CaptureOptions {
@@ -51,7 +53,15 @@ struct CaptureOptions {
     bool compare = false;          // measure every frame's cascade against brute force
     std::string errorMap;          // with compare: PNG of where the last frame errs; empty: none
     std::string csv;               // one row per frame; empty: none
+    PictureSize size{};            // the picture; zero: the program's own window size
+    int threads = 1;               // threads to split each frame over; the picture is the same for any
 };
+
+// The picture size a capture renders: options.size, or the program's own.
+PictureSize captureSize(const CaptureOptions& options);
+
+// The threads surface_capture splits frames over when --threads is not given: all cores.
+int defaultCaptureThreads();
 
 // A file name with one frame-number conversion, which the frames k = 0 .. K-1 fill in.
 struct SequencePattern {
@@ -159,21 +169,23 @@ struct BruteReference {
     std::vector<FrameRecord> records;  // each frame's brute rays, field evaluations and seconds
 };
 
-// Renders the frames the options ask for into capture, showing progress if given and
-// clearing it before returning, and writes each frame of a sequence as it is rendered.
-// With compare and a reference (of the same program and frames), measures against its
-// shades instead of rendering brute force again. False when memory ran out or a frame
-// could not be written, with capture.failure saying which.
+// Renders the frames the options ask for into capture, each split over `threads` (null:
+// one thread), showing progress if given and clearing it before returning, and writes each
+// frame of a sequence as it is rendered. With compare and a reference (of the same program,
+// size and frames), measures against its shades instead of rendering brute force again.
+// False when memory ran out or a frame could not be written, with capture.failure saying
+// which.
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr,
-                   const BruteReference* reference = nullptr);
+                   const FrameThreads* threads = nullptr, const BruteReference* reference = nullptr);
 
-// Renders the brute-force frames a compare of these options measures against; false when
-// memory ran out.
+// Renders the brute-force frames a compare of these options measures against, each split
+// over `threads` (null: one thread); false when memory ran out.
 bool renderBruteReference(const CaptureOptions& options, BruteReference& reference,
-                          CaptureProgress* progress = nullptr);
+                          CaptureProgress* progress = nullptr, const FrameThreads* threads = nullptr);
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
-// evaluations, 6.21 ms/frame -> surface_grid.png", without a newline.
+// evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
+// 1920x1080: ..." for another size than the program's own.
 std::string captureSummary(const CaptureOptions& options, const Capture& capture);
 
 // With compare, the two lines after the summary, each ending in a newline: the brute-force

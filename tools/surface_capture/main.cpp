@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
     // Progress is for someone watching; a log or a pipe keeps only the summary.
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
+    FrameThreads threads;
+    if (!startFrameThreads(threads, options.threads))
+        return fail(1, "cannot start " + std::to_string(options.threads) + " threads");
     Capture capture;
-    if (!renderCapture(options, capture, &progress)) return fail(1, capture.failure);
+    if (!renderCapture(options, capture, &progress, &threads)) return fail(1, capture.failure);
 
     SequencePattern sequence;
     parseSequencePattern(options.out, sequence);

@@ -220,7 +220,7 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
         for (const Thresholds& thresholds : options.settings) {
             if (progress) progress->framesBefore = done;
             Capture capture;
-            if (!renderCapture(settingCapture(options, thresholds), capture, progress, &reference)) return false;
+            if (!renderCapture(settingCapture(options, thresholds), capture, progress, nullptr, &reference)) return false;
             done += replayed + options.frames;
             SweepSetting setting;
             setting.thresholds = thresholds;
