@@ -7,6 +7,9 @@
 #   ./dev.sh bench  install what is missing, build and run the benchmarks: the figures on one
 #                   core, then the table of frames on 1, 2, 4, 8 and all cores
 #   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
+#   ./dev.sh plots  install matplotlib if missing, build, and draw the README's plots in docs/
+#                   from surface_sweep and surface_capture runs (and from a saved run of the
+#                   scaling benchmark in build/bench/scaling.txt, if there is one)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -17,9 +20,10 @@ packages=(
   python3 python3-xlib xvfb xdotool
 )
 
+# The packages above, and any named: those only one command needs.
 install_missing() {
   local missing=()
-  for package in "${packages[@]}"; do
+  for package in "${packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return
@@ -66,15 +70,22 @@ case "${1:-run}" in
     install_missing
     build release
     capture=./build/release/bin/surface_capture
-    "$capture" surface_grid --frame 700 --out docs/surface_grid.png
+    "$capture" surface_grid --frame 700 --compare --error-map docs/surface_grid_error.png --out docs/surface_grid.png
     "$capture" surface_grid --frame 700 --overlay --out docs/surface_grid_overlay.png
     "$capture" surface_grid_mt --frame 900 --out docs/surface_grid_mt.png
     "$capture" surface_grid_gray --frame 60 --out docs/surface_grid_gray.png
     "$capture" surface_grid_gray --frame 60 --overlay --out docs/surface_grid_gray_overlay.png
     "$capture" surface_brute --frame 60 --out docs/surface_brute.png
     ;;
+  plots)
+    # Debian's matplotlib lives with Debian's python3, not with another python3 on PATH.
+    install_missing python3-matplotlib
+    build release
+    /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \
+      --scaling build/bench/scaling.txt
+    ;;
   *)
-    echo "usage: $0 [run|test|bench|pictures]" >&2
+    echo "usage: $0 [run|test|bench|pictures|plots]" >&2
     exit 2
     ;;
 esac

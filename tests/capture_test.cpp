@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -23,12 +27,15 @@
 
 #include "brute_frame.h"
 #include "capture.h"
+#include "error_map.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
 #include "pipeline.h"
 #include "png_file.h"
 #include "render_context.h"
 #include "screen.h"
+#include "shade_error.h"
+#include "sweep.h"
 
 namespace fs = std::filesystem;
 
@@ -155,9 +162,16 @@ TEST(CaptureEqualsTheProgram, SingleThreadedPrograms) {
         EXPECT_GT(capture.rays, 0);
         EXPECT_EQ(capture.rays, program.rays);
         EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
-        EXPECT_EQ(capture.raysByLevel, c.program == Program::grid);
-        if (capture.raysByLevel) {
+        EXPECT_EQ(capture.raysByLevel, c.program != Program::brute);
+        if (c.program == Program::grid) {
             for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
+        }
+        if (c.program == Program::gridGray) {
+            // The program does not count its levels; the tool does, and they make up its rays.
+            // Its step-8 level marches the whole 80x60 lattice, or every pixel by brute force.
+            EXPECT_EQ(capture.levelRays[1] + capture.levelRays[2] + capture.levelRays[4] + capture.levelRays[8],
+                      capture.rays);
+            EXPECT_EQ(capture.levelRays[8], c.brute ? 0 : 80 * 60 * c.frames);
         }
         EXPECT_GE(capture.secondsPerFrame, 0.0);
     }
@@ -603,16 +617,17 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs the built tool in `scratch.work()`, its output kept beside that directory unless
-// `stdoutRedirection` (">/dev/full", ">&-") sends standard output elsewhere. A tool that
-// waits for ever (on a FIFO nobody reads) is ended after a minute.
+// Runs a built tool (the capture tool unless named) in `scratch.work()`, its output kept
+// beside that directory unless `stdoutRedirection` (">/dev/full", ">&-") sends standard
+// output elsewhere. A tool that waits for ever (on a FIFO nobody reads) is ended after a
+// minute.
 ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
-                const std::string& stdoutRedirection = "") {
+                const std::string& stdoutRedirection = "", const char* binary = SURFACE_CAPTURE_BINARY) {
     // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
     std::string command = "cd ";
     command += shellQuoted(scratch.work().string());
     command += " && timeout 60 ";
-    command += shellQuoted(SURFACE_CAPTURE_BINARY);
+    command += shellQuoted(binary);
     for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
     if (stdoutRedirection.empty())
         command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
@@ -652,6 +667,16 @@ TEST(RenderCapture, ScalarAndVectorPathsShowTheSameFrame) {
         EXPECT_NEAR(static_cast<double>(scalar.rays), static_cast<double>(vector.rays), vector.rays * 0.001);
         EXPECT_NE(captureSummary(o, scalar).find("(scalar)"), std::string::npos);
     }
+}
+
+std::string thresholdsMessage(const std::string& typed) {
+    return "--thresholds wants A,B,C: three whole numbers from -1 to 255, not '" + typed + "'";
+}
+
+std::string patternMessage(const std::string& out) {
+    return "--out '" + out +
+           "' is neither a file name without % nor a sequence with exactly one %d or %0Nd (N from 1 to 10) in its file "
+           "name";
 }
 
 TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
@@ -715,6 +740,54 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--size"}, 2, "--size needs a value"},
         {{"surface_brute", "--out", "missing/x.png"}, 1, "cannot write 'missing/x.png': No such file or directory"},
         {{"surface_brute", "--out", "."}, 1, "cannot write '.': Is a directory"},
+        // Measuring the cascade.
+        {{"surface_grid", "--thresholds", "25,65"}, 2, thresholdsMessage("25,65")},
+        {{"surface_grid", "--thresholds=25,65,120,4"}, 2, thresholdsMessage("25,65,120,4")},
+        {{"surface_grid_mt", "--thresholds", "25,-2,90"}, 2, thresholdsMessage("25,-2,90")},
+        {{"surface_grid_gray", "--thresholds", "30,60,256"}, 2, thresholdsMessage("30,60,256")},
+        {{"surface_grid", "--thresholds", "a,b,c"}, 2, thresholdsMessage("a,b,c")},
+        {{"surface_grid", "--thresholds", "1,,3"}, 2, thresholdsMessage("1,,3")},
+        {{"surface_grid", "--thresholds", "2.5,3,4"}, 2, thresholdsMessage("2.5,3,4")},
+        {{"surface_grid", "--thresholds", " 1,2,3"}, 2, thresholdsMessage(" 1,2,3")},
+        {{"surface_grid", "--thresholds"}, 2, "--thresholds needs a value"},
+        {{"surface_brute", "--thresholds", "1,2,3"}, 2,
+         "--thresholds sets a grid program's cascade, and surface_brute has none"},
+        {{"surface_grid", "--brute", "--thresholds", "1,2,3"}, 2,
+         "--thresholds sets the cascade, which --brute replaces by brute force"},
+        {{"surface_brute", "--compare"}, 2,
+         "--compare measures a grid program's cascade against brute force, and surface_brute has none"},
+        {{"surface_grid_gray", "--compare", "--brute"}, 2,
+         "--compare measures the cascade against brute force, which --brute renders instead"},
+        {{"surface_grid", "--compare=1"}, 2, "--compare takes no value"},
+        {{"surface_grid", "--error-map", "e.png"}, 2, "--error-map shows the error --compare measures; add --compare"},
+        {{"surface_grid", "--compare", "--error-map"}, 2, "--error-map needs a value"},
+        {{"surface_grid", "--compare", "--error-map", ""}, 2, "--error-map wants a file name"},
+        {{"surface_grid", "--compare", "--error-map", "e.tiff"}, 2,
+         "--error-map writes PNG files only, and 'e.tiff' ends in .tiff"},
+        {{"surface_grid", "--compare", "--error-map", "./surface_grid.png"}, 2,
+         "--error-map and --out both name 'surface_grid.png'"},
+        {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
+        {{"surface_grid", "--csv", "--frames", "3"}, 2, "--csv needs a value, not the option '--frames'"},
+        {{"surface_grid", "--out", "a.png", "--csv", "a.png"}, 2, "--csv and --out both name 'a.png'"},
+        {{"surface_grid_mt", "--compare", "--error-map", "e.png", "--csv", "e.png"}, 2,
+         "--csv and --error-map both name 'e.png'"},
+        {{"surface_grid", "--out", "f_%d_%d.png"}, 2, patternMessage("f_%d_%d.png")},
+        {{"surface_grid", "--out", "f_%5d.png"}, 2, patternMessage("f_%5d.png")},
+        {{"surface_grid", "--out", "f_%s.png"}, 2, patternMessage("f_%s.png")},
+        {{"surface_grid", "--out", "f_%.png"}, 2, patternMessage("f_%.png")},
+        {{"surface_grid", "--out", "f_100%"}, 2, patternMessage("f_100%")},
+        {{"surface_grid", "--out", "f_%%d.png"}, 2, patternMessage("f_%%d.png")},
+        {{"surface_grid", "--out", "f_%011d.png"}, 2, patternMessage("f_%011d.png")},
+        {{"surface_grid", "--out", "f_%00d.png"}, 2, patternMessage("f_%00d.png")},
+        {{"surface_grid", "--out", "f_%0d.png"}, 2, patternMessage("f_%0d.png")},
+        {{"surface_grid", "--out", "%d/f.png", "--frames", "2"}, 2, patternMessage("%d/f.png")},
+        {{"surface_grid", "--out", "f_%04d.jpg"}, 2, "--out writes PNG files only, and 'f_%04d.jpg' ends in .jpg"},
+        {{"surface_grid", "--out", "missing/f_%04d.png", "--frames", "2"}, 1,
+         "cannot write 'missing/f_0000.png': No such file or directory"},
+        {{"surface_grid", "--compare", "--error-map", "missing/e.png"}, 1,
+         "cannot write 'missing/e.png': No such file or directory"},
+        {{"surface_grid", "--csv", "missing/r.csv"}, 1, "cannot write 'missing/r.csv': No such file or directory"},
+        {{"surface_grid", "--csv", "."}, 1, "cannot write '.': Is a directory"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -881,7 +954,8 @@ TEST(CaptureProgress, QuietForASecondThenOneLineRewrittenInPlaceThenCleared) {
 
 // Runs the tool with its standard error on a pseudo-terminal of its own, as in a user's
 // console; what reached the terminal comes back as err.
-ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                          const char* binary = SURFACE_CAPTURE_BINARY) {
     ToolRun run;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -898,7 +972,7 @@ ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std
     std::string command = "cd ";
     command += shellQuoted(scratch.work().string());
     command += " && ";
-    command += shellQuoted(SURFACE_CAPTURE_BINARY);
+    command += shellQuoted(binary);
     for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
     command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
     command.append(" 2>").append(shellQuoted(terminal));
@@ -1184,6 +1258,759 @@ TEST(CommandLineTool, ASummaryThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(run.err, std::string("surface_capture: cannot write to standard output: ") + c.reason + "\n");
         EXPECT_TRUE(isThePicture(readFile(scratch.work() / "picture.png"))) << "the picture itself was written";
     }
+}
+
+// ---- measuring the cascade against brute force --------------------------------------------
+
+// The measures of two shade buffers, computed here from their definitions.
+struct Measured {
+    double mean = 0;
+    int largest = 0;
+    double rms = 0;
+    double psnr = 0;
+    double over[3] = {};
+};
+
+Measured measure(const std::vector<std::uint8_t>& shades, const std::vector<std::uint8_t>& reference) {
+    Measured m;
+    double sum = 0, squares = 0;
+    const int limits[3] = {0, 8, 32};
+    for (std::size_t i = 0; i < shades.size(); ++i) {
+        const int d = shades[i] > reference[i] ? shades[i] - reference[i] : reference[i] - shades[i];
+        sum += d;
+        squares += static_cast<double>(d) * d;
+        m.largest = std::max(m.largest, d);
+        for (int k = 0; k < 3; ++k) m.over[k] += d > limits[k] ? 1.0 : 0.0;
+    }
+    const double n = static_cast<double>(shades.size());
+    m.mean = sum / n;
+    m.rms = std::sqrt(squares / n);
+    m.psnr = squares == 0 ? std::numeric_limits<double>::infinity() : 20.0 * std::log10(255.0 / m.rms);
+    for (double& share : m.over) share /= n;
+    return m;
+}
+
+void expectMeasures(const ShadeError& error, const Measured& m) {
+    EXPECT_NEAR(error.meanAbsolute, m.mean, 1e-9);
+    EXPECT_EQ(error.largest, m.largest);
+    EXPECT_NEAR(error.rms, m.rms, 1e-9);
+    if (std::isinf(m.psnr)) {
+        EXPECT_TRUE(std::isinf(error.psnr) && error.psnr > 0) << error.psnr;
+    } else {
+        EXPECT_NEAR(error.psnr, m.psnr, 1e-9);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(error.shareOver[k], m.over[k], 1e-12) << k;
+}
+
+TEST(ShadeError, MeasuresKnownDifferences) {
+    const struct {
+        std::vector<std::uint8_t> shades, reference;
+        double mean;
+        int largest;
+        double rms, psnr;
+        double over[3];
+    } cases[] = {
+        {{0, 7, 255}, {0, 7, 255}, 0, 0, 0, std::numeric_limits<double>::infinity(), {0, 0, 0}},
+        {{10, 20}, {0, 20}, 5, 10, std::sqrt(50.0), 10 * std::log10(65025.0 / 50.0), {0.5, 0.5, 0}},
+        {{255, 0, 100, 100}, {0, 255, 108, 91}, (255 + 255 + 8 + 9) / 4.0, 255,
+         std::sqrt((2 * 65025.0 + 64 + 81) / 4), 10 * std::log10(65025.0 * 4 / (2 * 65025.0 + 64 + 81)),
+         {1, 0.75, 0.5}},
+    };
+    for (const auto& c : cases) {
+        ShadeErrorSums sums;
+        addShadeErrors(sums, c.shades.data(), c.reference.data(), c.shades.size());
+        const ShadeError error = shadeError(sums);
+        EXPECT_DOUBLE_EQ(error.meanAbsolute, c.mean);
+        EXPECT_EQ(error.largest, c.largest);
+        EXPECT_DOUBLE_EQ(error.rms, c.rms);
+        if (std::isinf(c.psnr)) {
+            EXPECT_EQ(psnrText(error.psnr), "inf");
+        } else {
+            EXPECT_NEAR(error.psnr, c.psnr, 1e-9);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(error.shareOver[k], c.over[k]) << k;
+    }
+    EXPECT_EQ(psnrText(36.8849), "36.88");
+}
+
+TEST(ShadeError, FramesAddUpToTheirPixelsTakenTogether) {
+    // Long enough to cross the sums' inner blocks, with every difference 0..255 present.
+    std::vector<std::uint8_t> shades(20000), reference(20000);
+    for (std::size_t i = 0; i < shades.size(); ++i) {
+        shades[i] = static_cast<std::uint8_t>(i * 7919 % 256);
+        reference[i] = static_cast<std::uint8_t>(i * 104729 % 253);
+    }
+    ShadeErrorSums whole, parts, combined;
+    addShadeErrors(whole, shades.data(), reference.data(), shades.size());
+    addShadeErrors(parts, shades.data(), reference.data(), 12345);
+    ShadeErrorSums rest;
+    addShadeErrors(rest, shades.data() + 12345, reference.data() + 12345, shades.size() - 12345);
+    addShadeErrors(combined, parts);
+    addShadeErrors(combined, rest);
+    for (const ShadeErrorSums* sums : {&whole, &combined}) expectMeasures(shadeError(*sums), measure(shades, reference));
+    EXPECT_EQ(whole.largest, 255);
+}
+
+CaptureOptions comparing(Program program, double frame, int frames) {
+    CaptureOptions o = options(program, frame, frames, false, false);
+    o.compare = true;
+    return o;
+}
+
+CaptureOptions withThresholds(CaptureOptions o, std::array<int, 3> thresholds) {
+    o.thresholdsGiven = true;
+    std::copy(thresholds.begin(), thresholds.end(), o.thresholds);
+    return o;
+}
+
+// The shade of each pixel through the program's palette: grey, or surface_grid's colours.
+std::vector<std::uint32_t> throughPalette(Program program, const std::vector<std::uint8_t>& shades) {
+    std::uint32_t palette[256];
+    if (program == Program::gridGray)
+        buildGreyPalette(palette);
+    else
+        buildPalette(palette);
+    std::vector<std::uint32_t> pixels;
+    for (std::uint8_t shade : shades) pixels.push_back(palette[shade]);
+    return pixels;
+}
+
+const Program gridPrograms[] = {Program::grid, Program::gridMt, Program::gridGray};
+
+TEST(Compare, MeasuresTheShownCascadeAgainstTheBruteForceFrame) {
+    const struct {
+        Program program;
+        double frame;
+    } cases[] = {{Program::grid, 700}, {Program::gridMt, 700.5}, {Program::gridGray, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(programInfo(c.program).name);
+        Capture compared, cascade, brute;
+        ASSERT_TRUE(renderCapture(comparing(c.program, c.frame, 1), compared));
+        ASSERT_TRUE(renderCapture(options(c.program, c.frame, 1, false, false), cascade));
+        ASSERT_TRUE(renderCapture(options(c.program, c.frame, 1, true, false), brute));
+        const std::size_t pixels = static_cast<std::size_t>(compared.width) * compared.height;
+        ASSERT_EQ(compared.shades.size(), pixels);
+        ASSERT_EQ(compared.bruteShades.size(), pixels);
+
+        // The cascade is the program's, untouched by the brute-force frame beside it.
+        EXPECT_TRUE(compared.pixels == cascade.pixels);
+        EXPECT_EQ(compared.rays, cascade.rays);
+        EXPECT_EQ(compared.fieldEvaluations, cascade.fieldEvaluations);
+        // The shades are those of the two pictures the window would show; the grey program's
+        // brute force comes from a fresh renderer, the --brute capture's after a replay.
+        EXPECT_TRUE(throughPalette(c.program, compared.shades) == cascade.pixels);
+        EXPECT_TRUE(throughPalette(c.program, compared.bruteShades) == brute.pixels);
+        EXPECT_EQ(compared.bruteRays, brute.rays);
+        EXPECT_EQ(compared.bruteFieldEvaluations, brute.fieldEvaluations);
+        EXPECT_GT(compared.bruteSecondsPerFrame, 0.0);
+
+        const Measured m = measure(compared.shades, compared.bruteShades);
+        expectMeasures(shadeError(compared.error), m);
+        EXPECT_GT(m.mean, 0.0) << "a cascade frame that equals brute force proves nothing here";
+    }
+}
+
+TEST(Compare, SummaryNamesBruteForceTheSharesAndEveryMeasure) {
+    Capture capture;
+    capture.rays = 15360;
+    capture.fieldEvaluations = 196608;
+    capture.bruteRays = 307200;
+    capture.bruteFieldEvaluations = 3932160;
+    capture.bruteSecondsPerFrame = 0.010051;
+    const std::vector<std::uint8_t> shades = {10, 20, 200, 0}, reference = {0, 20, 100, 0};
+    addShadeErrors(capture.error, shades.data(), reference.data(), shades.size());
+    CaptureOptions o = comparing(Program::grid, 700, 1);
+    EXPECT_EQ(compareSummary(o, capture),
+              "brute force: 307200 rays, 3932160 field evaluations, 10.05 ms/frame; the cascade's share: 0.0500 of "
+              "the rays, 0.0500 of the field evaluations\n"
+              "error against brute force, in shades 0-255: mean 27.500, largest 100, RMSE 50.249, PSNR 14.11 dB; "
+              "pixels off by more than 0: 50.00%, 8: 50.00%, 32: 25.00%\n");
+    o.errorMap = "map.png";
+    Capture exact = capture;
+    exact.error = ShadeErrorSums{};
+    addShadeErrors(exact.error, shades.data(), shades.data(), shades.size());
+    const std::string text = compareSummary(o, exact);
+    EXPECT_NE(text.find("mean 0.000, largest 0, RMSE 0.000, PSNR inf dB; pixels off by more than 0: 0.00%"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(" -> map.png\n")) << text;
+}
+
+// Very low thresholds march more and err less than the program's own, and those more and
+// less than very high ones, on every grid program and over several frames.
+TEST(Compare, LowerThresholdsMarchMoreRaysAndErrLess) {
+    const struct {
+        Program program;
+        double frame;
+        int frames;
+    } cases[] = {{Program::grid, 600, 3}, {Program::grid, 900, 2}, {Program::gridMt, 668, 3},
+                 {Program::gridGray, 0, 3}, {Program::gridGray, 50, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(programInfo(c.program).name) + " from " + std::to_string(c.frame));
+        Capture low, own, high;
+        const CaptureOptions o = comparing(c.program, c.frame, c.frames);
+        ASSERT_TRUE(renderCapture(withThresholds(o, {0, 0, 0}), low));
+        ASSERT_TRUE(renderCapture(o, own));
+        ASSERT_TRUE(renderCapture(withThresholds(o, {200, 240, 250}), high));
+        EXPECT_GT(low.rays, own.rays);
+        EXPECT_GT(own.rays, high.rays);
+        EXPECT_GT(low.fieldEvaluations, own.fieldEvaluations);
+        EXPECT_GT(own.fieldEvaluations, high.fieldEvaluations);
+        const ShadeError lowError = shadeError(low.error), ownError = shadeError(own.error),
+                         highError = shadeError(high.error);
+        EXPECT_LT(lowError.meanAbsolute, ownError.meanAbsolute);
+        EXPECT_LT(ownError.meanAbsolute, highError.meanAbsolute);
+        EXPECT_LT(lowError.rms, ownError.rms);
+        EXPECT_LT(ownError.rms, highError.rms);
+        EXPECT_LT(lowError.shareOver[1], ownError.shareOver[1]);
+        EXPECT_LT(ownError.shareOver[1], highError.shareOver[1]);
+        // Every setting is measured against the same brute-force frames.
+        EXPECT_EQ(low.bruteFieldEvaluations, high.bruteFieldEvaluations);
+    }
+}
+
+// Thresholds of -1 refine every place, so level 1 marches and shades every pixel it covers
+// from its own ray: the picture is brute force's there. surface_grid_mt's level 1 covers the
+// visible picture but not the margin beyond it, whose column 640 and row 480 the last
+// visible column and row are shaded from: there the cascade's neighbours are those of
+// levels 8, 4 and 2, and only there may it differ.
+TEST(Compare, RefiningEveryPlaceGivesBruteForceWhereLevelOneReaches) {
+    for (Program program : gridPrograms) {
+        SCOPED_TRACE(programInfo(program).name);
+        Capture capture;
+        const CaptureOptions o =
+            withThresholds(comparing(program, programInfo(program).firstFrame + 30, 2), {-1, -1, -1});
+        ASSERT_TRUE(renderCapture(o, capture));
+        const int w = capture.width, h = capture.height;
+        const bool marginBeyond = program == Program::gridMt;
+        long long inside = 0, edge = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const std::size_t i = static_cast<std::size_t>(r) * w + c;
+                if (capture.shades[i] == capture.bruteShades[i]) continue;
+                ++(c == w - 1 || r == h - 1 ? edge : inside);
+            }
+        EXPECT_EQ(inside, 0) << "pixels inside the picture differ from brute force";
+        if (!marginBeyond) {
+            EXPECT_EQ(edge, 0);
+            EXPECT_EQ(shadeError(capture.error).largest, 0);
+            EXPECT_EQ(psnrText(shadeError(capture.error).psnr), "inf");
+        }
+        // Every pixel of level 1's region was marched, at one level or more.
+        EXPECT_GE(capture.rays, static_cast<long long>(w) * h * o.frames);
+    }
+}
+
+// ---- frames in files: CSV and sequences --------------------------------------------------------
+
+std::vector<std::string> splitLine(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1)
+        fields.push_back(line.substr(start, at - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+struct CsvTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
+CsvTable parseCsv(const std::string& text) {
+    CsvTable table;
+    std::vector<std::string> lines = splitLine(text, '\n');
+    EXPECT_TRUE(!lines.empty() && lines.back().empty()) << "ends in a newline";
+    if (!lines.empty()) lines.pop_back();
+    if (lines.empty()) return table;
+    table.header = splitLine(lines.front(), ',');
+    for (std::size_t k = 1; k < lines.size(); ++k) table.rows.push_back(splitLine(lines[k], ','));
+    return table;
+}
+
+double number(const std::string& text) {
+    return text == "inf" ? std::numeric_limits<double>::infinity() : std::stod(text);
+}
+
+std::size_t column(const CsvTable& table, const std::string& name) {
+    const auto at = std::find(table.header.begin(), table.header.end(), name);
+    EXPECT_NE(at, table.header.end()) << "no column " << name;
+    return static_cast<std::size_t>(at - table.header.begin());
+}
+
+TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
+    const std::vector<std::string> plain = {"frame [frame]", "rays [rays]",   "rays_8 [rays]",
+                                            "rays_4 [rays]", "rays_2 [rays]", "rays_1 [rays]",
+                                            "field_evaluations [evaluations]", "time [ms]"};
+    std::vector<std::string> compared = plain;
+    for (const char* name : {"brute_rays [rays]", "brute_field_evaluations [evaluations]", "brute_time [ms]",
+                             "mean_error [shades]", "max_error [shades]", "rms_error [shades]", "psnr [dB]",
+                             "off_by_over_0 [% of pixels]", "off_by_over_8 [% of pixels]",
+                             "off_by_over_32 [% of pixels]"})
+        compared.push_back(name);
+    const struct {
+        std::vector<std::string> arguments;
+        CaptureOptions options;
+        bool compared;
+    } cases[] = {
+        {{"surface_grid", "--frame", "610", "--frames", "4", "--csv", "r.csv"},
+         options(Program::grid, 610, 4, false, false), false},
+        {{"surface_brute", "--frames", "2", "--csv", "r.csv"}, options(Program::brute, 0, 2, false, false), false},
+        {{"surface_grid_mt", "--frame", "668.5", "--frames", "3", "--compare", "--csv", "r.csv"},
+         comparing(Program::gridMt, 668.5, 3), true},
+        {{"surface_grid_gray", "--frame", "5", "--frames", "3", "--compare", "--thresholds", "10,20,30", "--csv",
+          "r.csv"},
+         withThresholds(comparing(Program::gridGray, 5, 3), {10, 20, 30}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.compared ? " --compare" : ""));
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const CsvTable table = parseCsv(readFile(scratch.work() / "r.csv"));
+        EXPECT_EQ(table.header, c.compared ? compared : plain);
+        ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(c.options.frames));
+
+        CaptureOptions recorded = c.options;
+        recorded.csv = "r.csv";
+        Capture expected;
+        ASSERT_TRUE(renderCapture(recorded, expected));
+        ASSERT_EQ(expected.records.size(), table.rows.size());
+        const bool levels = c.options.program != Program::brute;
+        for (std::size_t k = 0; k < table.rows.size(); ++k) {
+            SCOPED_TRACE(k);
+            const std::vector<std::string>& row = table.rows[k];
+            ASSERT_EQ(row.size(), table.header.size());
+            const FrameRecord& record = expected.records[k];
+            EXPECT_EQ(number(row[column(table, "frame [frame]")]), c.options.frame + static_cast<double>(k));
+            EXPECT_EQ(number(row[column(table, "rays [rays]")]), record.rays);
+            long long levelSum = 0;
+            for (int step : {8, 4, 2, 1}) {
+                const std::string& cell = row[column(table, "rays_" + std::to_string(step) + " [rays]")];
+                EXPECT_EQ(cell.empty(), !levels) << step;
+                if (!levels) continue;
+                EXPECT_EQ(number(cell), record.levelRays[step]) << step;
+                levelSum += std::stoll(cell);
+            }
+            if (levels) {
+                EXPECT_EQ(levelSum, record.rays);
+            }
+            EXPECT_EQ(number(row[column(table, "field_evaluations [evaluations]")]), record.fieldEvaluations);
+            EXPECT_GE(number(row[column(table, "time [ms]")]), 0.0);
+            if (!c.compared) continue;
+            EXPECT_EQ(number(row[column(table, "brute_rays [rays]")]), record.bruteRays);
+            EXPECT_EQ(number(row[column(table, "brute_field_evaluations [evaluations]")]), record.bruteFieldEvaluations);
+            const ShadeError e = shadeError(record.error);
+            EXPECT_GT(e.meanAbsolute, 0.0);
+            EXPECT_NEAR(number(row[column(table, "mean_error [shades]")]), e.meanAbsolute, 1e-6);
+            EXPECT_EQ(number(row[column(table, "max_error [shades]")]), e.largest);
+            EXPECT_NEAR(number(row[column(table, "rms_error [shades]")]), e.rms, 1e-6);
+            EXPECT_EQ(row[column(table, "psnr [dB]")], psnrText(e.psnr));
+            EXPECT_NEAR(number(row[column(table, "off_by_over_0 [% of pixels]")]), e.shareOver[0] * 100.0, 1e-6);
+            EXPECT_NEAR(number(row[column(table, "off_by_over_8 [% of pixels]")]), e.shareOver[1] * 100.0, 1e-6);
+            EXPECT_NEAR(number(row[column(table, "off_by_over_32 [% of pixels]")]), e.shareOver[2] * 100.0, 1e-6);
+        }
+    }
+}
+
+TEST(SequencePattern, OneFrameNumberInTheFileNameAndNoOtherPercent) {
+    const struct {
+        const char* name;
+        bool valid, isPattern;
+        const char* frame0;
+        const char* frame42;
+    } cases[] = {
+        {"plain.png", true, false, nullptr, nullptr},
+        {"clip/frame_%05d.png", true, true, "clip/frame_00000.png", "clip/frame_00042.png"},
+        {"f%d.png", true, true, "f0.png", "f42.png"},
+        {"%01d", true, true, "0", "42"},
+        {"a/b/%010d.png", true, true, "a/b/0000000000.png", "a/b/0000000042.png"},
+        {"f_%d_%d.png", false, false, nullptr, nullptr},
+        {"f_%5d.png", false, false, nullptr, nullptr},
+        {"f_%011d.png", false, false, nullptr, nullptr},
+        {"f_%0d.png", false, false, nullptr, nullptr},
+        {"f_%%.png", false, false, nullptr, nullptr},
+        {"f_%", false, false, nullptr, nullptr},
+        {"f_%x.png", false, false, nullptr, nullptr},
+        {"%d/f.png", false, false, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequencePattern pattern;
+        ASSERT_EQ(parseSequencePattern(c.name, pattern), c.valid);
+        EXPECT_EQ(pattern.isPattern, c.isPattern);
+        if (!c.isPattern) continue;
+        EXPECT_EQ(sequenceFileName(pattern, 0), c.frame0);
+        EXPECT_EQ(sequenceFileName(pattern, 42), c.frame42);
+    }
+    SequencePattern narrow;
+    ASSERT_TRUE(parseSequencePattern("f%02d", narrow));
+    EXPECT_EQ(sequenceFileName(narrow, 12345), "f12345") << "a wider number is never cut";
+}
+
+TEST(CommandLineTool, ASequenceWritesEveryFrameAtTheProgramsSize) {
+    const struct {
+        std::vector<std::string> arguments;
+        Program program;
+        double frame;
+        int frames;
+        bool overlay;
+    } cases[] = {
+        {{"surface_grid", "--frame", "700", "--frames", "3", "--overlay", "--out", "clip/f_%04d.png"}, Program::grid,
+         700, 3, true},
+        {{"surface_brute", "--frames", "2", "--out", "clip/f_%04d.png"}, Program::brute, 0, 2, false},
+        {{"surface_grid_gray", "--frame", "4", "--frames", "2", "--out", "clip/f_%04d.png", "--compare"},
+         Program::gridGray, 4, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const ScratchDirectory scratch;
+        fs::create_directory(scratch.work() / "clip");
+        const ToolRun run = runTool(scratch, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::set<std::string> names;
+        for (int k = 0; k < c.frames; ++k) names.insert("f_000" + std::to_string(k) + ".png");
+        EXPECT_EQ(filesIn(scratch.work() / "clip"), names);
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"clip"}) << "no single picture beside them";
+        EXPECT_NE(run.out.find(" -> clip/f_0000.png .. clip/f_000" + std::to_string(c.frames - 1) + ".png\n"),
+                  std::string::npos)
+            << run.out;
+        for (int k = 0; k < c.frames; ++k) {
+            SCOPED_TRACE(k);
+            // Frame k is the picture a capture ending at frame N+k keeps.
+            Capture expected;
+            ASSERT_TRUE(renderCapture(options(c.program, c.frame, k + 1, false, c.overlay), expected));
+            DecodedPng png;
+            ASSERT_TRUE(decodePng(scratch.work() / "clip" / ("f_000" + std::to_string(k) + ".png"), png));
+            EXPECT_EQ(static_cast<int>(png.header.width), programInfo(c.program).width);
+            EXPECT_EQ(static_cast<int>(png.header.height), programInfo(c.program).height);
+            ASSERT_EQ(png.rgb.size(), expected.pixels.size() * 3);
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+                mismatches += png.rgb[3 * i] != (expected.pixels[i] >> 16 & 0xFF) ||
+                              png.rgb[3 * i + 1] != (expected.pixels[i] >> 8 & 0xFF) ||
+                              png.rgb[3 * i + 2] != (expected.pixels[i] & 0xFF);
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+// ---- the error map -------------------------------------------------------------------------
+
+double luminance(std::uint32_t colour) {
+    return 0.2126 * (colour >> 16 & 0xFF) + 0.7152 * (colour >> 8 & 0xFF) + 0.0722 * (colour & 0xFF);
+}
+
+bool isGrey(std::uint32_t colour) {
+    return (colour >> 16 & 0xFF) == (colour & 0xFF) && (colour >> 8 & 0xFF) == (colour & 0xFF);
+}
+
+TEST(ErrorMap, ColoursByErrorBrighterAsItGrowsNeverGrey) {
+    double previous = -1;
+    for (int error = 1; error <= 255; ++error) {
+        const std::uint32_t colour = errorColour(error);
+        EXPECT_FALSE(isGrey(colour)) << error << " could be taken for an exact pixel";
+        EXPECT_GE(luminance(colour), previous) << error;
+        previous = luminance(colour);
+    }
+    EXPECT_GT(luminance(errorColour(255)), 4 * luminance(errorColour(1)));
+    // Exact pixels keep the picture's shape, dimmed below the scale's bright end.
+    for (int shade : {0, 100, 255}) {
+        EXPECT_TRUE(isGrey(exactColour(shade)));
+        EXPECT_LT(luminance(exactColour(shade)), luminance(errorColour(64)));
+    }
+    EXPECT_LT(exactColour(100), exactColour(200));
+}
+
+TEST(ErrorMap, PictureOfTheErrorOverTheDimmedReferenceAndALegend) {
+    const int width = 640, height = 16;
+    std::vector<std::uint8_t> reference(width * height), shades(width * height);
+    for (int i = 0; i < width * height; ++i) {
+        reference[i] = static_cast<std::uint8_t>(i % 256);
+        shades[i] = static_cast<std::uint8_t>(i % 7 == 0 ? (i * 31) % 256 : i % 256);
+    }
+    const ErrorMap map = errorMap(shades.data(), reference.data(), width, height);
+    ASSERT_EQ(map.width, width);
+    ASSERT_EQ(map.height, height + errorMapLegendHeight);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * width + c;
+            const int error = std::abs(shades[i] - reference[i]);
+            ASSERT_EQ(map.pixels[i], error == 0 ? exactColour(reference[i]) : errorColour(error)) << c << "," << r;
+        }
+    // The legend shows both ends of the scale, and text in a colour of its own.
+    const std::set<std::uint32_t> legend(map.pixels.begin() + static_cast<std::ptrdiff_t>(width) * height,
+                                         map.pixels.end());
+    EXPECT_TRUE(legend.contains(errorColour(1)));
+    EXPECT_TRUE(legend.contains(errorColour(255)));
+    EXPECT_TRUE(std::any_of(legend.begin(), legend.end(), [](std::uint32_t p) { return isGrey(p) && luminance(p) > 200; }));
+
+    // A picture narrower than the legend sits at the left of a map wide enough for it.
+    const ErrorMap narrow = errorMap(shades.data(), reference.data(), 160, 8);
+    EXPECT_EQ(narrow.width, errorMapMinimumWidth);
+    EXPECT_EQ(narrow.pixels[200], 0u);
+}
+
+TEST(ErrorMap, EveryDigitIsDrawnAndNoTwoAlike) {
+    std::set<std::vector<std::uint32_t>> drawings;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        ErrorMap cell;
+        cell.width = 3;
+        cell.height = 5;
+        cell.pixels.assign(15, 0u);
+        drawText(cell, 0, 0, std::string(1, digit), 0xFFFFFF, 1);
+        EXPECT_NE(std::count(cell.pixels.begin(), cell.pixels.end(), 0xFFFFFFu), 0) << digit;
+        drawings.insert(cell.pixels);
+    }
+    EXPECT_EQ(drawings.size(), 10u);
+    EXPECT_EQ(textWidth("255", 2), 22);
+}
+
+TEST(CommandLineTool, WritesTheErrorMapOfTheLastFrame) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch, {"surface_grid", "--frame", "699", "--frames", "2", "--compare",
+                                          "--error-map", "map.png", "--out", "pic.png"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(filesIn(scratch.work()), (std::set<std::string>{"map.png", "pic.png"}));
+    const std::vector<std::string> lines = splitLine(run.out, '\n');
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    EXPECT_TRUE(lines[1].starts_with("brute force: 614400 rays, ")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("error against brute force, in shades 0-255: mean ")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(" -> map.png")) << lines[2];
+
+    Capture expected;
+    ASSERT_TRUE(renderCapture(comparing(Program::grid, 699, 2), expected));
+    const ErrorMap map = errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height);
+    DecodedPng png;
+    ASSERT_TRUE(decodePng(scratch.work() / "map.png", png));
+    ASSERT_EQ(static_cast<int>(png.header.width), map.width);
+    ASSERT_EQ(static_cast<int>(png.header.height), map.height);
+    ASSERT_EQ(png.rgb.size(), map.pixels.size() * 3);
+    std::size_t mismatches = 0;
+    for (std::size_t i = 0; i < map.pixels.size(); ++i)
+        mismatches += png.rgb[3 * i] != (map.pixels[i] >> 16 & 0xFF) ||
+                      png.rgb[3 * i + 1] != (map.pixels[i] >> 8 & 0xFF) || png.rgb[3 * i + 2] != (map.pixels[i] & 0xFF);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(ParseCommandLine, MeasuringOptions) {
+    const CommandLine plain = parse({"surface_grid"});
+    ASSERT_EQ(plain.outcome, OptionsOutcome::run);
+    EXPECT_FALSE(plain.options.thresholdsGiven);
+    EXPECT_FALSE(plain.options.compare);
+    EXPECT_EQ(plain.options.errorMap, "");
+    EXPECT_EQ(plain.options.csv, "");
+
+    const CommandLine line = parse({"surface_grid_mt", "--thresholds", "-1,0,255", "--compare", "--error-map=e.png",
+                                    "--csv", "r.csv", "--out", "f/%03d.png"});
+    ASSERT_EQ(line.outcome, OptionsOutcome::run) << line.text;
+    EXPECT_TRUE(line.options.thresholdsGiven);
+    EXPECT_EQ(std::vector<int>(line.options.thresholds, line.options.thresholds + 3), (std::vector<int>{-1, 0, 255}));
+    EXPECT_TRUE(line.options.compare);
+    EXPECT_EQ(line.options.errorMap, "e.png");
+    EXPECT_EQ(line.options.csv, "r.csv");
+    EXPECT_EQ(line.options.out, "f/%03d.png");
+    const CommandLine twice = parse({"surface_grid_gray", "--thresholds", "-1,-1,-1", "--thresholds", "9,8,7"});
+    ASSERT_EQ(twice.outcome, OptionsOutcome::run) << twice.text;
+    EXPECT_EQ(std::vector<int>(twice.options.thresholds, twice.options.thresholds + 3), (std::vector<int>{9, 8, 7}));
+}
+
+const int* ownThresholds(Program program) {
+    switch (program) {
+        case Program::gridMt: return contextCascade.thresholds;
+        case Program::gridGray: return surfaceGridGrayCascade.thresholds;
+        default: return surfaceGridCascade.thresholds;
+    }
+}
+
+TEST(RenderCapture, ThresholdsChangeOnlyTheCascade) {
+    for (Program program : gridPrograms) {
+        SCOPED_TRACE(programInfo(program).name);
+        const CaptureOptions o = options(program, programInfo(program).firstFrame + 5, 2, false, true);
+        const int* own = ownThresholds(program);
+        Capture plain, given, coarser;
+        ASSERT_TRUE(renderCapture(o, plain));
+        ASSERT_TRUE(renderCapture(withThresholds(o, {own[0], own[1], own[2]}), given));
+        ASSERT_TRUE(renderCapture(withThresholds(o, {own[0] + 40, own[1], own[2]}), coarser));
+        // The program's own thresholds, given, render exactly what the program renders.
+        EXPECT_TRUE(plain.pixels == given.pixels);
+        EXPECT_EQ(plain.rays, given.rays);
+        EXPECT_FALSE(plain.pixels == coarser.pixels);
+        EXPECT_EQ(coarser.levelRays[8], plain.levelRays[8]) << "step 8 marches its whole lattice whatever follows";
+        EXPECT_LT(coarser.levelRays[4], plain.levelRays[4]);
+    }
+}
+
+// ---- the sweep ------------------------------------------------------------------------------
+
+SweepSetting point(double cost, double error) {
+    SweepSetting s;
+    s.fieldEvaluations = cost;
+    s.error.meanAbsolute = error;
+    return s;
+}
+
+TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
+    const struct {
+        std::vector<std::pair<double, double>> points;  // cost, error
+        std::vector<bool> frontier;
+    } cases[] = {
+        {{{10, 5}}, {true}},
+        {{{10, 5}, {20, 1}, {30, 0}}, {true, true, true}},
+        {{{10, 5}, {20, 6}, {30, 0}}, {true, false, true}},
+        {{{10, 5}, {10, 4}}, {false, true}},
+        {{{10, 5}, {10, 5}, {12, 5}}, {true, true, false}},
+        {{{50, 1}, {40, 2}, {45, 3}, {30, 2}, {60, 0.5}}, {true, false, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SweepSetting> settings;
+        for (const auto& [cost, error] : c.points) settings.push_back(point(cost, error));
+        markFrontier(settings);
+        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
+    }
+}
+
+std::string settingName(const Thresholds& t) {
+    return std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]);
+}
+
+// No setting on the frontier is beaten on both cost and error, and every other one is.
+void expectNonDominatedFrontier(const std::vector<SweepSetting>& settings) {
+    for (const SweepSetting& s : settings) {
+        const bool beaten = std::any_of(settings.begin(), settings.end(), [&](const SweepSetting& other) {
+            return other.fieldEvaluations <= s.fieldEvaluations && other.error.meanAbsolute <= s.error.meanAbsolute &&
+                   (other.fieldEvaluations < s.fieldEvaluations || other.error.meanAbsolute < s.error.meanAbsolute);
+        });
+        EXPECT_EQ(s.frontier, !beaten) << settingName(s.thresholds);
+    }
+}
+
+TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
+    SweepOptions o;
+    o.program = Program::grid;
+    o.frame = 650;
+    o.frames = 2;
+    o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
+    SweepResult result;
+    ASSERT_TRUE(runSweep(o, result));
+    ASSERT_EQ(result.settings.size(), o.settings.size());
+    expectNonDominatedFrontier(result.settings);
+    EXPECT_TRUE(std::any_of(result.settings.begin(), result.settings.end(), [](const SweepSetting& s) { return s.frontier; }));
+    EXPECT_TRUE(std::any_of(result.settings.begin(), result.settings.end(), [](const SweepSetting& s) { return !s.frontier; }))
+        << "settings that spend rays where they do not help are off the frontier";
+    EXPECT_DOUBLE_EQ(result.bruteRays, 307200);
+
+    for (std::size_t k = 0; k < o.settings.size(); ++k) {
+        const SweepSetting& s = result.settings[k];
+        SCOPED_TRACE(settingName(s.thresholds));
+        EXPECT_EQ(s.thresholds, o.settings[k]);
+        Capture capture;
+        ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
+        EXPECT_DOUBLE_EQ(s.rays, capture.rays / 2.0);
+        for (int step : {1, 2, 4, 8}) EXPECT_DOUBLE_EQ(s.levelRays[step], capture.levelRays[step] / 2.0);
+        EXPECT_DOUBLE_EQ(s.fieldEvaluations, capture.fieldEvaluations / 2.0);
+        const ShadeError e = shadeError(capture.error);
+        EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
+        EXPECT_EQ(s.error.largest, e.largest);
+        EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
+        EXPECT_GT(s.milliseconds, 0.0);
+    }
+}
+
+TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch,
+                                {"surface_grid_gray", "--frame", "3", "--frames", "2", "--thresholds",
+                                 "30,60,90", "0,0,0", "--grid", "20,255", "60", "255", "--csv", "s.csv"},
+                                "", SURFACE_SWEEP_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> settings = {"30,60,90", "0,0,0", "20,60,255", "255,60,255"};
+    const std::vector<std::string> lines = splitLine(run.out, '\n');
+    ASSERT_EQ(lines.size(), 3 + settings.size() + 1) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("surface_grid_gray, 2 frames (3 to 4) per setting; brute force: 307200 rays, "))
+        << lines[0];
+    for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_TRUE(lines[3 + k].starts_with(settings[k] + " ")) << lines[3 + k];
+
+    const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+    ASSERT_EQ(table.rows.size(), settings.size());
+    for (const char* name : {"threshold_8 [shades]", "rays [rays/frame]", "rays_1 [rays/frame]",
+                             "field_evaluations [evaluations/frame]", "time [ms/frame]", "mean_error [shades]",
+                             "psnr [dB]", "off_by_over_32 [% of pixels]", "frontier [1 on it]"})
+        column(table, name);
+    std::vector<SweepSetting> measured;
+    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+        const std::vector<std::string>& row = table.rows[k];
+        ASSERT_EQ(row.size(), table.header.size());
+        EXPECT_EQ(row[0] + "," + row[1] + "," + row[2], settings[k]);
+        SweepSetting s = point(number(row[column(table, "field_evaluations [evaluations/frame]")]),
+                               number(row[column(table, "mean_error [shades]")]));
+        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
+        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
+        measured.push_back(s);
+    }
+    expectNonDominatedFrontier(measured);
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
+}
+
+TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
+    const std::string frames17 = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{}, 2, "PROGRAM is required"},
+        {{"surface_paint"}, 2,
+         "unknown program 'surface_paint'; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray"},
+        {{"surface_brute"}, 2,
+         "surface_brute has no cascade to sweep; the grid programs are surface_grid, surface_grid_mt and "
+         "surface_grid_gray"},
+        {{"surface_grid", "--thresholds", "1,2"}, 2, thresholdsMessage("1,2")},
+        {{"surface_grid", "--thresholds", "1,2,3", "9,9,300"}, 2, thresholdsMessage("9,9,300")},
+        {{"surface_grid", "--thresholds"}, 2, "--thresholds needs a value"},
+        {{"surface_grid", "--grid", "1,2", "3"}, 2, "--grid needs 3 values, got 2"},
+        {{"surface_grid", "--grid", "1,2", "3", "x"}, 2,
+         "--grid wants three comma-separated lists of whole numbers from -1 to 255, not 'x'"},
+        {{"surface_grid", "--grid", "1,2", "", "3"}, 2,
+         "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
+        {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
+         "--grid makes 4913 settings; a sweep takes at most 4096"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
+        {{"surface_grid", "--frame", "5"}, 2, "surface_grid's first frame is 600; --frame 5 comes before it"},
+        {{"surface_grid_gray", "--frame", "1.5"}, 2, "--frame of surface_grid_gray wants a whole number, not '1.5'"},
+        {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
+        {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
+        {{"surface_grid", "--csv", "missing/s.csv"}, 1, "cannot write 'missing/s.csv': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        SCOPED_TRACE(text);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments, "", SURFACE_SWEEP_BINARY);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "surface_sweep: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work())) << "no file, partial or whole";
+    }
+}
+
+TEST(SweepTool, ALongSweepShowsProgressOnATerminalAndClearsIt) {
+    const ScratchDirectory scratch;
+    // Each setting replays the grey frames before N, by the scalar marches (the long capture
+    // above takes them for the same reasons): well past the quiet second.
+    const ToolRun run = runToolOnTerminal(scratch,
+                                          {"surface_grid_gray", "--scalar", "--frame", "100", "--frames", "1",
+                                           "--thresholds", "30,60,90", "60,120,180"},
+                                          SURFACE_SWEEP_BINARY);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray, 1 frame (100) per setting")) << run.out;
+    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos);
+    // The brute-force frame and each setting's 100 replayed frames and its one frame.
+    EXPECT_NE(run.err.find("% of 203 frames, about "), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
 }
 
 }  // namespace

@@ -167,4 +167,74 @@ TEST(ProgramOptions, ReportPrintsWhereItShouldAndGivesTheExitStatus) {
     }
 }
 
+// ---- the grid programs' --thresholds ---------------------------------------------------
+
+struct ParsedThresholds {
+    OptionsResult result;
+    ThresholdsOption thresholds;
+    int cascade[3] = {25, 65, 120};
+};
+
+ParsedThresholds parseThresholdsLine(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "surface_example");
+    ParsedThresholds parsed;
+    ProgramOptions options(example);
+    addThresholdsOption(options, parsed.thresholds, thresholdsHelp(parsed.cascade));
+    parsed.result = readOptions(options, static_cast<int>(arguments.size()), arguments.data());
+    if (parsed.result.outcome == OptionsOutcome::run) applyThresholds(parsed.thresholds, parsed.cascade);
+    return parsed;
+}
+
+TEST(ThresholdsOption, ThreeWholeNumbersFromMinusOneTo255OverTheProgramsOwn) {
+    const struct {
+        std::vector<const char*> arguments;
+        std::vector<int> cascade;
+    } cases[] = {
+        {{}, {25, 65, 120}},
+        {{"--thresholds", "30,60,90"}, {30, 60, 90}},
+        {{"--thresholds=-1,-1,-1"}, {-1, -1, -1}},
+        {{"--thresholds", "-1,0,255"}, {-1, 0, 255}},
+        {{"--thresholds", "1,2,3", "--thresholds", "4,5,6"}, {4, 5, 6}},
+        {{"--thresholds", "007,0,0"}, {7, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.arguments));
+        const ParsedThresholds parsed = parseThresholdsLine(c.arguments);
+        ASSERT_EQ(parsed.result.outcome, OptionsOutcome::run) << parsed.result.text;
+        EXPECT_EQ(parsed.thresholds.given, !c.arguments.empty());
+        EXPECT_EQ(std::vector<int>(parsed.cascade, parsed.cascade + 3), c.cascade);
+    }
+}
+
+TEST(ThresholdsOption, AnythingElseIsOneLineNamingWhatWasTyped) {
+    for (const char* typed : {"25,65", "25,65,120,4", "-2,0,0", "0,0,256", "a,b,c", "1,,3", ",1,2,3", "1,2,3,", "2.5,3,4",
+                              " 1,2,3", "+1,2,3", "1;2;3", "99999999999,0,0"}) {
+        SCOPED_TRACE(typed);
+        const ParsedThresholds parsed = parseThresholdsLine({"--thresholds", typed});
+        EXPECT_EQ(parsed.result.outcome, OptionsOutcome::usageError);
+        EXPECT_EQ(parsed.result.text,
+                  std::string("--thresholds wants A,B,C: three whole numbers from -1 to 255, not '") + typed + "'");
+        EXPECT_EQ(std::vector<int>(parsed.cascade, parsed.cascade + 3), (std::vector<int>{25, 65, 120}));
+    }
+    EXPECT_EQ(parseThresholdsLine({"--thresholds"}).result.text, "--thresholds needs a value");
+    EXPECT_EQ(parseThresholdsLine({"--thresholds", "--help"}).result.text,
+              "--thresholds needs a value, not the option '--help'");
+}
+
+TEST(ThresholdsOption, HelpNamesTheProgramsOwnAndTheRange) {
+    const ParsedThresholds parsed = parseThresholdsLine({"--help"});
+    ASSERT_EQ(parsed.result.outcome, OptionsOutcome::help);
+    for (const char* part : {"--thresholds A,B,C", "(default 25,65,120)", "-1 refines every place, 255 none"})
+        EXPECT_NE(parsed.result.text.find(part), std::string::npos) << part << "\n" << parsed.result.text;
+}
+
+TEST(ThresholdsOption, ListsForSweeps) {
+    std::vector<int> values;
+    EXPECT_TRUE(parseThresholdList("5", values));
+    EXPECT_EQ(values, std::vector<int>{5});
+    EXPECT_TRUE(parseThresholdList("-1,255,7,7", values));
+    EXPECT_EQ(values, (std::vector<int>{-1, 255, 7, 7}));
+    for (const char* bad : {"", ",", "5,", "x", "256", "-2"}) EXPECT_FALSE(parseThresholdList(bad, values)) << bad;
+}
+
 }  // namespace

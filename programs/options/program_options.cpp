@@ -1,5 +1,7 @@
 #include "program_options.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -133,6 +135,12 @@ OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* 
         result.text = leftOverMessage(leftOver.front());
         return result;
     }
+    for (const auto& check : options.checks) {
+        if (std::optional<std::string> message = check()) {
+            result.text = std::move(*message);
+            return result;
+        }
+    }
     result.outcome = OptionsOutcome::run;
     return result;
 }
@@ -155,3 +163,57 @@ std::optional<int> readOptionsOrExit(ProgramOptions& options, int argc, const ch
 }
 
 std::string versionText(const std::string& name) { return name + " " + SURFACE_VERSION + "\n"; }
+
+bool parseThresholdList(std::string_view text, std::vector<int>& values) {
+    values.clear();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = text.substr(start, comma - start);
+        int value = 0;
+        const auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+        if (item.empty() || error != std::errc{} || stop != item.data() + item.size() || value < lowestThreshold ||
+            value > highestThreshold)
+            return false;
+        values.push_back(value);
+        if (comma == text.size()) return true;
+        start = comma + 1;
+    }
+}
+
+bool parseThresholds(std::string_view text, int (&values)[3]) {
+    std::vector<int> list;
+    if (!parseThresholdList(text, list) || list.size() != 3) return false;
+    std::copy(list.begin(), list.end(), values);
+    return true;
+}
+
+std::string thresholdsError(const std::string& option, std::string_view typed) {
+    return option + " wants A,B,C: three whole numbers from " + std::to_string(lowestThreshold) + " to " +
+           std::to_string(highestThreshold) + ", not " + singleQuoted(std::string(typed));
+}
+
+std::string thresholdsText(const int (&values)[3]) {
+    return std::to_string(values[0]) + "," + std::to_string(values[1]) + "," + std::to_string(values[2]);
+}
+
+std::string thresholdsHelp(const int (&defaults)[3]) {
+    return "refine after steps 8, 4 and 2 where neighbouring shades differ by more\nthan A, B and C (default " +
+           thresholdsText(defaults) + "); whole numbers from " + std::to_string(lowestThreshold) + " to " +
+           std::to_string(highestThreshold) + ":\n" + std::to_string(lowestThreshold) + " refines every place, " +
+           std::to_string(highestThreshold) + " none";
+}
+
+void addThresholdsOption(ProgramOptions& options, ThresholdsOption& thresholds, const std::string& help) {
+    CLI::Option* option = options.app.add_option("--thresholds", thresholds.typed, help)->type_name("A,B,C");
+    options.checks.push_back([option, &thresholds]() -> std::optional<std::string> {
+        thresholds.given = option->count() > 0;
+        if (thresholds.given && !parseThresholds(thresholds.typed, thresholds.values))
+            return thresholdsError("--thresholds", thresholds.typed);
+        return std::nullopt;
+    });
+}
+
+void applyThresholds(const ThresholdsOption& thresholds, int (&cascadeThresholds)[3]) {
+    if (thresholds.given) std::copy(std::begin(thresholds.values), std::end(thresholds.values), cascadeThresholds);
+}

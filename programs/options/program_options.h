@@ -7,6 +7,9 @@
 //   options.app.add_option("--threads", settings.threads, "worker threads");   a program's own
 //   if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
 //
+// The grid programs and tools share one option of their own: addThresholdsOption, the
+// cascade's three refinement thresholds.
+//
 // The rules every command line follows: an option of one value given twice keeps the last;
 // an option of several values takes exactly that many, once; a flag takes no value
 // (--brute=yes is refused); no value starts with "--", so a value left out before the next
@@ -14,8 +17,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A key or keys a program answers and what they do, e.g. {"B held", "march every pixel"}.
@@ -47,6 +52,9 @@ struct ProgramOptions {
     explicit ProgramOptions(const ProgramDescription& description);
     std::string name;
     CLI::App app;
+    // Checks of the values read, run in order once every argument is parsed; the first that
+    // returns a text makes it the usage error.
+    std::vector<std::function<std::optional<std::string>()>> checks;
 };
 
 // Reads the arguments after argv[0] into the settings the options were given.
@@ -61,3 +69,32 @@ std::optional<int> readOptionsOrExit(ProgramOptions& options, int argc, const ch
 
 // "surface_grid 0.1.0\n": the project's version, as --version prints it.
 std::string versionText(const std::string& name);
+
+// A pixel is refined where its shade differs from a neighbour's by more than the threshold,
+// and shades are 0..255: -1 refines every place, 255 none.
+inline constexpr int lowestThreshold = -1;
+inline constexpr int highestThreshold = 255;
+
+// What --thresholds A,B,C gave: the thresholds after steps 8, 4 and 2.
+struct ThresholdsOption {
+    bool given = false;
+    int values[3] = {};
+    std::string typed;
+};
+
+// Comma-separated whole numbers from lowestThreshold to highestThreshold, at least one;
+// false, with values unspecified, for anything else.
+bool parseThresholdList(std::string_view text, std::vector<int>& values);
+// Exactly three of them.
+bool parseThresholds(std::string_view text, int (&values)[3]);
+// "--thresholds wants A,B,C: three whole numbers from -1 to 255, not '1,2'", for `option`.
+std::string thresholdsError(const std::string& option, std::string_view typed);
+
+// Adds --thresholds A,B,C with its help text, checked when the arguments are read.
+void addThresholdsOption(ProgramOptions& options, ThresholdsOption& thresholds, const std::string& help);
+// A grid program's help of --thresholds, naming its own thresholds.
+std::string thresholdsHelp(const int (&defaults)[3]);
+// "25,65,120".
+std::string thresholdsText(const int (&values)[3]);
+// The given thresholds over a cascade's; nothing changes when none were given.
+void applyThresholds(const ThresholdsOption& thresholds, int (&cascadeThresholds)[3]);

@@ -30,6 +30,8 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(surfaceGridCascade.thresholds));
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(surfaceGridPicture));
     addThreadsOption(options, typed, "1");
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid: cannot allocate the frame buffers\n");
         return 1;
     }
+    applyThresholds(thresholds, grid.cascade.thresholds);
     GridStatistics statistics;
     long long frameCounter = surfaceGridFirstFrame;
     long long presentedFrames = 0;

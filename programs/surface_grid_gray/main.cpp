@@ -30,6 +30,8 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(surfaceGridGrayCascade.thresholds));
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(surfaceGridGrayPicture));
     addThreadsOption(options, typed, "1");
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
         return 1;
     }
+    applyThresholds(thresholds, gray.cascade.thresholds);
     long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 

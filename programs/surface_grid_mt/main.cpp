@@ -40,6 +40,8 @@ void stopRenderWorkers() { stopWorkers(renderContexts, workers); }
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(contextCascade.thresholds));
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(contextPicture));
     PictureChoice choice{contextPicture, 1};
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "surface_grid_mt: cannot allocate the frame buffers\n");
             return 1;
         }
+        applyThresholds(thresholds, context.cascade.thresholds);
     }
     if (!startWorkers(renderContexts, workers)) {
         std::fprintf(stderr, "surface_grid_mt: cannot start the worker threads\n");

@@ -23,7 +23,7 @@ GridPass contextPass(RenderContext& context, double time, GridCounters* counters
 void renderFrame(RenderContext& context, bool brute, GridCounters* counters, MarchPath path) {
     const double time = context.time * static_cast<double>(contextTimeScale);
     context.view = orbitView(time);
-    renderGridFrame(contextPass(context, time, counters, path), contextCascade, brute);
+    renderGridFrame(contextPass(context, time, counters, path), context.cascade, brute);
 }
 
 void applyPalette(const RenderContext& context, bool overlay, std::uint32_t* pixels) {

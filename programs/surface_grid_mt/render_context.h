@@ -32,6 +32,7 @@ inline constexpr float contextTimeScale = 0.45f;
 struct RenderContext {
     CameraView view;  // camera of the frame being rendered, rebuilt every frame
     double time = 0;  // animation time of the next frame; written only by the main thread
+    GridCascade cascade = contextCascade;  // the program's, or its --thresholds
     GridSettings settings = gridSettingsFor(contextSettings, contextPicture, contextMargin);
     GridBuffers buffers;
     // Splits each frame over these threads; null, as the program's workers render, runs it

@@ -109,6 +109,40 @@ def grey_overlay(picture):
     return problems
 
 
+GREYS = frozenset(g * 0x010101 for g in range(256))
+
+
+def _level_colour(x, y):
+    """The overlay colour of the level whose lattice (x, y) first lies on."""
+    for step, colour in ((8, OVERLAY_GRID_COLOUR), (4, 0x9955FF), (2, 0xFF77FF)):
+        if x % step == 0 and y % step == 0:
+            return colour
+    return WHITE
+
+
+def every_level_overlay(picture):
+    """Space held where every place is refined: each pixel in the colour of the coarsest
+    level whose lattice it lies on, which marched it and which finer levels skip."""
+    return _offenders(picture, lambda x, y, p: p != _level_colour(x, y),
+                      "not the colour of the coarsest level whose lattice they lie on")
+
+
+def coarse_overlay(base_colours):
+    """Space held where nothing is refined: the 8-pixel grid in blue, every other pixel a
+    colour of the picture itself (base_colours), no finer level's colour anywhere."""
+
+    def judge(picture):
+        problems = _offenders(picture,
+                              lambda x, y, p: x % 8 == 0 and y % 8 == 0 and p != OVERLAY_GRID_COLOUR,
+                              "on the 8-pixel grid not blue 0x0000FF")
+        problems += _offenders(picture,
+                               lambda x, y, p: not (x % 8 == 0 and y % 8 == 0) and p not in base_colours,
+                               "off the 8-pixel grid not a colour of the picture")
+        return problems
+
+    return judge
+
+
 def all_white(picture):
     return _offenders(picture, lambda x, y, p: p != WHITE, "not white 0xFFFFFF")
 

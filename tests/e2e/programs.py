@@ -11,6 +11,7 @@ import pictures
 class Hold:
     keys: tuple          # xdotool key names held together
     judge: object        # picture judge while they are held
+    arguments: tuple = ()  # the program's command line
 
 
 @dataclass(frozen=True)
@@ -106,6 +107,17 @@ def evals_per_point(stdout):
 
 GRID_TITLE = "quorbel implicit surface action (B for bruteforce, Space for grid)"
 
+# --thresholds: -1 refines every place, 255 none.
+REFINE_EVERYWHERE = ("--thresholds=-1,-1,-1",)
+REFINE_NOWHERE = ("--thresholds", "255,255,255")
+# Command lines of the grid programs' own option: arguments, then the one error line.
+THRESHOLDS_ERRORS = {
+    "thresholds_malformed": (["--thresholds", "25,65"],
+                             "--thresholds wants A,B,C: three whole numbers from -1 to 255, not '25,65'"),
+    "thresholds_out_of_range": (["--thresholds=25,65,256"],
+                                "--thresholds wants A,B,C: three whole numbers from -1 to 255, "
+                                "not '25,65,256'"),
+}
 _SIZE_TAKES = ("--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side "
                "and 33554432 pixels, not ")
 _THREADS_TAKE = "--threads wants a whole number from 1 to 256, not "
@@ -127,7 +139,8 @@ KINDS = {
         picture=pictures.grey_picture(min_levels=24),
         console=silent,
         quits=("q", "escape", "close", "sigint"),
-        refused={**_REFUSED_SIZES, **_REFUSED_THREADS},
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS,
+                 "thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
     ),
     "grid": Kind(
         title=GRID_TITLE,
@@ -138,8 +151,11 @@ KINDS = {
         holds={
             "space_overlay": Hold(("space",), pictures.grid_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
+            "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
+            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
+                                         REFINE_NOWHERE),
         },
-        refused={**_REFUSED_SIZES, **_REFUSED_THREADS},
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
     ),
     # The same program with its frames split over eight threads, at 1920x1080.
     "grid_threads": Kind(
@@ -164,11 +180,15 @@ KINDS = {
         holds={
             "space_overlay": Hold(("space",), pictures.grid_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
+            "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
+            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
+                                         REFINE_NOWHERE),
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
         start_lines="starting 2 threads...\n",
         refused={**_REFUSED_SIZES,
-                 "threads_unknown": (["--threads", "2"], "unknown option '--threads'")},
+                 "threads_unknown": (["--threads", "2"], "unknown option '--threads'"),
+                 **THRESHOLDS_ERRORS},
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
@@ -179,7 +199,11 @@ KINDS = {
         holds={
             "space_overlay": Hold(("space",), pictures.grey_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
+            # It marches the coarser lattices again at level 1, which colours them last.
+            "space_refine_everywhere": Hold(("space",), pictures.all_white, REFINE_EVERYWHERE),
+            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.GREYS),
+                                         REFINE_NOWHERE),
         },
-        refused={**_REFUSED_SIZES, **_REFUSED_THREADS},
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
     ),
 }

@@ -69,10 +69,11 @@ class Run:
 
     # --- lifetime ------------------------------------------------------------------------
 
-    def start(self, console="captured"):
+    def start(self, console="captured", arguments=()):
         self.xserver = self.h.XServer(screen=self.kind.screen)
         env = self.h.clean_env_for_display(self.xserver.name)
-        self.program = self.h.Program(self.program_path, env, os.getcwd(), self.kind.args, console=console)
+        self.program = self.h.Program(self.program_path, env, os.getcwd(), (*self.kind.args, *arguments),
+                                      console=console)
 
     def stop(self):
         if self.program is not None:
@@ -383,7 +384,7 @@ def make_hold_check(name, hold):
     keys = " and ".join(hold.keys)
 
     def check(h, run):
-        run.start()
+        run.start(arguments=hold.arguments)
         run.await_window()
         run.await_picture(run.kind.picture, "the picture before any key")
         run.xserver.key_down(*hold.keys)

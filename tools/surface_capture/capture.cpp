@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "brute_frame.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
 #include "picture_options.h"
 #include "pipeline.h"
+#include "png_file.h"
 #include "render_context.h"
 
 namespace {
@@ -60,13 +64,25 @@ bool parseNumber(std::string_view text, double& value) {
     return error == std::errc{} && stop == end && std::isfinite(value);
 }
 
+}  // namespace
+
 std::string frameText(double frame) {
     char text[64];
     const auto [stop, error] = std::to_chars(text, text + sizeof text, frame, std::chars_format::fixed);
     return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
 }
 
-bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error) {
+bool parseFrameCount(const std::string& text, int& frames, std::string& error) {
+    long long value = 0;
+    if (!parseWhole(text, value) || value < 1 || value > INT_MAX) {
+        error = "--frames wants a whole number of at least 1, not " + singleQuoted(text);
+        return false;
+    }
+    frames = static_cast<int>(value);
+    return true;
+}
+
+bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error) {
     if (!parseNumber(text, frame)) {
         error = "--frame wants a number, not " + singleQuoted(text);
         return false;
@@ -97,19 +113,127 @@ bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, do
     return true;
 }
 
+namespace {
+
 using Clock = std::chrono::steady_clock;
 
-void addLevels(Capture& capture, const GridCounters& counters) {
-    for (int step : {1, 2, 4, 8}) capture.levelRays[step] += counters.levelMarchCount[step];
+// What one frame of a program counted.
+struct FrameCounts {
+    long long rays = 0;
+    long long levelRays[9] = {};
+    long long fieldEvaluations = 0;
+};
+
+void countGridFrame(FrameCounts& counts, const GridCounters& counters) {
+    counts.rays = counters.marchCount;
+    for (int step : {1, 2, 4, 8}) counts.levelRays[step] = counters.levelMarchCount[step];
+    counts.fieldEvaluations = fieldEvalCount;
 }
 
-// The time spent on the kept frames, and the progress of every frame, replayed ones too.
+// The visible shades of a grid renderer's buffer, as its palette reads them.
+void copyShades(const std::int32_t* shadeBuffer, int pitch, int width, int height, std::uint8_t* shades) {
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c)
+            shades[static_cast<std::size_t>(r) * width + c] = static_cast<std::uint8_t>(shadeBuffer[r * pitch + c] & 0xFF);
+}
+
+// Each program's frames through its own frame code, one type per program with the same
+// three members: init (false when the buffers cannot be allocated), render frame n into
+// the window's pixels, and the visible shades of the frame last rendered.
+struct BruteFrames {
+    BruteRenderer brute;
+
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initBruteRenderer(brute, captureSize(o), threads)) return false;
+        brute.march = o.path;
+        return true;
+    }
+    void render(double frame, bool, bool, std::uint32_t* pixels, FrameCounts& counts) {
+        int fieldTests = 0;
+        renderBruteFrame(brute, stillView(), frame, pixels, &fieldTests);
+        counts.rays = static_cast<long long>(brute.size.width) * brute.size.height;
+        counts.fieldEvaluations = fieldTests;
+    }
+    void shades(std::uint8_t*) const {}
+};
+
+struct GridFrames {
+    GridRenderer grid;
+
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initSurfaceGrid(grid, captureSize(o), threads)) return false;
+        grid.settings.march = o.path;
+        if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, grid.cascade.thresholds);
+        return true;
+    }
+    void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
+        renderSurfaceGridFrame(grid, static_cast<long long>(frame), brute, overlay, pixels);
+        countGridFrame(counts, grid.counters);
+    }
+    void shades(std::uint8_t* shades) const {
+        copyShades(grid.buffers.shadeBuffer.get(), grid.settings.width, grid.settings.visibleWidth,
+                   grid.settings.visibleHeight, shades);
+    }
+};
+
+struct GridGrayFrames {
+    GridRenderer gray;
+
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initSurfaceGridGray(gray, captureSize(o), threads)) return false;
+        gray.settings.march = o.path;
+        // The program itself prints no level shares; counting them changes no pixel.
+        gray.settings.counting = GridCounting::marchesByLevel;
+        if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, gray.cascade.thresholds);
+        return true;
+    }
+    void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
+        renderSurfaceGridGrayFrame(gray, static_cast<long long>(frame), brute, overlay, pixels);
+        countGridFrame(counts, gray.counters);
+    }
+    void shades(std::uint8_t* shades) const {
+        copyShades(gray.buffers.shadeBuffer.get(), gray.settings.width, gray.settings.visibleWidth,
+                   gray.settings.visibleHeight, shades);
+    }
+};
+
+struct GridMtFrames {
+    RenderContext context;
+    MarchPath path = MarchPath::vector;
+
+    bool init(const CaptureOptions& o, const FrameThreads* threads) {
+        if (!initContext(context, captureSize(o), threads)) return false;
+        path = o.path;
+        if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, context.cascade.thresholds);
+        return true;
+    }
+    void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
+        context.time = frame;
+        // Given counters, the context counts on this thread as surface_grid does.
+        GridCounters counters;
+        renderFrame(context, brute, &counters, path);
+        applyPalette(context, overlay, pixels);
+        countGridFrame(counts, counters);
+    }
+    void shades(std::uint8_t* shades) const {
+        copyShades(context.buffers.shadeBuffer.get(), context.settings.width, context.settings.visibleWidth,
+                   context.settings.visibleHeight, shades);
+    }
+};
+
+// The progress of every frame, replayed ones and brute-force ones too, over the whole run
+// the progress shows.
 struct FrameTally {
     CaptureProgress* progress;
-    long long total;  // frames to render, replayed ones included
-    long long done = 0;
-    Clock::duration timed{};
-    Clock::time_point start = Clock::now();
+    long long total;
+    long long done;
+    Clock::time_point start;
+
+    FrameTally(CaptureProgress* progress, long long frames)
+        : progress(progress),
+          total(progress && progress->framesOverall > 0 ? progress->framesOverall : frames),
+          done(progress ? progress->framesBefore : 0),
+          start(progress && progress->framesOverall > 0 ? progress->runStart : Clock::now()) {}
 
     void frameDone() {
         ++done;
@@ -117,80 +241,119 @@ struct FrameTally {
     }
 };
 
-// Each program's frames N .. N+K-1 into capture.pixels, with their counts and the time
-// spent on them; false when the program's buffers cannot be allocated.
-bool captureBrute(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
-    BruteRenderer brute;
-    if (!initBruteRenderer(brute, captureSize(o), threads)) return false;
-    brute.march = o.path;
-    const auto first = static_cast<long long>(o.frame);
-    for (int k = 0; k < o.frames; ++k) {
-        const long long n = first + k;
-        int fieldTests = 0;
-        const Clock::time_point start = Clock::now();
-        renderBruteFrame(brute, stillView(), static_cast<double>(n), capture.pixels.data(), &fieldTests);
-        tally.timed += Clock::now() - start;
-        tally.frameDone();
-        capture.rays += static_cast<long long>(brute.size.width) * brute.size.height;
-        capture.fieldEvaluations += fieldTests;
+template <class Frames> std::unique_ptr<Frames> startFrames(const CaptureOptions& o, const FrameThreads* threads) {
+    auto frames = std::make_unique<Frames>();
+    if (!frames->init(o, threads)) return nullptr;
+    return frames;
+}
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// The brute-force frame n on the reference renderer: its shades and what it took.
+template <class Frames>
+void renderReferenceFrame(Frames& reference, double n, std::uint32_t* scratch, std::uint8_t* shades,
+                          FrameRecord& record) {
+    FrameCounts counts;
+    const Clock::time_point start = Clock::now();
+    reference.render(n, true, false, scratch, counts);
+    record.bruteSeconds = seconds(Clock::now() - start);
+    record.bruteRays = counts.rays;
+    record.bruteFieldEvaluations = counts.fieldEvaluations;
+    reference.shades(shades);
+}
+
+// The program's frames N .. N+K-1 into capture.pixels, with their counts and time, and with
+// compare each measured against brute force of the same frame. False when a renderer
+// cannot be allocated or a sequence's frame cannot be written (capture.failure says which).
+template <class Frames>
+bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally,
+                   const BruteReference* given) {
+    const ProgramInfo& info = programInfo(o.program);
+    const std::unique_ptr<Frames> frames = startFrames<Frames>(o, threads);
+    // A renderer of its own, so that the cascade's state is the one the program would have.
+    const std::unique_ptr<Frames> reference = o.compare && !given ? startFrames<Frames>(o, threads) : nullptr;
+    if (!frames || (o.compare && !given && !reference)) {
+        capture.failure = "cannot allocate the frame buffers";
+        return false;
     }
+    SequencePattern sequence;
+    parseSequencePattern(o.out, sequence);
+    const std::size_t visible = static_cast<std::size_t>(capture.width) * capture.height;
+    std::vector<std::uint32_t> scratch(o.compare && !given ? visible : 0);
+    if (o.compare) {
+        capture.shades.assign(visible, 0);
+        capture.bruteShades.assign(visible, 0);
+    }
+    if (!o.csv.empty()) capture.records.reserve(static_cast<std::size_t>(o.frames));
+
+    FrameCounts counts;
+    if (info.replaysFromFirst)
+        for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n) {
+            frames->render(static_cast<double>(n), o.brute, o.overlay, capture.pixels.data(), counts);
+            tally.frameDone();
+        }
+    Clock::duration timed{};
+    double bruteSeconds = 0;
+    for (int k = 0; k < o.frames; ++k) {
+        FrameRecord record;
+        record.frame = o.frame + k;
+        const Clock::time_point start = Clock::now();
+        frames->render(record.frame, o.brute, o.overlay, capture.pixels.data(), counts);
+        const Clock::duration took = Clock::now() - start;
+        timed += took;
+        record.seconds = seconds(took);
+        record.rays = counts.rays;
+        std::copy(std::begin(counts.levelRays), std::end(counts.levelRays), record.levelRays);
+        record.fieldEvaluations = counts.fieldEvaluations;
+        if (o.compare) {
+            frames->shades(capture.shades.data());
+            if (given) {
+                const FrameRecord& brute = given->records[static_cast<std::size_t>(k)];
+                record.bruteRays = brute.bruteRays;
+                record.bruteFieldEvaluations = brute.bruteFieldEvaluations;
+                record.bruteSeconds = brute.bruteSeconds;
+                const std::uint8_t* shades = given->shades.data() + static_cast<std::size_t>(k) * visible;
+                std::copy(shades, shades + visible, capture.bruteShades.data());
+            } else {
+                renderReferenceFrame(*reference, record.frame, scratch.data(), capture.bruteShades.data(), record);
+                tally.frameDone();
+            }
+            addShadeErrors(record.error, capture.shades.data(), capture.bruteShades.data(), visible);
+            addShadeErrors(capture.error, record.error);
+            capture.bruteRays += record.bruteRays;
+            capture.bruteFieldEvaluations += record.bruteFieldEvaluations;
+            bruteSeconds += record.bruteSeconds;
+        }
+        capture.rays += record.rays;
+        for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
+        capture.fieldEvaluations += record.fieldEvaluations;
+        if (!o.csv.empty()) capture.records.push_back(record);
+        tally.frameDone();
+        if (sequence.isPattern &&
+            !writePng(sequenceFileName(sequence, k), capture.pixels.data(), capture.width, capture.height,
+                      capture.failure))
+            return false;
+    }
+    capture.secondsPerFrame = seconds(timed) / o.frames;
+    capture.bruteSecondsPerFrame = bruteSeconds / o.frames;
     return true;
 }
 
-bool captureGrid(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
-    GridRenderer grid;
-    if (!initSurfaceGrid(grid, captureSize(o), threads)) return false;
-    grid.settings.march = o.path;
-    const auto first = static_cast<long long>(o.frame);
+template <class Frames>
+bool captureReference(const CaptureOptions& o, const FrameThreads* threads, BruteReference& reference,
+                      FrameTally& tally) {
+    const std::unique_ptr<Frames> frames = startFrames<Frames>(o, threads);
+    if (!frames) return false;
+    const std::size_t visible = static_cast<std::size_t>(reference.width) * reference.height;
+    reference.shades.assign(visible * static_cast<std::size_t>(o.frames), 0);
+    reference.records.assign(static_cast<std::size_t>(o.frames), FrameRecord{});
+    std::vector<std::uint32_t> scratch(visible);
     for (int k = 0; k < o.frames; ++k) {
-        const long long n = first + k;
-        const Clock::time_point start = Clock::now();
-        renderSurfaceGridFrame(grid, n, o.brute, o.overlay, capture.pixels.data());
-        tally.timed += Clock::now() - start;
+        FrameRecord& record = reference.records[static_cast<std::size_t>(k)];
+        record.frame = o.frame + k;
+        renderReferenceFrame(*frames, record.frame, scratch.data(),
+                             reference.shades.data() + static_cast<std::size_t>(k) * visible, record);
         tally.frameDone();
-        capture.rays += grid.counters.marchCount;
-        addLevels(capture, grid.counters);
-        capture.fieldEvaluations += fieldEvalCount;
-    }
-    return true;
-}
-
-bool captureGridGray(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
-    GridRenderer gray;
-    if (!initSurfaceGridGray(gray, captureSize(o), threads)) return false;
-    gray.settings.march = o.path;
-    const auto first = static_cast<long long>(o.frame);
-    for (long long n = surfaceGridGrayFirstFrame; n < first; ++n) {
-        renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
-        tally.frameDone();
-    }
-    for (int k = 0; k < o.frames; ++k) {
-        const long long n = first + k;
-        const Clock::time_point start = Clock::now();
-        renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
-        tally.timed += Clock::now() - start;
-        tally.frameDone();
-        capture.rays += gray.counters.marchCount;
-        capture.fieldEvaluations += fieldEvalCount;
-    }
-    return true;
-}
-
-bool captureGridMt(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
-    RenderContext context;
-    if (!initContext(context, captureSize(o), threads)) return false;
-    for (int k = 0; k < o.frames; ++k) {
-        context.time = o.frame + k;
-        // Given counters, the context counts on this thread as surface_grid does.
-        GridCounters counters;
-        const Clock::time_point start = Clock::now();
-        renderFrame(context, o.brute, &counters, o.path);
-        applyPalette(context, o.overlay, capture.pixels.data());
-        tally.timed += Clock::now() - start;
-        tally.frameDone();
-        capture.rays += counters.marchCount;
-        addLevels(capture, counters);
-        capture.fieldEvaluations += fieldEvalCount;
     }
     return true;
 }
@@ -213,8 +376,9 @@ namespace {
 
 // The command line as typed, before it is checked against the program it names.
 struct TypedLine {
-    std::string program, frame, frames = "1", out;
-    bool brute = false, overlay = false, scalar = false;
+    std::string program, frame, frames = "1", out, errorMap, csv;
+    bool brute = false, overlay = false, scalar = false, compare = false;
+    ThresholdsOption thresholds;
     PictureOptionsLine picture;
 };
 
@@ -227,8 +391,25 @@ ProgramDescription captureDescription() {
         .atExit = "",
         .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are replayed\n"
                  "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so.\n"
-                 "A capture that runs longer than a second shows its progress on a terminal.",
+                 "A capture that runs longer than a second shows its progress on a terminal.\n"
+                 "\n"
+                 "--compare renders each frame a second time by brute force (as B held does), on a\n"
+                 "renderer of its own, and measures the cascade's shades 0..255 against it: mean and\n"
+                 "largest error, RMSE, PSNR (peak 255; inf when identical) and the pixels off by more\n"
+                 "than 0, 8 and 32. A brute-force frame rewrites every shade, so it is the same whatever\n"
+                 "came before it: for surface_grid_gray it is brute force of frame N from a fresh\n"
+                 "start, while the cascade's frame N follows the replayed frames before it.",
     };
+}
+
+std::string captureThresholdsHelp() {
+    return "the cascade's thresholds after steps 8, 4 and 2 instead of the program's\nown (" +
+           thresholdsText(surfaceGridCascade.thresholds) + " for surface_grid, " +
+           thresholdsText(contextCascade.thresholds) + " for surface_grid_mt, " +
+           thresholdsText(surfaceGridGrayCascade.thresholds) +
+           " for\nsurface_grid_gray): a place is refined where neighbouring shades differ by\nmore; whole numbers from " +
+           std::to_string(lowestThreshold) + " (every place) to " + std::to_string(highestThreshold) +
+           " (none). Not for\nsurface_brute, nor with --brute";
 }
 
 void declareOptions(ProgramOptions& options, TypedLine& typed) {
@@ -249,13 +430,138 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
     app.add_option("--out", typed.out,
                    "the PNG to write (default PROGRAM.png); PNG is the only format, so a name\n"
-                   "with another extension than .png is refused")
+                   "with another extension than .png is refused. A name with one %d or %0Nd\n"
+                   "(N from 1 to 10) in its file name, as clip/frame_%05d.png, is a sequence:\n"
+                   "frame k of the K rendered, k = 0 .. K-1, goes to its own file")
+        ->type_name("FILE");
+    addThresholdsOption(options, typed.thresholds, captureThresholdsHelp());
+    app.add_flag("--compare", typed.compare,
+                 "render every frame by brute force too and print the cascade's error\n"
+                 "against it (not for surface_brute, which has no cascade, nor with --brute)");
+    app.add_option("--error-map", typed.errorMap,
+                   "with --compare: a PNG of where the last frame errs, the error in colour\n"
+                   "over the brute-force picture dimmed, with a legend of the colour scale")
+        ->type_name("FILE");
+    app.add_option("--csv", typed.csv,
+                   "one row per frame: rays per level, field evaluations and time, and with\n"
+                   "--compare the brute-force frame's and the error; a header names the columns\n"
+                   "and their units")
         ->type_name("FILE");
     addSizeOption(options, typed.picture, "the program's window, 160x120 for\nsurface_brute, 640x480 for the others");
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
+// PNG data under a .jpg name would mislead whatever opens the file next.
+bool checkPngName(const std::string& option, const std::string& name, std::string& error) {
+    if (name.empty()) {
+        error = option + " wants a file name";
+        return false;
+    }
+    const std::string extension = std::filesystem::path(name).extension().string();
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!lower.empty() && lower != ".png") {
+        error = option + " writes PNG files only, and " + singleQuoted(name) + " ends in " + extension;
+        return false;
+    }
+    return true;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+// The checks of the new options, after those of the frames and the file.
+bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::App& app, CaptureOptions& o,
+                    std::string& error) {
+    const bool cascade = info.program != Program::brute;
+    if (typed.thresholds.given) {
+        if (!cascade) {
+            error = "--thresholds sets a grid program's cascade, and surface_brute has none";
+            return false;
+        }
+        if (typed.brute) {
+            error = "--thresholds sets the cascade, which --brute replaces by brute force";
+            return false;
+        }
+        o.thresholdsGiven = true;
+        std::copy(std::begin(typed.thresholds.values), std::end(typed.thresholds.values), o.thresholds);
+    }
+    if (typed.compare) {
+        if (!cascade) {
+            error = "--compare measures a grid program's cascade against brute force, and surface_brute has none";
+            return false;
+        }
+        if (typed.brute) {
+            error = "--compare measures the cascade against brute force, which --brute renders instead";
+            return false;
+        }
+        o.compare = true;
+    }
+    if (app.count("--error-map") > 0) {
+        if (!o.compare) {
+            error = "--error-map shows the error --compare measures; add --compare";
+            return false;
+        }
+        if (!checkPngName("--error-map", typed.errorMap, error)) return false;
+        if (sameFile(typed.errorMap, o.out)) {
+            error = "--error-map and --out both name " + singleQuoted(o.out);
+            return false;
+        }
+        o.errorMap = typed.errorMap;
+    }
+    if (app.count("--csv") > 0) {
+        if (typed.csv.empty()) {
+            error = "--csv wants a file name";
+            return false;
+        }
+        for (const auto& [option, name] : {std::pair<const char*, const std::string&>{"--out", o.out},
+                                           std::pair<const char*, const std::string&>{"--error-map", o.errorMap}})
+            if (!name.empty() && sameFile(typed.csv, name)) {
+                error = std::string("--csv and ") + option + " both name " + singleQuoted(name);
+                return false;
+            }
+        o.csv = typed.csv;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool parseSequencePattern(const std::string& name, SequencePattern& pattern) {
+    pattern = SequencePattern{};
+    const std::size_t percent = name.find('%');
+    if (percent == std::string::npos) return true;
+    if (name.find('%', percent + 1) != std::string::npos) return false;
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos && slash > percent) return false;
+    std::size_t end = percent + 1;
+    int digits = 0;
+    if (end < name.size() && name[end] == '0') {
+        ++end;
+        const std::size_t from = end;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end]))) ++end;
+        long long width = 0;
+        if (end == from || end - from > 2 || !parseWhole(std::string_view(name).substr(from, end - from), width) ||
+            width < 1 || width > 10)
+            return false;
+        digits = static_cast<int>(width);
+    }
+    if (end >= name.size() || name[end] != 'd') return false;
+    pattern.isPattern = true;
+    pattern.before = name.substr(0, percent);
+    pattern.after = name.substr(end + 1);
+    pattern.digits = digits;
+    return true;
+}
+
+std::string sequenceFileName(const SequencePattern& pattern, long long k) {
+    std::string number = std::to_string(k);
+    if (static_cast<int>(number.size()) < pattern.digits)
+        number.insert(0, static_cast<std::size_t>(pattern.digits) - number.size(), '0');
+    return pattern.before + number + pattern.after;
+}
 
 std::string usageText() {
     ProgramOptions options(captureDescription());
@@ -281,31 +587,23 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         return line;
     }
     o.program = info->program;
-    long long frames = 0;
-    if (!parseWhole(typed.frames, frames) || frames < 1 || frames > INT_MAX) {
-        line.text = "--frames wants a whole number of at least 1, not " + singleQuoted(typed.frames);
-        return line;
-    }
-    o.frames = static_cast<int>(frames);
+    if (!parseFrameCount(typed.frames, o.frames, line.text)) return line;
     o.frame = info->firstFrame;
-    if (parser.app.count("--frame") > 0 && !checkFrame(*info, typed.frame, o.frames, o.frame, line.text)) return line;
-    if (parser.app.count("--out") > 0 && typed.out.empty()) {
-        line.text = "--out wants a file name";
+    if (parser.app.count("--frame") > 0 && !parseFrameNumber(*info, typed.frame, o.frames, o.frame, line.text))
         return line;
-    }
     o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
-    // PNG data under a .jpg name would mislead whatever opens the file next.
-    const std::string extension = std::filesystem::path(o.out).extension().string();
-    std::string lowered = extension;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!extension.empty() && lowered != ".png") {
-        line.text = "--out writes PNG files only, and " + singleQuoted(o.out) + " ends in " + extension;
+    if (!checkPngName("--out", o.out, line.text)) return line;
+    SequencePattern sequence;
+    if (!parseSequencePattern(o.out, sequence)) {
+        line.text = "--out " + singleQuoted(o.out) +
+                    " is neither a file name without % nor a sequence with exactly one %d or %0Nd (N from 1 to 10) "
+                    "in its file name";
         return line;
     }
     o.brute = typed.brute;
     o.overlay = typed.overlay;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
+    if (!checkMeasuring(*info, typed, parser.app, o, line.text)) return line;
     PictureChoice choice{{info->width, info->height}, defaultCaptureThreads()};
     if (const std::optional<std::string> error = readPictureOptions(typed.picture, choice)) {
         line.text = *error;
@@ -316,6 +614,22 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     line.outcome = OptionsOutcome::run;
     return line;
 }
+
+namespace {
+
+// Frames a capture renders, replayed and brute-force ones included, for its progress.
+long long framesRendered(const CaptureOptions& options, bool brute) {
+    const ProgramInfo& info = programInfo(options.program);
+    const long long replayed = info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
+    return replayed + static_cast<long long>(options.frames) * (brute ? 2 : 1);
+}
+
+// The line stays up between the captures of one run, and goes once the run is done or fails.
+void endProgress(CaptureProgress* progress, const FrameTally& tally, bool done) {
+    if (progress && (!done || tally.done >= tally.total)) clearProgress(*progress);
+}
+
+}  // namespace
 
 PictureSize captureSize(const CaptureOptions& options) {
     if (options.size.width > 0) return options.size;
@@ -328,33 +642,59 @@ int defaultCaptureThreads() {
 }
 
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress,
-                   const FrameThreads* threads) {
-    const ProgramInfo& info = programInfo(options.program);
+                   const FrameThreads* threads, const BruteReference* reference) {
     const PictureSize size = captureSize(options);
     capture = Capture{};
     capture.width = size.width;
     capture.height = size.height;
-    capture.raysByLevel = options.program == Program::grid || options.program == Program::gridMt;
+    capture.raysByLevel = options.program != Program::brute;
+    FrameTally tally{progress, framesRendered(options, options.compare && !reference)};
+    bool rendered = false;
     try {
         // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
         capture.pixels.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), 0u);
-        const long long replayed =
-            info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
-        FrameTally tally{progress, replayed + options.frames};
-        bool rendered = true;
         switch (options.program) {
-            case Program::brute: rendered = captureBrute(options, threads, capture, tally); break;
-            case Program::grid: rendered = captureGrid(options, threads, capture, tally); break;
-            case Program::gridMt: rendered = captureGridMt(options, threads, capture, tally); break;
-            case Program::gridGray: rendered = captureGridGray(options, threads, capture, tally); break;
+            case Program::brute:
+                rendered = captureFrames<BruteFrames>(options, threads, capture, tally, reference);
+                break;
+            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally, reference); break;
+            case Program::gridMt:
+                rendered = captureFrames<GridMtFrames>(options, threads, capture, tally, reference);
+                break;
+            case Program::gridGray:
+                rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally, reference);
+                break;
         }
-        if (progress) clearProgress(*progress);
-        capture.secondsPerFrame = std::chrono::duration<double>(tally.timed).count() / options.frames;
-        return rendered;
     } catch (const std::bad_alloc&) {
-        if (progress) clearProgress(*progress);
-        return false;
+        capture.failure = "cannot allocate the frame buffers";
+        rendered = false;
     }
+    endProgress(progress, tally, rendered);
+    return rendered;
+}
+
+bool renderBruteReference(const CaptureOptions& options, BruteReference& reference, CaptureProgress* progress,
+                          const FrameThreads* threads) {
+    const PictureSize size = captureSize(options);
+    reference = BruteReference{};
+    reference.width = size.width;
+    reference.height = size.height;
+    FrameTally tally{progress, options.frames};
+    bool rendered = false;
+    try {
+        switch (options.program) {
+            case Program::brute: break;
+            case Program::grid: rendered = captureReference<GridFrames>(options, threads, reference, tally); break;
+            case Program::gridMt: rendered = captureReference<GridMtFrames>(options, threads, reference, tally); break;
+            case Program::gridGray:
+                rendered = captureReference<GridGrayFrames>(options, threads, reference, tally);
+                break;
+        }
+    } catch (const std::bad_alloc&) {
+        rendered = false;
+    }
+    endProgress(progress, tally, rendered);
+    return rendered;
 }
 
 ProgressLine progressLine(long long done, long long total, double elapsedSeconds) {
@@ -394,6 +734,18 @@ void clearProgress(CaptureProgress& progress) {
     progress.shownLength = 0;
 }
 
+namespace {
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string percent(double share) { return fixed(share * 100.0, 2) + "%"; }
+
+}  // namespace
+
 std::string captureSummary(const CaptureOptions& options, const Capture& capture) {
     const ProgramInfo& info = programInfo(options.program);
     const double last = options.frame + (options.frames - 1);
@@ -401,6 +753,7 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     std::string line = std::string(info.name);
     if (size.width != info.width || size.height != info.height)
         line += " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    if (options.thresholdsGiven) line += " with thresholds " + thresholdsText(options.thresholds);
     line += ": " + std::to_string(options.frames) + (options.frames == 1 ? " frame (" : " frames (") +
             frameText(options.frame);
     if (options.frames > 1) line += " to " + frameText(last);
@@ -415,9 +768,59 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     } else {
         line += "not counted per level";
     }
-    char time[32];
-    std::snprintf(time, sizeof time, "%.2f", capture.secondsPerFrame * 1000.0);
-    line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " + time + " ms/frame" +
-            (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> " + options.out;
+    line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " +
+            fixed(capture.secondsPerFrame * 1000.0, 2) + " ms/frame" +
+            (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> ";
+    SequencePattern sequence;
+    if (parseSequencePattern(options.out, sequence) && sequence.isPattern) {
+        line += sequenceFileName(sequence, 0);
+        if (options.frames > 1) line += " .. " + sequenceFileName(sequence, options.frames - 1);
+    } else {
+        line += options.out;
+    }
     return line;
+}
+
+std::string compareSummary(const CaptureOptions& options, const Capture& capture) {
+    const auto share = [](long long part, long long whole) {
+        return whole > 0 ? fixed(static_cast<double>(part) / static_cast<double>(whole), 4) : std::string("-");
+    };
+    const ShadeError error = shadeError(capture.error);
+    std::string text = "brute force: " + std::to_string(capture.bruteRays) + " rays, " +
+                       std::to_string(capture.bruteFieldEvaluations) + " field evaluations, " +
+                       fixed(capture.bruteSecondsPerFrame * 1000.0, 2) + " ms/frame; the cascade's share: " +
+                       share(capture.rays, capture.bruteRays) + " of the rays, " +
+                       share(capture.fieldEvaluations, capture.bruteFieldEvaluations) + " of the field evaluations\n";
+    text += "error against brute force, in shades 0-255: mean " + fixed(error.meanAbsolute, 3) + ", largest " +
+            std::to_string(error.largest) + ", RMSE " + fixed(error.rms, 3) + ", PSNR " + psnrText(error.psnr) +
+            " dB; pixels off by more than 0: " + percent(error.shareOver[0]) + ", 8: " + percent(error.shareOver[1]) +
+            ", 32: " + percent(error.shareOver[2]);
+    if (!options.errorMap.empty()) text += " -> " + options.errorMap;
+    return text + "\n";
+}
+
+std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
+    std::string csv =
+        "frame [frame],rays [rays],rays_8 [rays],rays_4 [rays],rays_2 [rays],rays_1 [rays],field_evaluations "
+        "[evaluations],time [ms]";
+    if (options.compare)
+        csv += ",brute_rays [rays],brute_field_evaluations [evaluations],brute_time [ms],mean_error [shades],"
+               "max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of pixels],off_by_over_8 [% of "
+               "pixels],off_by_over_32 [% of pixels]";
+    csv += "\n";
+    for (const FrameRecord& r : capture.records) {
+        csv += frameText(r.frame) + "," + std::to_string(r.rays);
+        for (int step : {8, 4, 2, 1})
+            csv += "," + (capture.raysByLevel ? std::to_string(r.levelRays[step]) : std::string());
+        csv += "," + std::to_string(r.fieldEvaluations) + "," + fixed(r.seconds * 1000.0, 4);
+        if (options.compare) {
+            const ShadeError e = shadeError(r.error);
+            csv += "," + std::to_string(r.bruteRays) + "," + std::to_string(r.bruteFieldEvaluations) + "," +
+                   fixed(r.bruteSeconds * 1000.0, 4) + "," + fixed(e.meanAbsolute, 6) + "," + std::to_string(e.largest) +
+                   "," + fixed(e.rms, 6) + "," + psnrText(e.psnr) + "," + fixed(e.shareOver[0] * 100.0, 6) + "," +
+                   fixed(e.shareOver[1] * 100.0, 6) + "," + fixed(e.shareOver[2] * 100.0, 6);
+        }
+        csv += "\n";
+    }
+    return csv;
 }

@@ -3,11 +3,18 @@
 //
 //   CommandLine line = parseCommandLine(argc, argv)   what to capture, --help, --version, or why not
 //   Capture capture;  renderCapture(line.options, capture)
-//   captureSummary(line.options, capture)          the one line a run prints
+//   captureSummary(line.options, capture)          the lines a run prints
 //
 // A long capture (a replay of thousands of grey frames takes a while) shows its progress on
 // a terminal: renderCapture(options, capture, &progress) with progress.terminal set.
+//
+// With compare set, every frame is rendered twice: by the program's cascade and by brute
+// force on a renderer of its own (same program, frame and camera), and the cascade's shades
+// are measured against the brute-force ones. Brute force rewrites every shade, so its frame
+// is the same whatever frames came before it, also in surface_grid_gray, whose cascade keeps
+// shades from frame to frame (its cascade frames before N are replayed as always).
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,6 +24,7 @@
 #include "picture.h"
 #include "pixel_march.h"
 #include "program_options.h"
+#include "shade_error.h"
 
 enum class Program { brute, grid, gridMt, gridGray };
 
@@ -37,9 +45,16 @@ struct CaptureOptions {
     bool brute = false;    // as if B were held throughout
     bool overlay = false;  // as if Space were held
     MarchPath path = MarchPath::vector;  // scalar: the reference marches
-    std::string out;       // the PNG to write; PROGRAM.png by default
-    PictureSize size{};    // the picture; zero: the program's own window size
-    int threads = 1;       // threads to split each frame over; the picture is the same for any
+    // The PNG to write, PROGRAM.png by default: the last frame, or every frame when it is a
+    // sequence pattern (see parseSequencePattern).
+    std::string out;
+    bool thresholdsGiven = false;  // the grid programs' cascade with these thresholds instead of its own
+    int thresholds[3] = {};        // after steps 8, 4 and 2
+    bool compare = false;          // measure every frame's cascade against brute force
+    std::string errorMap;          // with compare: PNG of where the last frame errs; empty: none
+    std::string csv;               // one row per frame; empty: none
+    PictureSize size{};            // the picture; zero: the program's own window size
+    int threads = 1;               // threads to split each frame over; the picture is the same for any
 };
 
 // The picture size a capture renders: options.size, or the program's own.
@@ -48,10 +63,36 @@ PictureSize captureSize(const CaptureOptions& options);
 // The threads surface_capture splits frames over when --threads is not given: all cores.
 int defaultCaptureThreads();
 
+// A file name with one frame-number conversion, which the frames k = 0 .. K-1 fill in.
+struct SequencePattern {
+    bool isPattern = false;  // false: a plain file name, without any %
+    std::string before, after;
+    int digits = 0;  // %0Nd: at least N digits, zero-padded; %d: 0
+};
+
+// Exactly one %d or %0Nd (N from 1 to 10) in the file name, after its last '/', and no
+// other %, or no % at all; false for anything else.
+bool parseSequencePattern(const std::string& name, SequencePattern& pattern);
+// The file name of frame k: "dir/frame_00042.png" for k 42 of "dir/frame_%05d.png".
+std::string sequenceFileName(const SequencePattern& pattern, long long k);
+
 // What the command line asks for: a capture (outcome run), help, the version, or a usage
 // error, whose text is one line without the "surface_capture: " prefix.
 struct CommandLine : OptionsResult {
     CaptureOptions options;  // complete and valid when outcome is run
+};
+
+// What one frame took, and with compare its brute-force frame and its error.
+struct FrameRecord {
+    double frame = 0;  // as the program counts it
+    long long rays = 0;
+    long long levelRays[9] = {};  // by step, when the capture counts rays by level
+    long long fieldEvaluations = 0;
+    double seconds = 0;
+    long long bruteRays = 0;
+    long long bruteFieldEvaluations = 0;
+    double bruteSeconds = 0;
+    ShadeErrorSums error;
 };
 
 // The last frame rendered and what it took. Counts are totals over the K frames, not
@@ -60,10 +101,20 @@ struct Capture {
     int width = 0, height = 0;
     std::vector<std::uint32_t> pixels;  // width*height 0x00RRGGBB, row-major, top row first
     long long rays = 0;
-    bool raysByLevel = false;     // the program counts rays per level
+    bool raysByLevel = false;     // rays are counted per level: every grid program, here
     long long levelRays[9] = {};  // by step (1, 2, 4, 8) when raysByLevel
     long long fieldEvaluations = 0;
     double secondsPerFrame = 0;  // wall time of the K frames, replayed ones excluded
+    // With compare: the brute-force frames' totals and time, the error over all K frames,
+    // and the last frame's visible shades (width*height, 0..255) of both.
+    long long bruteRays = 0;
+    long long bruteFieldEvaluations = 0;
+    double bruteSecondsPerFrame = 0;
+    ShadeErrorSums error;
+    std::vector<std::uint8_t> shades;
+    std::vector<std::uint8_t> bruteShades;
+    std::vector<FrameRecord> records;  // one per frame, when options.csv is set
+    std::string failure;               // why renderCapture returned false
 };
 
 const ProgramInfo& programInfo(Program program);
@@ -76,6 +127,13 @@ std::string usageText();
 // Reads the arguments after argv[0]; every usage error is found here, none later.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
+// The checks of --frames K and then --frame N, shared by every tool that renders frames;
+// false with error the usage error's line.
+bool parseFrameCount(const std::string& text, int& frames, std::string& error);
+bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error);
+// A frame as the tools print it: "600", "668.5".
+std::string frameText(double frame);
+
 // Where and when a capture's progress is shown: one line, rewritten in place, only once
 // the capture has run for a while, and cleared at its end.
 struct CaptureProgress {
@@ -84,6 +142,11 @@ struct CaptureProgress {
     double intervalSeconds = 0.25;  // between two rewrites
     double shownAt = 0;             // elapsed seconds of the last rewrite
     int shownLength = 0;            // of the line now shown; 0 when none is
+    // Several captures shown as one run (a sweep): the frames rendered before this capture,
+    // the frames of the whole run (0: just this capture's), and when the run began.
+    long long framesBefore = 0;
+    long long framesOverall = 0;
+    std::chrono::steady_clock::time_point runStart{};
 };
 
 // "42% of 10000 frames, about 17 s left", in a fixed buffer: no allocation per frame.
@@ -98,13 +161,37 @@ void showProgress(CaptureProgress& progress, long long done, long long total, do
 // Blanks the line, if one is shown, and returns to its start.
 void clearProgress(CaptureProgress& progress);
 
+// The shades of the brute-force frames N .. N+K-1 of a grid program, rendered once for
+// captures that differ only in their cascade, as a sweep's settings do.
+struct BruteReference {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> shades;  // K pictures of width*height, one after the other
+    std::vector<FrameRecord> records;  // each frame's brute rays, field evaluations and seconds
+};
+
 // Renders the frames the options ask for into capture, each split over `threads` (null:
-// one thread), showing progress if given and clearing it before returning; false when
-// memory ran out.
+// one thread), showing progress if given and clearing it before returning, and writes each
+// frame of a sequence as it is rendered. With compare and a reference (of the same program,
+// size and frames), measures against its shades instead of rendering brute force again.
+// False when memory ran out or a frame could not be written, with capture.failure saying
+// which.
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr,
-                   const FrameThreads* threads = nullptr);
+                   const FrameThreads* threads = nullptr, const BruteReference* reference = nullptr);
+
+// Renders the brute-force frames a compare of these options measures against, each split
+// over `threads` (null: one thread); false when memory ran out.
+bool renderBruteReference(const CaptureOptions& options, BruteReference& reference,
+                          CaptureProgress* progress = nullptr, const FrameThreads* threads = nullptr);
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
 // 1920x1080: ..." for another size than the program's own.
 std::string captureSummary(const CaptureOptions& options, const Capture& capture);
+
+// With compare, the two lines after the summary, each ending in a newline: the brute-force
+// frames' rays, field evaluations and time and the cascade's share of them, then the error.
+std::string compareSummary(const CaptureOptions& options, const Capture& capture);
+
+// The CSV of capture.records: a header naming each column and its unit, then one row per
+// frame.
+std::string captureCsv(const CaptureOptions& options, const Capture& capture);

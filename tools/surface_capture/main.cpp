@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "capture.h"
+#include "error_map.h"
 #include "png_file.h"
 #include "screen.h"
 
@@ -16,30 +18,56 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+// Every file the run will write: the picture (a sequence's first), the error map, the CSV.
+std::vector<std::string> outputs(const CaptureOptions& options) {
+    SequencePattern sequence;
+    parseSequencePattern(options.out, sequence);
+    std::vector<std::string> paths = {sequence.isPattern ? sequenceFileName(sequence, 0) : options.out};
+    for (const std::string* path : {&options.errorMap, &options.csv})
+        if (!path->empty()) paths.push_back(*path);
+    return paths;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argc, argv);
     if (line.outcome != OptionsOutcome::run) return reportOptions("surface_capture", line);
+    const CaptureOptions& options = line.options;
 
     // A reader that leaves early is a failed write to report, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
     // A long replay must not end in a path that was never writable.
     std::string error;
-    if (!checkWritable(line.options.out, error)) return fail(1, error);
+    bool toStandardOutput = false;
+    for (const std::string& path : outputs(options)) {
+        if (!checkWritable(path, error)) return fail(1, error);
+        toStandardOutput = toStandardOutput || writesToStandardOutput(path);
+    }
     // Progress is for someone watching; a log or a pipe keeps only the summary.
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     FrameThreads threads;
-    if (!startFrameThreads(threads, line.options.threads))
-        return fail(1, "cannot start " + std::to_string(line.options.threads) + " threads");
+    if (!startFrameThreads(threads, options.threads))
+        return fail(1, "cannot start " + std::to_string(options.threads) + " threads");
     Capture capture;
-    if (!renderCapture(line.options, capture, &progress, &threads))
-        return fail(1, "cannot allocate the frame buffers");
-    // The summary must not run on into a picture that goes to standard output.
-    std::FILE* console = writesToStandardOutput(line.options.out) ? stderr : stdout;
-    if (!writePng(line.options.out, capture.pixels.data(), capture.width, capture.height, error))
+    if (!renderCapture(options, capture, &progress, &threads)) return fail(1, capture.failure);
+
+    SequencePattern sequence;
+    parseSequencePattern(options.out, sequence);
+    if (!sequence.isPattern && !writePng(options.out, capture.pixels.data(), capture.width, capture.height, error))
         return fail(1, error);
-    std::fprintf(console, "%s\n", captureSummary(line.options, capture).c_str());
+    if (!options.errorMap.empty()) {
+        const ErrorMap map = errorMap(capture.shades.data(), capture.bruteShades.data(), capture.width, capture.height);
+        if (!writePng(options.errorMap, map.pixels.data(), map.width, map.height, error)) return fail(1, error);
+    }
+    if (!options.csv.empty()) {
+        const std::string csv = captureCsv(options, capture);
+        if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);
+    }
+    // The summary must not run on into a file that goes to standard output.
+    std::FILE* console = toStandardOutput ? stderr : stdout;
+    std::fprintf(console, "%s\n", captureSummary(options, capture).c_str());
+    if (options.compare) std::fputs(compareSummary(options, capture).c_str(), console);
     return standardOutputWritten("surface_capture") ? 0 : 1;
 }

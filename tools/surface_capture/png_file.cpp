@@ -253,9 +253,13 @@ bool writePng(const std::string& path, const std::uint32_t* pixels, int width, i
         error = cannotWrite(path, reason.c_str());
         return false;
     }
+    return writeWholeFile(path, png.get(), size, error);
+}
+
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
     Target target;
     if (!resolveTarget(path, target, error)) return false;
-    const auto* data = static_cast<const unsigned char*>(png.get());
+    const auto* data = static_cast<const unsigned char*>(bytes);
     int failure = 0;
     switch (target.route) {
         case Route::standardStream: failure = writeAll(target.stream, data, size) ? 0 : errno; break;

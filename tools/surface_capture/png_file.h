@@ -1,8 +1,9 @@
 #pragma once
-// PNG files of 0x00RRGGBB pictures, written whole or not at all.
+// PNG files of 0x00RRGGBB pictures, and other files, written whole or not at all.
 //
 //   checkWritable(path, error)                       before a long render: can it be written?
 //   writePng(path, pixels, width, height, error)
+//   writeWholeFile(path, bytes, size, error)         any other file, the same way
 //   writesToStandardOutput(path)                     the picture goes where the console goes
 //
 // What path names decides how it is written. A regular file or nothing, also at the end of
@@ -11,6 +12,7 @@
 // socket: opened and written as it is, never replaced. The file that standard output or
 // standard error already is (/dev/stdout, say): written through that stream.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +24,9 @@ bool checkWritable(const std::string& path, std::string& error);
 // Writes width*height pixels, row-major, top row first, as an 8-bit RGB PNG to path. On
 // failure a file is as it was, no other file is left, and error says why.
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error);
+
+// Writes size bytes to path as writePng writes its picture.
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error);
 
 // True when path names the file that standard output already is.
 bool writesToStandardOutput(const std::string& path);

@@ -1,0 +1,36 @@
+// surface_sweep: what the cascade's thresholds trade, setting by setting, against brute force.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "png_file.h"
+#include "sweep.h"
+
+namespace {
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "surface_sweep: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const SweepLine line = parseSweepLine(argc, argv);
+    if (line.outcome != OptionsOutcome::run) return reportOptions("surface_sweep", line);
+    const SweepOptions& options = line.options;
+
+    std::string error;
+    if (!options.csv.empty() && !checkWritable(options.csv, error)) return fail(1, error);
+    CaptureProgress progress;
+    if (isatty(STDERR_FILENO)) progress.terminal = stderr;
+    SweepResult result;
+    if (!runSweep(options, result, &progress)) return fail(1, "cannot allocate the frame buffers");
+    if (!options.csv.empty()) {
+        const std::string csv = sweepCsv(options, result);
+        if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);
+    }
+    std::fputs(sweepTable(options, result).c_str(), stdout);
+    return 0;
+}

@@ -1,0 +1,300 @@
+#include "sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <new>
+
+#include "gray_frame.h"
+#include "grid_frame.h"
+#include "render_context.h"
+
+namespace {
+
+const int* programThresholds(Program program) {
+    switch (program) {
+        case Program::gridMt: return contextCascade.thresholds;
+        case Program::gridGray: return surfaceGridGrayCascade.thresholds;
+        case Program::grid:
+        case Program::brute: break;
+    }
+    return surfaceGridCascade.thresholds;
+}
+
+std::string singleQuoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+struct TypedSweep {
+    std::string program, frame, frames = "10", csv;
+    std::vector<std::string> thresholds, grid;
+    bool scalar = false;
+};
+
+ProgramDescription sweepDescription() {
+    return {
+        .name = "surface_sweep",
+        .summary = "Renders frames N .. N+K-1 of a grid PROGRAM with each of several threshold settings\n"
+                   "and once by brute force, and prints for each setting the mean rays (in total and per\n"
+                   "level), field evaluations and milliseconds per frame and the error of its shades\n"
+                   "against brute force, marking the settings on the cost-error frontier.",
+        .keys = {},
+        .atExit = "",
+        .notes = "A setting is on the frontier when no other needs no more field evaluations per frame\n"
+                 "and errs no more (mean absolute error), and is better in one of the two.\n"
+                 "Without --thresholds or --grid the settings are the program's own thresholds scaled\n"
+                 "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
+                 "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
+                 "before N, and brute force of a frame, which rewrites every shade, is rendered once.\n"
+                 "The frames are rendered one after another (their field evaluations are counted in\n"
+                 "the programs' one counter); a long sweep shows its progress on a terminal.",
+    };
+}
+
+void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
+    CLI::App& app = options.app;
+    app.add_option("PROGRAM", typed.program, "surface_grid, surface_grid_mt or surface_grid_gray")
+        ->required()
+        ->type_name("");
+    app.add_option("--frame", typed.frame, "the first frame, as the program counts it (default its first)")
+        ->type_name("N");
+    app.add_option("--frames", typed.frames, "frames per setting (default 10)")->type_name("K");
+    app.add_option("--thresholds", typed.thresholds,
+                   "settings to measure, each the thresholds after steps 8, 4 and 2, whole\n"
+                   "numbers from -1 (refine every place) to 255 (none); several may follow")
+        ->type_name("A,B,C ...")
+        ->expected(1, static_cast<int>(maxSweepSettings));
+    app.add_option("--grid", typed.grid,
+                   "every combination of a threshold from each of three comma-separated\n"
+                   "lists, the first for step 8, then 4 and 2: --grid 10,25,40 30,65 60,120")
+        ->type_name("LIST")
+        ->expected(3);
+    app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
+    app.add_option("--csv", typed.csv, "also write one row per setting, with a header naming the columns and units")
+        ->type_name("FILE");
+}
+
+void addSetting(std::vector<Thresholds>& settings, const Thresholds& thresholds) {
+    if (std::find(settings.begin(), settings.end(), thresholds) == settings.end()) settings.push_back(thresholds);
+}
+
+bool readSettings(const TypedSweep& typed, Program program, std::vector<Thresholds>& settings, std::string& error) {
+    for (const std::string& text : typed.thresholds) {
+        int values[3];
+        if (!parseThresholds(text, values)) {
+            error = thresholdsError("--thresholds", text);
+            return false;
+        }
+        addSetting(settings, {values[0], values[1], values[2]});
+    }
+    if (!typed.grid.empty()) {
+        std::vector<int> lists[3];
+        for (int k = 0; k < 3; ++k)
+            if (!parseThresholdList(typed.grid[k], lists[k])) {
+                error = "--grid wants three comma-separated lists of whole numbers from " +
+                        std::to_string(lowestThreshold) + " to " + std::to_string(highestThreshold) + ", not " +
+                        singleQuoted(typed.grid[k]);
+                return false;
+            }
+        const std::size_t combinations = lists[0].size() * lists[1].size() * lists[2].size();
+        if (combinations > maxSweepSettings) {
+            error = "--grid makes " + std::to_string(combinations) + " settings; a sweep takes at most " +
+                    std::to_string(maxSweepSettings);
+            return false;
+        }
+        for (int a : lists[0])
+            for (int b : lists[1])
+                for (int c : lists[2]) addSetting(settings, {a, b, c});
+    }
+    if (settings.size() > maxSweepSettings) {
+        error = "the sweep has " + std::to_string(settings.size()) + " settings; it takes at most " +
+                std::to_string(maxSweepSettings);
+        return false;
+    }
+    if (settings.empty()) settings = defaultSweepSettings(program);
+    return true;
+}
+
+CaptureOptions settingCapture(const SweepOptions& options, const Thresholds& thresholds) {
+    CaptureOptions capture;
+    capture.program = options.program;
+    capture.frame = options.frame;
+    capture.frames = options.frames;
+    capture.path = options.path;
+    capture.compare = true;
+    capture.thresholdsGiven = true;
+    std::copy(thresholds.begin(), thresholds.end(), capture.thresholds);
+    return capture;
+}
+
+std::string thresholdsCell(const Thresholds& t) {
+    return std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]);
+}
+
+}  // namespace
+
+std::vector<Thresholds> defaultSweepSettings(Program program) {
+    const int* own = programThresholds(program);
+    std::vector<Thresholds> settings;
+    addSetting(settings, {lowestThreshold, lowestThreshold, lowestThreshold});
+    for (double scale : {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
+        Thresholds t;
+        for (int k = 0; k < 3; ++k)
+            t[static_cast<std::size_t>(k)] = std::min(highestThreshold, static_cast<int>(std::lround(own[k] * scale)));
+        addSetting(settings, t);
+    }
+    addSetting(settings, {highestThreshold, highestThreshold, highestThreshold});
+    return settings;
+}
+
+std::string sweepUsageText() {
+    ProgramOptions options(sweepDescription());
+    TypedSweep typed;
+    declareSweepOptions(options, typed);
+    return options.app.help();
+}
+
+SweepLine parseSweepLine(int argc, const char* const* argv) {
+    SweepLine line;
+    ProgramOptions parser(sweepDescription());
+    TypedSweep typed;
+    declareSweepOptions(parser, typed);
+    static_cast<OptionsResult&>(line) = readOptions(parser, argc, argv);
+    if (line.outcome != OptionsOutcome::run) return line;
+    line.outcome = OptionsOutcome::usageError;
+
+    SweepOptions& o = line.options;
+    const ProgramInfo* info = findProgram(typed.program);
+    if (!info) {
+        line.text = "unknown program " + singleQuoted(typed.program) +
+                    "; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray";
+        return line;
+    }
+    if (info->program == Program::brute) {
+        line.text = "surface_brute has no cascade to sweep; the grid programs are surface_grid, surface_grid_mt and "
+                    "surface_grid_gray";
+        return line;
+    }
+    o.program = info->program;
+    if (!parseFrameCount(typed.frames, o.frames, line.text)) return line;
+    o.frame = info->firstFrame;
+    if (parser.app.count("--frame") > 0 && !parseFrameNumber(*info, typed.frame, o.frames, o.frame, line.text))
+        return line;
+    if (!readSettings(typed, o.program, o.settings, line.text)) return line;
+    if (parser.app.count("--csv") > 0 && typed.csv.empty()) {
+        line.text = "--csv wants a file name";
+        return line;
+    }
+    o.csv = typed.csv;
+    o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
+    line.outcome = OptionsOutcome::run;
+    return line;
+}
+
+bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress) {
+    result = SweepResult{};
+    const ProgramInfo& info = programInfo(options.program);
+    const long long replayed = info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
+    if (progress) {
+        progress->framesBefore = 0;
+        progress->framesOverall = options.frames + static_cast<long long>(options.settings.size()) *
+                                                       (replayed + options.frames);
+        progress->runStart = std::chrono::steady_clock::now();
+    }
+    try {
+        result.settings.reserve(options.settings.size());
+        const CaptureOptions brute = settingCapture(options, options.settings.front());
+        BruteReference reference;
+        if (!renderBruteReference(brute, reference, progress)) return false;
+        for (const FrameRecord& record : reference.records) {
+            result.bruteRays += static_cast<double>(record.bruteRays) / options.frames;
+            result.bruteFieldEvaluations += static_cast<double>(record.bruteFieldEvaluations) / options.frames;
+            result.bruteMilliseconds += record.bruteSeconds * 1000.0 / options.frames;
+        }
+        long long done = options.frames;
+        for (const Thresholds& thresholds : options.settings) {
+            if (progress) progress->framesBefore = done;
+            Capture capture;
+            if (!renderCapture(settingCapture(options, thresholds), capture, progress, nullptr, &reference)) return false;
+            done += replayed + options.frames;
+            SweepSetting setting;
+            setting.thresholds = thresholds;
+            const double frames = options.frames;
+            setting.rays = static_cast<double>(capture.rays) / frames;
+            for (int step : {1, 2, 4, 8}) setting.levelRays[step] = static_cast<double>(capture.levelRays[step]) / frames;
+            setting.fieldEvaluations = static_cast<double>(capture.fieldEvaluations) / frames;
+            setting.milliseconds = capture.secondsPerFrame * 1000.0;
+            setting.error = shadeError(capture.error);
+            result.settings.push_back(setting);
+        }
+    } catch (const std::bad_alloc&) {
+        if (progress) clearProgress(*progress);
+        return false;
+    }
+    markFrontier(result.settings);
+    return true;
+}
+
+bool dominates(const SweepSetting& a, const SweepSetting& b) {
+    const double costA = a.fieldEvaluations, costB = b.fieldEvaluations;
+    const double errorA = a.error.meanAbsolute, errorB = b.error.meanAbsolute;
+    return costA <= costB && errorA <= errorB && (costA < costB || errorA < errorB);
+}
+
+void markFrontier(std::vector<SweepSetting>& settings) {
+    for (SweepSetting& s : settings)
+        s.frontier = std::none_of(settings.begin(), settings.end(),
+                                  [&](const SweepSetting& other) { return dominates(other, s); });
+}
+
+std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
+    const ProgramInfo& info = programInfo(options.program);
+    std::string text = std::string(info.name) + ", " + std::to_string(options.frames) +
+                       (options.frames == 1 ? " frame (" : " frames (") + frameText(options.frame);
+    if (options.frames > 1) text += " to " + frameText(options.frame + (options.frames - 1));
+    text += ") per setting; brute force: " + fixed(result.bruteRays, 0) + " rays, " +
+            fixed(result.bruteFieldEvaluations, 0) + " field evaluations, " + fixed(result.bruteMilliseconds, 2) +
+            " ms per frame" + (options.path == MarchPath::scalar ? " (scalar)" : "") + "\n";
+    text += "error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, mean error)\n";
+    char row[256];
+    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s %8s %7s %4s %7s %7s %7s %6s %6s %s\n", "thresholds",
+                  "rays", "8", "4", "2", "1", "field evals", "ms", "mean", "max", "RMSE", "PSNR dB", ">0 %", ">8 %",
+                  ">32 %", "frontier");
+    text += row;
+    for (const SweepSetting& s : result.settings) {
+        std::snprintf(row, sizeof row, "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %s\n",
+                      thresholdsCell(s.thresholds).c_str(), s.rays, s.levelRays[8], s.levelRays[4], s.levelRays[2],
+                      s.levelRays[1], s.fieldEvaluations, s.milliseconds, s.error.meanAbsolute, s.error.largest,
+                      s.error.rms, psnrText(s.error.psnr).c_str(), s.error.shareOver[0] * 100.0,
+                      s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, s.frontier ? "*" : "");
+        std::string line = row;
+        line.erase(line.find_last_not_of(" \n") + 1);
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
+    std::string csv =
+        "threshold_8 [shades],threshold_4 [shades],threshold_2 [shades],rays [rays/frame],rays_8 [rays/frame],"
+        "rays_4 [rays/frame],rays_2 [rays/frame],rays_1 [rays/frame],field_evaluations [evaluations/frame],"
+        "time [ms/frame],mean_error [shades],max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of "
+        "pixels],off_by_over_8 [% of pixels],off_by_over_32 [% of pixels],frontier [1 on it],brute_rays "
+        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame]\n";
+    for (const SweepSetting& s : result.settings) {
+        csv += thresholdsCell(s.thresholds) + "," + fixed(s.rays, 2);
+        for (int step : {8, 4, 2, 1}) csv += "," + fixed(s.levelRays[step], 2);
+        csv += "," + fixed(s.fieldEvaluations, 2) + "," + fixed(s.milliseconds, 4) + "," +
+               fixed(s.error.meanAbsolute, 6) + "," + std::to_string(s.error.largest) + "," + fixed(s.error.rms, 6) +
+               "," + psnrText(s.error.psnr) + "," + fixed(s.error.shareOver[0] * 100.0, 6) + "," +
+               fixed(s.error.shareOver[1] * 100.0, 6) + "," + fixed(s.error.shareOver[2] * 100.0, 6) + "," +
+               (s.frontier ? "1" : "0") + "," + fixed(result.bruteRays, 2) + "," +
+               fixed(result.bruteFieldEvaluations, 2) + "," + fixed(result.bruteMilliseconds, 4) + "\n";
+    }
+    return csv;
+}

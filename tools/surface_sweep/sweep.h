@@ -1,0 +1,78 @@
+#pragma once
+// What the cascade's thresholds trade: each setting's rays, field evaluations, time and
+// error against brute force over a range of frames, and the settings no other beats on
+// both cost and error.
+//
+//   SweepLine line = parseSweepLine(argc, argv)     the settings and frames, help, version, or why not
+//   SweepResult result;  runSweep(line.options, result, &progress)
+//   sweepTable(line.options, result) / sweepCsv(line.options, result)
+//
+// Every frame is rendered by the programs' own frame code through the capture tool's core:
+// the brute-force frames once, then each setting's cascade frames against them.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "shade_error.h"
+
+using Thresholds = std::array<int, 3>;  // after steps 8, 4 and 2
+
+struct SweepOptions {
+    Program program = Program::grid;
+    double frame = 0;  // N, as the program counts it
+    int frames = 10;   // K: frames N .. N+K-1 of every setting
+    MarchPath path = MarchPath::vector;
+    std::vector<Thresholds> settings;  // in the order given, without repeats
+    std::string csv;                   // empty: none
+};
+
+// At most this many settings in one sweep.
+inline constexpr std::size_t maxSweepSettings = 4096;
+
+struct SweepLine : OptionsResult {
+    SweepOptions options;  // complete and valid when outcome is run
+};
+
+// One setting's means per frame and its error over every pixel of every frame.
+struct SweepSetting {
+    Thresholds thresholds{};
+    double rays = 0;
+    double levelRays[9] = {};  // by step
+    double fieldEvaluations = 0;
+    double milliseconds = 0;
+    ShadeError error;
+    bool frontier = false;  // no other setting is as cheap and as exact, and better in one
+};
+
+struct SweepResult {
+    double bruteRays = 0;
+    double bruteFieldEvaluations = 0;
+    double bruteMilliseconds = 0;
+    std::vector<SweepSetting> settings;
+};
+
+// The settings of a sweep without --thresholds or --grid: the program's own thresholds
+// scaled by 0 to 4, and those that refine every place and none.
+std::vector<Thresholds> defaultSweepSettings(Program program);
+
+std::string sweepUsageText();
+
+// Reads the arguments after argv[0]; every usage error is found here.
+SweepLine parseSweepLine(int argc, const char* const* argv);
+
+// Renders and measures every setting; false when memory ran out.
+bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress = nullptr);
+
+// Cost is the field evaluations per frame (what the time follows), error the mean absolute
+// error: a dominates b when it is no worse in both and better in one.
+bool dominates(const SweepSetting& a, const SweepSetting& b);
+// Sets frontier on exactly the settings no other dominates.
+void markFrontier(std::vector<SweepSetting>& settings);
+
+// The table for the terminal: a line on the frames and brute force, a header, one row per
+// setting with the frontier's marked, each line ending in a newline.
+std::string sweepTable(const SweepOptions& options, const SweepResult& result);
+// The CSV: a header naming each column and its unit, then one row per setting.
+std::string sweepCsv(const SweepOptions& options, const SweepResult& result);
