@@ -36,7 +36,11 @@ static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
 // where sin r = r + r^3 q(r^2) with q minimax for the absolute error on [0, pi/2] (4.6e-9
 // before rounding). Adding 1.5 * 2^23 rounds w / pi to an integer and leaves k's parity in the
 // lowest mantissa bit, which becomes the sign of r.
-template <class V> HWY_INLINE V fieldSine(D d, V w) {
+// The field scales each sine and adds it to a coordinate: this returns offset + scale * sin w,
+// the scale folded into q's coefficients and scale * r + offset formed beside the polynomial,
+// which keeps a multiply-add off the end of the chain. With scale 1 and offset 0 it is the
+// sine the header states.
+template <class V> HWY_INLINE V fieldSine(D d, V w, float scale, V offset) {
     const DI di;
     const V integerBias = hn::Set(d, 12582912.0f);
     const V biased = hn::MulAdd(w, hn::Set(d, 0.318309886183790671538f), integerBias);
@@ -55,31 +59,35 @@ template <class V> HWY_INLINE V fieldSine(D d, V w) {
     r = hn::NegMulAdd(k, hn::Set(d, 6.2771141529083251953e-7f), r);
     r = hn::NegMulAdd(k, hn::Set(d, 1.2154201256553420762e-10f), r);
 #endif
-    r = hn::Xor(r, hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased))));
     const V r2 = hn::Mul(r, r);
-    V q = hn::MulAdd(hn::Set(d, 2.600054793371227e-06f), r2, hn::Set(d, -0.00019806615214442322f));
-    q = hn::MulAdd(q, r2, hn::Set(d, 0.008333017291768292f));
-    q = hn::MulAdd(q, r2, hn::Set(d, -0.16666657096514342f));
-    return hn::MulAdd(q, hn::Mul(r2, r), r);
+    r = hn::Xor(r, hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased))));
+    V q = hn::MulAdd(hn::Set(d, scale * 2.600054793371227e-06f), r2, hn::Set(d, scale * -0.00019806615214442322f));
+    q = hn::MulAdd(q, r2, hn::Set(d, scale * 0.008333017291768292f));
+    q = hn::MulAdd(q, r2, hn::Set(d, scale * -0.16666657096514342f));
+    return hn::MulAdd(q, hn::Mul(r2, r), hn::MulAdd(hn::Set(d, scale), r, offset));
 }
 
-// surfaceInside with the vector sine and fused multiply-adds: the same test up to rounding,
-// so only points that graze the surface may fall on the other side. Each operation is taken
-// for every group before the next, so that the groups' dependency chains (two sines deep)
-// run side by side in the out-of-order window instead of one after another.
+// surfaceInside with the vector sine: the same test up to rounding, so only points that
+// graze the surface may fall on the other side. The sines' arguments are those of the
+// scalar test bit for bit (a product, then a sum: fusing them would round differently).
+// r x y - z < 0.01 is tested without the square root: with a = x y and b = z + 0.01,
+// r a < b exactly when r^2 a |a| < b |b|, since v |v| grows with v and r^2 is the sum of
+// squares; a NaN still compares false. Each operation is taken for every group before the
+// next, so that the groups' dependency chains (two sines deep) run side by side in the
+// out-of-order window instead of one after another.
 template <std::size_t K, class V, class M>
 HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K], V phaseX, V phaseY, M (&in)[K]) {
     V x[K], y[K], w[K];
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::MulAdd(hn::Set(d, 5.0f), py[k], phaseX);
-    for (std::size_t k = 0; k < K; ++k) w[k] = fieldSine(d, w[k]);
-    for (std::size_t k = 0; k < K; ++k) x[k] = hn::MulAdd(hn::Set(d, 0.15f), w[k], px[k]);
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::MulAdd(hn::Set(d, 4.4f), x[k], phaseY);
-    for (std::size_t k = 0; k < K; ++k) w[k] = fieldSine(d, w[k]);
-    for (std::size_t k = 0; k < K; ++k) y[k] = hn::MulAdd(hn::Set(d, 0.2f), w[k], py[k]);
-    for (std::size_t k = 0; k < K; ++k)
-        w[k] = hn::Sqrt(hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k]))));
-    for (std::size_t k = 0; k < K; ++k)
-        in[k] = hn::Lt(hn::MulSub(hn::Mul(w[k], x[k]), y[k], pz[k]), hn::Set(d, 0.01f));
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, 5.0f), py[k]));
+    for (std::size_t k = 0; k < K; ++k) x[k] = fieldSine(d, w[k], 0.15f, px[k]);
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, 4.4f), x[k]));
+    for (std::size_t k = 0; k < K; ++k) y[k] = fieldSine(d, w[k], 0.2f, py[k]);
+    for (std::size_t k = 0; k < K; ++k) {
+        const V squares = hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k])));
+        const V a = hn::Mul(x[k], y[k]);
+        const V b = hn::Add(pz[k], hn::Set(d, 0.01f));
+        in[k] = hn::Lt(hn::Mul(squares, hn::Mul(a, hn::Abs(a))), hn::Mul(b, hn::Abs(b)));
+    }
 }
 
 // The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
@@ -329,11 +337,11 @@ void vectorSineManyVector(const float* x, int count, float* sine) {
     const std::size_t n = hn::Lanes(d);
     const auto total = static_cast<std::size_t>(count);
     std::size_t k = 0;
-    for (; k + n <= total; k += n) hn::StoreU(fieldSine(d, hn::LoadU(d, x + k)), d, sine + k);
+    for (; k + n <= total; k += n) hn::StoreU(fieldSine(d, hn::LoadU(d, x + k), 1.0f, hn::Zero(d)), d, sine + k);
     if (k == total) return;
     HWY_ALIGN float tail[maxLanes] = {};
     for (std::size_t j = 0; k + j < total; ++j) tail[j] = x[k + j];
-    hn::Store(fieldSine(d, hn::Load(d, tail)), d, tail);
+    hn::Store(fieldSine(d, hn::Load(d, tail), 1.0f, hn::Zero(d)), d, tail);
     for (std::size_t j = 0; k + j < total; ++j) sine[k + j] = tail[j];
 }
 
