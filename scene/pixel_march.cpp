@@ -181,16 +181,19 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     RayQueue q;
     int next = 0;
 
+    // An idle lane stands at minus infinity on a zero direction: its samples are NaN, which
+    // is outside, so its t stays minus infinity and it never finishes; it needs no mask.
     const auto feed = [&](std::size_t slot) {
-        f.t[slot] = 0.0f;
         f.step[slot] = firstStep;
         f.hit[slot] = 0;
         if (q.head == q.size) refillQueue(q, rays, pixels, count, next);
         if (q.head == q.size) {
+            f.t[slot] = -std::numeric_limits<float>::infinity();
             f.pixel[slot] = -1;
             f.dx[slot] = f.dy[slot] = f.dz[slot] = 0.0f;
             return false;
         }
+        f.t[slot] = 0.0f;
         f.dx[slot] = q.dx[q.head];
         f.dy[slot] = q.dy[q.head];
         f.dz[slot] = q.dz[q.head];
@@ -213,20 +216,20 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     const auto smallest = hn::Set(d, smallestStep);
     const auto farthest = hn::Set(d, maxMarchDistance);
-    const auto idle = hn::Set(di, -1);
     int evaluations = 0;
 
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
     while (liveTotal > 0) {
+        // Every lane with a ray tests once per round.
+        evaluations += liveTotal;
         V t[groups], step[groups], px[groups], py[groups], pz[groups];
-        M active[groups], in[groups];
+        M in[groups];
         hn::Vec<DI> halve[groups];
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
             t[g] = hn::Load(d, f.t + o);
             step[g] = hn::Load(d, f.step + o);
-            active[g] = hn::RebindMask(d, hn::Gt(hn::Load(di, f.pixel + o), idle));
             if constexpr (Kind == MarchKind::lookAhead) {
                 halve[g] = hn::Load(di, f.hit + o);
                 step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), halve[g]));
@@ -251,15 +254,13 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
             }
             hn::Store(t[g], d, f.t + o);
             hn::Store(step[g], d, f.step + o);
-            evaluations += static_cast<int>(hn::CountTrue(d, active[g]));
         }
         // The finished lanes of all groups are gathered into one set of bits first: a
         // branch per group on whether any lane finished mispredicts about as often as a
         // ray finishes, and cost more than the refills themselves.
         std::uint64_t doneWords[(slots + 63) / 64] = {};
         for (std::size_t g = 0; g < groups; ++g) {
-            const auto going = hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest));
-            const auto done = hn::AndNot(going, active[g]);
+            const auto done = hn::Not(hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest)));
             std::uint8_t bytes[8] = {};
             hn::StoreMaskBits(d, done, bytes);
             std::uint64_t bits = 0;
