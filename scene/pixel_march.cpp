@@ -98,7 +98,6 @@ struct RaysInFlight {
     HWY_ALIGN float dx[slots];
     HWY_ALIGN float dy[slots];
     HWY_ALIGN float dz[slots];
-    HWY_ALIGN std::int32_t hit[slots];  // look-ahead: 1 << 23 once a sample was inside, else 0
     HWY_ALIGN std::int32_t pixel[slots];
 };
 
@@ -185,7 +184,6 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     // is outside, so its t stays minus infinity and it never finishes; it needs no mask.
     const auto feed = [&](std::size_t slot) {
         f.step[slot] = firstStep;
-        f.hit[slot] = 0;
         if (q.head == q.size) refillQueue(q, rays, pixels, count, next);
         if (q.head == q.size) {
             f.t[slot] = -std::numeric_limits<float>::infinity();
@@ -216,6 +214,7 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     const auto smallest = hn::Set(d, smallestStep);
     const auto farthest = hn::Set(d, maxMarchDistance);
+    const auto first = hn::Set(d, firstStep);
     int evaluations = 0;
 
     using V = hn::Vec<D>;
@@ -225,15 +224,10 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
         evaluations += liveTotal;
         V t[groups], step[groups], px[groups], py[groups], pz[groups];
         M in[groups];
-        hn::Vec<DI> halve[groups];
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
             t[g] = hn::Load(d, f.t + o);
             step[g] = hn::Load(d, f.step + o);
-            if constexpr (Kind == MarchKind::lookAhead) {
-                halve[g] = hn::Load(di, f.hit + o);
-                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), halve[g]));
-            }
             // Look-ahead tests one step on, halving on hit tests where it stands.
             const V s = Kind == MarchKind::lookAhead ? hn::Add(t[g], step[g]) : t[g];
             px[g] = hn::Add(ex, hn::Mul(hn::Load(d, f.dx + o), s));
@@ -247,13 +241,17 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
             if constexpr (Kind == MarchKind::lookAhead) {
                 const V s = hn::Add(t[g], step[g]);
                 t[g] = hn::Sub(s, hn::And(inside, step[g]));
-                hn::Store(hn::Or(halve[g], hn::And(hn::BitCast(di, inside), exponentOne)), di, f.hit + o);
+                // The step halves on every round after the first inside sample; a ray has
+                // seen one exactly when its step is below the first or this sample is inside.
+                const V halve = hn::Or(hn::VecFromMask(d, hn::Lt(step[g], first)), inside);
+                hn::Store(hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, halve), exponentOne))),
+                          d, f.step + o);
             } else {
                 step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, inside), exponentOne)));
                 t[g] = hn::Add(t[g], hn::Xor(step[g], hn::And(inside, signBit)));
+                hn::Store(step[g], d, f.step + o);
             }
             hn::Store(t[g], d, f.t + o);
-            hn::Store(step[g], d, f.step + o);
         }
         // The finished lanes of all groups are gathered into one set of bits first: a
         // branch per group on whether any lane finished mispredicts about as often as a
