@@ -99,6 +99,30 @@ TEST_P(FieldTest, ShortListsAndTheirTailsMatchOneByOne) {
     }
 }
 
+TEST_P(FieldTest, PointsBeyondNumbersFallWhereTheScalarTestPutsThem) {
+    // The vector test compares squares where the scalar one takes a square root: infinities
+    // and NaNs must still land on the same side (a NaN anywhere is outside).
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {nan, 0.5f, 0.5f}, {0.5f, nan, 0.5f}, {0.5f, 0.5f, nan}, {inf, 0.5f, 0.5f},  {0.5f, -inf, 0.5f},
+        {0.3f, 0.4f, inf}, {0.3f, -0.4f, inf}, {0.0f, 0.0f, inf}, {0.3f, 0.4f, -inf}, {-0.3f, 0.4f, -inf},
+        {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -0.01f}, {1e-20f, 1e-20f, 1e-20f}, {3e18f, 0.0f, 0.0f},
+    };
+    for (float time : {0.0f, 600.0f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << time << ": " << c.x << ", " << c.y << ", " << c.z);
+            std::uint8_t scalar = 9, vector = 9;
+            surfaceInsideMany(&c.x, &c.y, &c.z, 1, fieldPhase(time), MarchPath::scalar, &scalar);
+            surfaceInsideMany(&c.x, &c.y, &c.z, 1, fieldPhase(time), MarchPath::vector, &vector);
+            EXPECT_EQ(vector, scalar);
+        }
+    }
+}
+
 ON_EVERY_TARGET(FieldTest);
 
 // ---- the vector sine -------------------------------------------------------------------
