@@ -370,7 +370,7 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
     return true;
 }
 
-GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, float time,
+GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, double time,
                   GridCounters* counters) {
     return GridPass{settings,
                     buffers.refineMask.get(),
@@ -494,7 +494,7 @@ bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, cons
     return allocateGridBuffers(renderer.buffers, renderer.settings.width, renderer.settings.height);
 }
 
-void renderGridPicture(GridRenderer& renderer, const CameraView& view, float time, bool brute, bool overlay,
+void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
                        std::uint32_t* pixels) {
     const GridPass pass = gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters);
     renderGridFrame(pass, renderer.cascade, brute);

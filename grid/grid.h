@@ -89,7 +89,7 @@ struct GridPass {
     std::int32_t* marchList;
     std::uint8_t* edgeRows;
     CameraView view;
-    float time;              // the field's animation time for every march
+    double time;             // the field's animation time for every march
     GridCounters* counters;  // null exactly when settings.counting is none
 };
 
@@ -104,7 +104,7 @@ inline constexpr std::uint32_t overlayStep1 = 0xFFFFFF;
 // False when memory ran out (nothing is then kept).
 bool allocateGridBuffers(GridBuffers& buffers, int width, int height);
 
-GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, float time,
+GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, double time,
                   GridCounters* counters);
 
 // Resets (counters, overlay, and shades if the cascade clears them), then either brute
@@ -155,5 +155,5 @@ bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, cons
 
 // One frame at `time` seen from `view`, written to the visible pixels (cascade.visibleWidth
 // wide) through the palette, with the level colours on top when overlay is set.
-void renderGridPicture(GridRenderer& renderer, const CameraView& view, float time, bool brute, bool overlay,
+void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
                        std::uint32_t* pixels);

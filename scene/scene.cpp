@@ -2,14 +2,21 @@
 
 #include <initializer_list>
 
-float frameTime = 0.0f;
+double frameTime = 0.0;
 int fieldEvalCount = 0;
 
-FieldPhase fieldPhase(float time) {
+namespace {
+
+// rate * t modulo 2*pi, then a float: the product itself in float would round to whole
+// steps of several frames once t is large.
+float reducedAngle(double rate, double t) {
     constexpr double twoPi = 6.283185307179586;
-    const double t = time;
-    return {static_cast<float>(std::fmod(0.1 * t, twoPi)), static_cast<float>(std::fmod(0.23 * t, twoPi))};
+    return static_cast<float>(std::fmod(rate * t, twoPi));
 }
+
+}  // namespace
+
+FieldPhase fieldPhase(double time) { return {reducedAngle(0.1, time), reducedAngle(0.23, time)}; }
 
 void rotateX(Vec3& v, float angle) {
     const float c = std::cos(angle), s = std::sin(angle);
@@ -54,13 +61,14 @@ CameraView stillView() {
     return view;
 }
 
-CameraView orbitView(float t) {
-    const float yaw = 0.6f * std::sin(0.01f * t) + 0.4f * std::sin(0.015f * t);
-    const float pitch = -0.6f * std::sin(0.01f * t);
-    const float roll = 0.002f * t;
+CameraView orbitView(double t) {
+    const float slow = reducedAngle(0.01, t);
+    const float yaw = 0.6f * std::sin(slow) + 0.4f * std::sin(reducedAngle(0.015, t));
+    const float pitch = -0.6f * std::sin(slow);
+    const float roll = reducedAngle(0.002, t);
     CameraView view{};
     buildCameraBasis(view.basis, roll, pitch, yaw);
-    view.eye = placeEye(view.basis, 1.7f + 0.5f * std::sin(0.06f * t));
+    view.eye = placeEye(view.basis, 1.7f + 0.5f * std::sin(reducedAngle(0.06, t)));
     return view;
 }
 

@@ -55,8 +55,10 @@ struct CameraView {
 CameraView stillView();
 
 // The moving camera at animation time t: yaw 0.6 sin(0.01t) + 0.4 sin(0.015t),
-// pitch -0.6 sin(0.01t), roll 0.002t, eye distance 1.7 + 0.5 sin(0.06t).
-CameraView orbitView(float t);
+// pitch -0.6 sin(0.01t), roll 0.002t, eye distance 1.7 + 0.5 sin(0.06t). Each of the
+// four arguments is reduced modulo 2*pi in double precision before it becomes a float, so
+// the camera keeps moving from frame to frame however large t grows.
+CameraView orbitView(double t);
 
 // Unit direction of the ray through image-plane point (u, v); u grows right, v up.
 Vec3 primaryRay(const CameraBasis& basis, float u, float v);
@@ -69,21 +71,22 @@ struct FieldPhase {
 
 // Reduced in double precision: the raw terms grow past the range where float sines stay
 // smooth (and past the vector sine's valid range) within minutes of animation time.
-FieldPhase fieldPhase(float time);
+FieldPhase fieldPhase(double time);
 
 // True when p lies strictly inside the surface at the animation time of `phase`.
 inline bool surfaceInside(Vec3 p, FieldPhase phase);
 // The same at `time`, reducing its phase on every call: for single tests, not marches.
-inline bool surfaceInside(Vec3 p, float time) { return surfaceInside(p, fieldPhase(time)); }
+inline bool surfaceInside(Vec3 p, double time) { return surfaceInside(p, fieldPhase(time)); }
 
 // Animation time and field-test counter of the single-threaded programs; main thread only.
-extern float frameTime;
+// The time is a double: a float stops telling consecutive frames apart at frame 2^24.
+extern double frameTime;
 extern int fieldEvalCount;
 
 // The field at one time, uncounted: safe on any thread.
 struct AnimatedField {
     FieldPhase phase;
-    explicit AnimatedField(float time) : phase(fieldPhase(time)) {}
+    explicit AnimatedField(double time) : phase(fieldPhase(time)) {}
     bool operator()(Vec3 p) const { return surfaceInside(p, phase); }
 };
 

@@ -1,7 +1,11 @@
 #include "framebuffer.h"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -77,6 +81,39 @@ int listenerKeyCode(SDL_Keycode sym) {
 
 bool fitsKeyTable(int code) { return code >= 0 && code <= 255; }
 
+// A program started with standard output closed would otherwise hand its number to the
+// display's connection, and its console lines would go to the X server as requests.
+// Read-only, so that what the program writes there still fails and can be reported.
+void keepStandardStreamsTaken() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int placeholder = open("/dev/null", O_RDONLY | O_NOCTTY);
+        if (placeholder >= 0 && placeholder != fd) close(placeholder);
+    }
+}
+
+// Xlib's handler of a broken connection is one for the whole process; by default it calls
+// exit, whose destructors would free buffers under running threads.
+struct WatchedDisplay {
+    FramebufferDisplay* display = nullptr;
+    FramebufferDisplay::Impl* impl = nullptr;
+    XIOErrorHandler previous = nullptr;
+};
+WatchedDisplay watched;
+
+int reportLostDisplay(Display*) {
+    if (watched.display != nullptr) watched.impl->listener->displayLost(*watched.display);
+    _exit(1);
+}
+
+void watchConnection(FramebufferDisplay& display, FramebufferDisplay::Impl& impl) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
+    watched.display = &display;
+    watched.impl = &impl;
+    watched.previous = XSetIOErrorHandler(reportLostDisplay);
+}
+
 void releaseAll(FramebufferDisplay::Impl& impl) {
     if (impl.texture != nullptr) {
         SDL_DestroyTexture(impl.texture);
@@ -91,8 +128,13 @@ void releaseAll(FramebufferDisplay::Impl& impl) {
         impl.window = nullptr;
     }
     if (impl.videoStarted) {
+        // Still watched while SDL closes the connection, which talks to the server too.
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         impl.videoStarted = false;
+    }
+    if (watched.impl == &impl) {
+        XSetIOErrorHandler(watched.previous);
+        watched = WatchedDisplay{};
     }
     impl.closePending = false;
 }
@@ -219,11 +261,13 @@ FramebufferDisplay::FramebufferDisplay(const char* title, int width, int height)
     // SDL_QUIT, would ask the listener twice.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
 
+    keepStandardStreamsTaken();
     if (!startVideo()) {
         impl.error = driverChosenByUser() ? SDL_GetError() : noDisplayReason();
         return;
     }
     impl.videoStarted = true;
+    watchConnection(*this, impl);
 
     impl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                    height, SDL_WINDOW_RESIZABLE);

@@ -19,6 +19,13 @@
 //
 // Without a display SDL falls back to a driver that shows nothing; unless the user chose
 // the driver (SDL_VIDEODRIVER), such a window counts as one that cannot be opened.
+//
+// A lost display (the X server ended, a remote session dropped) leaves the windowing
+// library unable to go on: displayLost is called once, on the thread whose call noticed,
+// and when it returns the kit ends the process with status 1 at once, running no exit
+// handlers and no destructors, which could free memory that other threads still use.
+// While the kit is constructed it gives closed standard streams a placeholder, so that the
+// display's connection never takes one of their numbers.
 
 #include <cstdint>
 #include <string>
@@ -44,6 +51,8 @@ public:
     virtual void displayOpened(FramebufferDisplay&) {}
     // Answer true to let the window close.
     virtual bool closeRequested(FramebufferDisplay&) { return true; }
+    // The last call the process makes: stop what must stop, say what happened.
+    virtual void displayLost(FramebufferDisplay&) {}
 };
 
 class FramebufferDisplay {

@@ -1,7 +1,9 @@
 #include "screen.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 std::atomic<std::uint8_t> heldKeys[256];
 std::atomic<std::uint32_t> keyPressCounts[256];
@@ -13,6 +15,10 @@ namespace {
 // after the window has gone, and the listener must outlive the display that calls it.
 FramebufferDisplay* screenDisplay = nullptr;
 ScreenListener* screenListener = nullptr;
+
+// For the messages of a program that did not name itself, the name it was started by.
+const char* programName = program_invocation_short_name;
+void (*displayLostHook)() = nullptr;
 
 }  // namespace
 
@@ -32,6 +38,12 @@ void ScreenListener::keyDown(FramebufferDisplay&, int key) {
 
 void ScreenListener::keyUp(FramebufferDisplay&, int key) {
     heldKeys[key].store(0, std::memory_order_relaxed);
+}
+
+// The message first: it must reach the user even if the hook waits long.
+void ScreenListener::displayLost(FramebufferDisplay&) {
+    std::fprintf(stderr, "%s: display lost\n", programName);
+    if (displayLostHook != nullptr) displayLostHook();
 }
 
 std::uint32_t* screenOpen(const char* title, int width, int height) {
@@ -59,6 +71,19 @@ void screenClose() {
     }
 }
 
+void screenOnDisplayLost(void (*hook)()) { displayLostHook = hook; }
+
+bool standardOutputWritten(const char* program) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    // An earlier write that failed has left no reason behind.
+    if (errno == 0)
+        std::fprintf(stderr, "%s: cannot write to standard output\n", program);
+    else
+        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program, std::strerror(errno));
+    return false;
+}
+
 bool keyHeld(int key) { return heldKeys[key].load(std::memory_order_relaxed) != 0; }
 
 std::uint32_t keyPresses(int key) { return keyPressCounts[key].load(std::memory_order_relaxed); }
@@ -71,6 +96,7 @@ const char* screenOpenError() {
 }
 
 std::uint32_t* screenOpenOrReport(const char* program, const char* title, int width, int height) {
+    programName = program;
     std::uint32_t* pixels = screenOpen(title, width, height);
     if (pixels == nullptr) {
         std::fprintf(stderr, "%s: cannot open window: %s\n", program, screenOpenError());

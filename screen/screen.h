@@ -7,9 +7,15 @@
 //   keyHeld(code)         1 while the key is down (Q 81, B 66, Space 32, Escape 27)
 //   keyPresses(code)      how often the key went down since screenOpen, however briefly
 //   screenClose()         close the window; harmless when already closed
+//   screenOnDisplayLost(hook)   what to stop before the process ends on a lost display
+//   standardOutputWritten(program)   at exit: did the console lines arrive?
 //
 // Call order: screenOpen once, then a frame loop of render / screenUpdate, then screenClose.
 // All functions run on the main thread except keyHeld, which any thread may call.
+//
+// A lost display (the X server gone) ends the program from inside whichever screen call
+// noticed: "<program>: display lost" goes to standard error, the hook runs, and the process
+// ends with status 1 without running destructors or exit handlers.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +40,7 @@ public:
     ScreenListener();  // clears heldKeys and keyPressCounts
     void keyDown(FramebufferDisplay&, int key) override;
     void keyUp(FramebufferDisplay&, int key) override;
+    void displayLost(FramebufferDisplay&) override;  // the message, then the hook
 };
 
 // Opens the window with a width*height picture; returns screenPixels.data(), or null when
@@ -46,9 +53,18 @@ bool keyHeld(int key);  // key in 0..255
 // A key pressed and released between two screenUpdate calls is never held, but counted here.
 std::uint32_t keyPresses(int key);  // key in 0..255
 
+// The hook runs on the main thread before the process ends on a lost display; a program
+// whose threads use its buffers stops and joins them there. Null for none (the default).
+void screenOnDisplayLost(void (*hook)());
+
+// Flushes standard output; true when all written there arrived, else false after
+// "<program>: cannot write to standard output: <reason>" on standard error.
+bool standardOutputWritten(const char* program);
+
 // Why the last screenOpen failed, as the kit put it.
 const char* screenOpenError();
 
 // screenOpen for a program's start: on failure prints "<program>: cannot open window:
 // <reason>" to standard error and returns null, and the program exits with status 1.
+// Later messages of the screen name the program so too.
 std::uint32_t* screenOpenOrReport(const char* program, const char* title, int width, int height);

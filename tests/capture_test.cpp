@@ -1,14 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -241,6 +248,55 @@ TEST(CaptureEqualsTheProgram, MultithreadedProgramAtFractionalTimes) {
     EXPECT_EQ(capture.levelRays[2], levelRays);
 }
 
+// ---- frames long after the start -------------------------------------------------------
+
+// Frames N and N + 1 as a program that started at N shows them.
+std::vector<std::uint32_t> framesFrom(Program program, double first, std::vector<std::uint32_t>& next) {
+    if (program == Program::gridGray) {
+        // It keeps shades from frame to frame, so both come from one renderer.
+        GridRenderer gray;
+        EXPECT_TRUE(initSurfaceGridGray(gray));
+        std::vector<std::uint32_t> pixels(640 * 480);
+        next = pixels;
+        renderSurfaceGridGrayFrame(gray, static_cast<long long>(first), false, false, pixels.data());
+        renderSurfaceGridGrayFrame(gray, static_cast<long long>(first) + 1, false, false, next.data());
+        return pixels;
+    }
+    Capture a, b;
+    EXPECT_TRUE(renderCapture(options(program, first, 1, false, false), a));
+    EXPECT_TRUE(renderCapture(options(program, first + 1, 1, false, false), b));
+    next = b.pixels;
+    return a.pixels;
+}
+
+std::size_t changedPixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+    return changed;
+}
+
+// At frame 2^24 a float time no longer tells a frame from the next; 10^8 is some three
+// days of surface_grid. Every program must still move by a frame's worth there.
+TEST(LateFrames, StillMoveFromEachFrameToTheNext) {
+    const struct {
+        Program program;
+        double frame;
+    } cases[] = {
+        {Program::grid, 16777216},  {Program::grid, 1e8},     {Program::brute, 1e8},
+        {Program::gridGray, 1e8},   {Program::gridMt, 1e8},
+    };
+    for (const auto& c : cases) {
+        const ProgramInfo& info = programInfo(c.program);
+        SCOPED_TRACE(std::string(info.name) + " frame " + std::to_string(c.frame));
+        std::vector<std::uint32_t> early, late;
+        const std::size_t earlyChange = changedPixels(framesFrom(c.program, info.firstFrame, early), early);
+        const std::size_t lateChange = changedPixels(framesFrom(c.program, c.frame, late), late);
+        // As many pixels change as in the first frames, give or take the view: 0 in a float.
+        EXPECT_GE(2 * lateChange, earlyChange) << lateChange << " of " << late.size() << " pixels changed, against "
+                                               << earlyChange << " after the first frame";
+    }
+}
+
 // surface_brute's field tests, which the tool reports, are those its marches make.
 TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
     const CameraView view = stillView();
@@ -298,6 +354,8 @@ TEST(ParseCommandLine, ValidLines) {
          "surface_brute.png"},
         {{"surface_brute", "--out", "dir.d/Shot.PNG"}, Program::brute, 0, 1, false, false, "dir.d/Shot.PNG"},
         {{"surface_brute", "--out", "picture"}, Program::brute, 0, 1, false, false, "picture"},
+        {{"surface_grid", "--frame", "9007199254740991", "--frames", "2"}, Program::grid, 9007199254740991.0, 2, false,
+         false, "surface_grid.png"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -388,14 +446,20 @@ std::set<std::string> filesIn(const fs::path& directory) {
     return names;
 }
 
+// Each name with its kind (link, device, FIFO, file), links not followed.
+std::map<std::string, fs::file_type> entriesIn(const fs::path& directory) {
+    std::map<std::string, fs::file_type> entries;
+    for (const auto& entry : fs::directory_iterator(directory))
+        entries[entry.path().filename().string()] = entry.symlink_status().type();
+    return entries;
+}
+
 struct DecodedPng {
     spng_ihdr header{};
     std::vector<unsigned char> rgb;  // 8-bit R, G, B per pixel
 };
 
-bool decodePng(const fs::path& path, DecodedPng& decoded) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+bool decodePng(const std::string& bytes, DecodedPng& decoded) {
     spng_ctx* context = spng_ctx_new(0);
     std::size_t size = 0;
     bool ok = context && !bytes.empty() && spng_set_png_buffer(context, bytes.data(), bytes.size()) == 0 &&
@@ -408,6 +472,13 @@ bool decodePng(const fs::path& path, DecodedPng& decoded) {
     spng_ctx_free(context);
     return ok;
 }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool decodePng(const fs::path& path, DecodedPng& decoded) { return decodePng(readFile(path), decoded); }
 
 // Channels that differ in every pixel and from each other, so a swap or shift shows.
 std::uint32_t testColour(int x, int y) {
@@ -486,25 +557,26 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 struct ToolRun {
     int status = -1;
     std::string out, err;
 };
 
-// Runs the built tool in `scratch.work()`, its output kept beside that directory.
-ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+// Runs the built tool in `scratch.work()`, its output kept beside that directory unless
+// `stdoutRedirection` (">/dev/full", ">&-") sends standard output elsewhere. A tool that
+// waits for ever (on a FIFO nobody reads) is ended after a minute.
+ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                const std::string& stdoutRedirection = "") {
     // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
     std::string command = "cd ";
     command += shellQuoted(scratch.work().string());
-    command += " && ";
+    command += " && timeout 60 ";
     command += shellQuoted(SURFACE_CAPTURE_BINARY);
     for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
-    command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
+    if (stdoutRedirection.empty())
+        command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
+    else
+        command.append(" ").append(stdoutRedirection);
     command.append(" 2>").append(shellQuoted((scratch.path / "stderr").string()));
     const int status = std::system(command.c_str());
     ToolRun run;
@@ -573,10 +645,14 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
         {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number of at least 1, not '-2'"},
         {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number of at least 1, not '1.5'"},
-        {{"surface_brute", "--frame", "2147483647", "--frames", "2"}, 2,
-         "--frame 2147483647 with --frames 2 goes past frame 2147483647"},
         {{"surface_grid", "--out", "out.jpg"}, 2, "--out writes PNG files only, and 'out.jpg' ends in .jpg"},
         {{"surface_grid", "--out", "a.png.Gif"}, 2, "--out writes PNG files only, and 'a.png.Gif' ends in .Gif"},
+        {{"surface_brute", "--frame", "9007199254740992", "--frames", "2"}, 2,
+         "--frame 9007199254740992 with --frames 2 goes past frame 9007199254740992"},
+        {{"surface_grid", "--frame", "9007199254740993"}, 2,
+         "--frame 9007199254740993 with --frames 1 goes past frame 9007199254740992"},
+        {{"surface_grid_mt", "--frame", "9007199254740991.5", "--frames", "2"}, 2,
+         "--frame 9007199254740991.5 with --frames 2 goes past frame 9007199254740992"},
         {{"surface_brute", "--out", "missing/x.png"}, 1, "cannot write 'missing/x.png': No such file or directory"},
         {{"surface_brute", "--out", "."}, 1, "cannot write '.': Is a directory"},
     };
@@ -771,6 +847,246 @@ TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200")) << run.out;
+}
+
+// ---- where --out leads ---------------------------------------------------------------
+
+// The picture the tool writes in every run below.
+const std::vector<std::string> brutePicture = {"surface_brute", "--frame", "4"};
+
+std::vector<std::string> writingTo(const std::string& out) {
+    std::vector<std::string> arguments = brutePicture;
+    arguments.insert(arguments.end(), {"--out", out});
+    return arguments;
+}
+
+// True when bytes are a PNG of surface_brute's frame 4.
+bool isThePicture(const std::string& bytes) {
+    Capture expected;
+    DecodedPng png;
+    if (!renderCapture(options(Program::brute, 4, 1, false, false), expected) || !decodePng(bytes, png)) return false;
+    if (png.rgb.size() != expected.pixels.size() * 3) return false;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+        const std::uint32_t p = expected.pixels[i];
+        if (png.rgb[3 * i] != (p >> 16 & 0xFF) || png.rgb[3 * i + 1] != (p >> 8 & 0xFF) || png.rgb[3 * i + 2] != (p & 0xFF))
+            return false;
+    }
+    return true;
+}
+
+mode_t permissionBits(const fs::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : ~mode_t{0};
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// The machine's /dev/full and /dev/stdout, or, when the test runs as root, the same in the
+// scratch directory: a tool that wrongly replaced what it writes to must not take the
+// machine's own with it.
+std::string fullDevice(const ScratchDirectory& scratch) {
+    if (geteuid() != 0) return "/dev/full";
+    EXPECT_EQ(mknod((scratch.work() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    return "full";
+}
+
+std::string standardOutputLink(const ScratchDirectory& scratch) {
+    if (geteuid() != 0) return "/dev/stdout";
+    fs::create_symlink("/proc/self/fd/1", scratch.work() / "stdout");
+    return "stdout";
+}
+
+void expectSuccess(const ToolRun& run, const std::string& out) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.ends_with(" ms/frame -> " + out + "\n")) << run.out;
+}
+
+TEST(CommandLineTool, ReplacesARegularFileKeepingItsPermissionBits) {
+    const struct {
+        const char* name;
+        bool exists;
+        mode_t mode;  // of the file there before
+    } cases[] = {{"private.png", true, 0600}, {"group.png", true, 0640}, {"read-only.png", true, 0444},
+                 {"new.png", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDirectory scratch;
+        const fs::path file = scratch.work() / c.name;
+        if (c.exists) {
+            std::ofstream(file) << "old";
+            ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        }
+        const ToolRun run = runTool(scratch, writingTo(c.name));
+        expectSuccess(run, c.name);
+        EXPECT_TRUE(isThePicture(readFile(file)));
+        EXPECT_EQ(permissionBits(file), c.exists ? c.mode : 0666 & ~currentUmask());
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{c.name}) << "no temporary left";
+    }
+}
+
+TEST(CommandLineTool, NamesOfEveryValidLengthWork) {
+    for (const std::size_t length : {245u, 255u}) {
+        for (const bool exists : {false, true}) {
+            const std::string name = std::string(length - 4, 'n') + ".png";
+            SCOPED_TRACE(std::to_string(length) + (exists ? " characters, replacing" : " characters, new"));
+            const ScratchDirectory scratch;
+            if (exists) std::ofstream(scratch.work() / name) << "old";
+            const ToolRun run = runTool(scratch, writingTo(name));
+            expectSuccess(run, name);
+            EXPECT_TRUE(isThePicture(readFile(scratch.work() / name)));
+            EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{name});
+        }
+    }
+}
+
+TEST(CommandLineTool, ASymbolicLinkStaysAndWhatItNamesIsReplaced) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target; the first is --out
+        const char* end;     // the file the links lead to, from the working directory
+        bool endExists;      // with mode 0640 before the run
+    } cases[] = {
+        {"a link into a subdirectory", {{"link.png", "pictures/end.png"}}, "pictures/end.png", true},
+        {"a chain of links, the second relative to its own directory",
+         {{"first.png", "pictures/second.png"}, {"pictures/second.png", "end.png"}}, "pictures/end.png", true},
+        {"a link to a file not yet made", {{"link.png", "pictures/end.png"}}, "pictures/end.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        const fs::path work = scratch.work();
+        fs::create_directory(work / "pictures");
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, work / name);
+        if (c.endExists) {
+            std::ofstream(work / c.end) << "old";
+            ASSERT_EQ(chmod((work / c.end).c_str(), 0640), 0);
+        }
+        const std::set<std::string> before = filesIn(work), beforeInside = filesIn(work / "pictures");
+        const ToolRun run = runTool(scratch, writingTo(c.links.front().first));
+        expectSuccess(run, c.links.front().first);
+        for (const auto& [name, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(work / name)) << name;
+            EXPECT_EQ(fs::read_symlink(work / name), target) << name;
+        }
+        EXPECT_TRUE(isThePicture(readFile(work / c.end)));
+        EXPECT_EQ(permissionBits(work / c.end), c.endExists ? 0640 : 0666 & ~currentUmask());
+        EXPECT_EQ(filesIn(work), before);
+        std::set<std::string> inside = beforeInside;
+        inside.insert("end.png");
+        EXPECT_EQ(filesIn(work / "pictures"), inside);
+    }
+}
+
+TEST(CommandLineTool, ACharacterDeviceIsWrittenAndStaysADevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const ScratchDirectory scratch;
+    const fs::path device = scratch.work() / "null";
+    // The device /dev/null is, under a name of the test's own.
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const ToolRun run = runTool(scratch, writingTo("null"));
+    expectSuccess(run, "null");
+    struct stat status {};
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(status.st_rdev, makedev(1, 3));
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"null"}) << "nothing made beside the device";
+}
+
+TEST(CommandLineTool, AFifosReaderGetsThePicture) {
+    const ScratchDirectory scratch;
+    const fs::path fifo = scratch.work() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Reading from before the tool starts: a check that opened the FIFO would end this
+    // reader's input early, and the picture would then wait for a reader that never comes.
+    std::string received;
+    std::thread reader([&] { received = readFile(fifo); });
+    const ToolRun run = runTool(scratch, writingTo("pipe"));
+    reader.join();
+    expectSuccess(run, "pipe");
+    EXPECT_TRUE(isThePicture(received));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"pipe"});
+}
+
+TEST(PngFile, TheCheckWaitsForNoFifoReader) {
+    const ScratchDirectory scratch;
+    const fs::path fifo = scratch.work() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    auto checked = std::async(std::launch::async, [&] { return checkWritable(fifo.string(), error); });
+    if (checked.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // Lets a check that opened the FIFO go, so the test can end.
+        close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        ADD_FAILURE() << "checkWritable waited for a reader";
+    }
+    EXPECT_TRUE(checked.get()) << error;
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"pipe"});
+}
+
+TEST(CommandLineTool, APictureOnStandardOutputSendsTheSummaryToStandardError) {
+    const ScratchDirectory scratch;
+    const std::string out = standardOutputLink(scratch);
+    const auto before = entriesIn(scratch.work());
+    const ToolRun run = runTool(scratch, writingTo(out));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
+    EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" ms/frame -> " + out + "\n")) << run.err;
+    EXPECT_EQ(entriesIn(scratch.work()), before);
+}
+
+TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // made first, in the working directory
+        std::string out;
+        std::string (*makeOut)(const ScratchDirectory&);  // instead of out, when given
+        const char* stdoutRedirection;
+        const char* reason;
+    } cases[] = {
+        {"a device that is full", {}, "", fullDevice, "", "No space left on device"},
+        {"standard output, full", {}, "", standardOutputLink, ">/dev/full", "No space left on device"},
+        {"a link into a missing directory", {{"link.png", "missing/end.png"}}, "link.png", nullptr, "",
+         "No such file or directory"},
+        {"links in a loop", {{"a.png", "b.png"}, {"b.png", "a.png"}}, "a.png", nullptr, "",
+         "Too many levels of symbolic links"},
+        {"a name of 256 characters", {}, std::string(252, 'n') + ".png", nullptr, "", "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, scratch.work() / name);
+        const std::string out = c.makeOut ? c.makeOut(scratch) : c.out;
+        std::ofstream(scratch.work() / "old.png") << "old";
+        const auto before = entriesIn(scratch.work());
+        const ToolRun run = runTool(scratch, writingTo(out), c.stdoutRedirection);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "surface_capture: cannot write '" + out + "': " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entriesIn(scratch.work()), before) << "every name as it was, of the kind it was";
+        EXPECT_EQ(readFile(scratch.work() / "old.png"), "old");
+        for (const auto& [name, target] : c.links) EXPECT_EQ(fs::read_symlink(scratch.work() / name), target);
+    }
+}
+
+TEST(CommandLineTool, ASummaryThatCannotBeWrittenIsAnError) {
+    const struct {
+        const char* stdoutRedirection;
+        const char* reason;
+    } cases[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stdoutRedirection);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, writingTo("picture.png"), c.stdoutRedirection);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("surface_capture: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_TRUE(isThePicture(readFile(scratch.work() / "picture.png"))) << "the picture itself was written";
+    }
 }
 
 }  // namespace

@@ -118,6 +118,30 @@ TEST(Camera, OrbitViewAtFrame600) {
     EXPECT_NEAR(distance, 1.204f, 0.001f);
 }
 
+// The camera and the field at times far beyond a float's whole numbers, against the same
+// formulas in long double: frames 2^24 and 2^24 + 1 of surface_grid, 10^8 and 10^8 + 1 of
+// any program, and surface_grid_mt's field time there (its context time times 0.45).
+TEST(AnimationTime, CameraAndFieldFollowTheirFormulasForDays) {
+    constexpr long double twoPi = 6.283185307179586476925286766559L;
+    const auto reduced = [&](long double rate, double t) { return std::fmod(rate * t, twoPi); };
+    for (const double t : {600.0, 16777216.0, 16777217.0, 1.0e8, 1.0e8 + 1.0, 4.5e7, 4.5e7 + 0.45, 1.0e10}) {
+        SCOPED_TRACE(t);
+        const long double slow = std::sin(reduced(0.01L, t));
+        CameraBasis expected{};
+        buildCameraBasis(expected, static_cast<float>(reduced(0.002L, t)), static_cast<float>(-0.6L * slow),
+                         static_cast<float>(0.6L * slow + 0.4L * std::sin(reduced(0.015L, t))));
+        const auto eyeDistance = static_cast<float>(1.7L + 0.5L * std::sin(reduced(0.06L, t)));
+        const CameraView view = orbitView(t);
+        expectNear(view.basis.forward, expected.forward, 1e-5f);
+        expectNear(view.basis.right, expected.right, 1e-5f);
+        expectNear(view.eye, expected.forward * -eyeDistance, 1e-5f);
+
+        const FieldPhase phase = fieldPhase(t);
+        EXPECT_NEAR(std::sin(phase.x), static_cast<float>(std::sin(reduced(0.1L, t))), 1e-5f);
+        EXPECT_NEAR(std::sin(phase.y), static_cast<float>(std::sin(reduced(0.23L, t))), 1e-5f);
+    }
+}
+
 TEST(Camera, PrimaryRayIsUnitAndCentredOnForward) {
     const CameraView view = stillView();
     expectNear(primaryRay(view.basis, 0.0f, 0.0f), view.basis.forward, 1e-6f);

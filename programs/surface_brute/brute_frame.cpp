@@ -7,7 +7,7 @@ constexpr int centreRow = 60;
 constexpr float shadeGain = 50.0f;
 }  // namespace
 
-void renderBruteFrame(const CameraView& view, float time, float* depthBuffer, std::uint32_t* pixels,
+void renderBruteFrame(const CameraView& view, double time, float* depthBuffer, std::uint32_t* pixels,
                       MarchPath path, int* fieldTests) {
     const PixelRays rays{view, bruteWidth, centreColumn, centreRow, pixelStep};
     const int tests = marchPixels(rays, MarchKind::halveOnHit, path, fieldPhase(time), nullptr,

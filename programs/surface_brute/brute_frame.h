@@ -20,5 +20,5 @@ inline constexpr const char* bruteTitle = "quorbel implicit surface action";
 // Marches every pixel at animation time `time`, then shades the interior from each
 // pixel's right and lower neighbours. When fieldTests is given it receives the frame's
 // field tests, counted as the scalar marches count them.
-void renderBruteFrame(const CameraView& view, float time, float* depthBuffer, std::uint32_t* pixels,
+void renderBruteFrame(const CameraView& view, double time, float* depthBuffer, std::uint32_t* pixels,
                       MarchPath path = MarchPath::vector, int* fieldTests = nullptr);

@@ -37,15 +37,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    int frameCounter = 0;
-    frameTime = 0.0f;
+    long long frameCounter = 0;
+    frameTime = 0.0;
     while (!keyHeld('Q') && screenIsOpen()) {
         const CameraView view = stillView();
         renderBruteFrame(view, frameTime, depthBuffer.get(), pixels);
         screenUpdate();
         std::this_thread::yield();
         ++frameCounter;
-        frameTime = static_cast<float>(frameCounter);
+        frameTime = static_cast<double>(frameCounter);
     }
 
     screenClose();

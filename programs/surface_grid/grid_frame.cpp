@@ -6,8 +6,9 @@ bool initSurfaceGrid(GridRenderer& grid) {
     return true;
 }
 
-void renderSurfaceGridFrame(GridRenderer& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels) {
-    frameTime = static_cast<float>(frameCounter);
+void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
+                            std::uint32_t* pixels) {
+    frameTime = static_cast<double>(frameCounter);
     renderGridPicture(grid, orbitView(frameTime), frameTime, brute, overlay, pixels);
 }
 
@@ -22,7 +23,8 @@ void updateStatistics(GridStatistics& statistics, const GridCounters& counters) 
             (static_cast<float>(counters.levelMarchCount[k]) - statistics.levelMarchAverage[k]) * weight;
 }
 
-void printStatistics(std::FILE* out, const GridStatistics& statistics, int presentedFrames, double elapsedSeconds) {
+void printStatistics(std::FILE* out, const GridStatistics& statistics, long long presentedFrames,
+                     double elapsedSeconds) {
     std::fprintf(out, "%.2f fps\n", elapsedSeconds > 0.0 ? presentedFrames / elapsedSeconds : 0.0);
     std::fprintf(out, "evals/pixel: %.2f\n", statistics.evalsPerPixelAverage);
     const float inverse = statistics.marchAverage > 0.0f ? 1.0f / statistics.marchAverage : 0.0f;

@@ -5,6 +5,9 @@
 //   renderSurfaceGridFrame(grid, frameCounter, brute, overlay, pixels)
 //   updateStatistics(statistics, grid.counters)       after every frame
 //   printStatistics(out, statistics, presentedFrames, elapsedSeconds)
+//
+// Frames are counted in 64 bits and their time carried as a double, so a program that runs
+// for days still moves from every frame to the next.
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +28,8 @@ bool initSurfaceGrid(GridRenderer& grid);
 
 // Sets frameTime to frameCounter, renders with the orbiting camera of that time and writes
 // the 640x480 picture into pixels: palette colours, and level colours where shown.
-void renderSurfaceGridFrame(GridRenderer& grid, int frameCounter, bool brute, bool overlay, std::uint32_t* pixels);
+void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
+                            std::uint32_t* pixels);
 
 // Running averages that move a fifth of the way to each frame's value.
 struct GridStatistics {
@@ -39,4 +43,5 @@ void updateStatistics(GridStatistics& statistics, const GridCounters& counters);
 
 // The six exit lines: frame rate, evaluations per pixel, and each level's share of the rays
 // (0.00 when nothing was measured).
-void printStatistics(std::FILE* out, const GridStatistics& statistics, int presentedFrames, double elapsedSeconds);
+void printStatistics(std::FILE* out, const GridStatistics& statistics, long long presentedFrames,
+                     double elapsedSeconds);

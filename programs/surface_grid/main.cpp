@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     GridStatistics statistics;
-    int frameCounter = surfaceGridFirstFrame;
-    int presentedFrames = 0;
+    long long frameCounter = surfaceGridFirstFrame;
+    long long presentedFrames = 0;
     const auto clockStart = std::chrono::steady_clock::now();
 
     while (!keyHeld('Q') && screenIsOpen()) {
@@ -57,5 +57,5 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
     printStatistics(stdout, statistics, presentedFrames, elapsed.count());
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid") ? 0 : 1;
 }

@@ -6,9 +6,9 @@ bool initSurfaceGridGray(GridRenderer& gray) {
     return true;
 }
 
-void renderSurfaceGridGrayFrame(GridRenderer& gray, int frameCounter, bool brute, bool overlay,
+void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
                                 std::uint32_t* pixels) {
-    frameTime = static_cast<float>(frameCounter);
+    frameTime = static_cast<double>(frameCounter);
     renderGridPicture(gray, stillView(), frameTime, brute, overlay, pixels);
 }
 

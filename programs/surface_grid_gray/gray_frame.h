@@ -22,7 +22,7 @@ inline constexpr GridCascade surfaceGridGrayCascade{{30, 60, 90}, 640, 480, fals
 bool initSurfaceGridGray(GridRenderer& gray);
 
 // Sets frameTime to frameCounter and writes the 640x480 grey picture into pixels.
-void renderSurfaceGridGrayFrame(GridRenderer& gray, int frameCounter, bool brute, bool overlay,
+void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
                                 std::uint32_t* pixels);
 
 // Moves the average a tenth of the way to this frame's field tests per marched ray.

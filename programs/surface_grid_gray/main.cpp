@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
         return 1;
     }
-    int frameCounter = surfaceGridGrayFirstFrame;
+    long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
@@ -52,5 +52,5 @@ int main(int argc, char** argv) {
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_gray") ? 0 : 1;
 }

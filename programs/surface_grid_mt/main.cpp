@@ -1,6 +1,7 @@
 // surface_grid_mt: surface_grid's renderer on two worker threads, each rendering whole
 // frames into a context of its own while this thread presents them in turn.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "pipeline.h"
@@ -27,6 +28,11 @@ const ProgramDescription description = {
 };
 
 RenderContext renderContexts[threadCount];
+std::thread workers[threadCount];
+
+// However the process ends, the workers stop before the contexts they render into go:
+// exit's destructors come after this handler, a lost display ends it with none.
+void stopRenderWorkers() { stopWorkers(renderContexts, workers); }
 
 }  // namespace
 
@@ -45,11 +51,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::thread workers[threadCount];
     if (!startWorkers(renderContexts, workers)) {
         std::fprintf(stderr, "surface_grid_mt: cannot start the worker threads\n");
         return 1;
     }
+    std::atexit(stopRenderWorkers);
+    screenOnDisplayLost(stopRenderWorkers);
 
     WindowHost host{pixels};
     FramePipeline pipeline;
@@ -60,5 +67,5 @@ int main(int argc, char** argv) {
     std::printf("closing threads...\n");
     stopWorkers(renderContexts, workers);
     screenClose();
-    return 0;
+    return standardOutputWritten("surface_grid_mt") ? 0 : 1;
 }

@@ -22,7 +22,7 @@ struct FramePipeline {
     double baseTime = 666;  // animation time at the start of the current cycle
     double timeStep = 1;    // animation time between two presented frames
     float bestFps = 25;     // best cumulative frame rate seen, never falls
-    int presentedFrames = 0;
+    long long presentedFrames = 0;
 };
 
 // Worker i's routine: renders its context whenever it is handed back, until running clears.

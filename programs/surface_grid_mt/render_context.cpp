@@ -9,7 +9,7 @@ bool initContext(RenderContext& context) {
     return true;
 }
 
-GridPass contextPass(RenderContext& context, float time, GridCounters* counters, MarchPath path) {
+GridPass contextPass(RenderContext& context, double time, GridCounters* counters, MarchPath path) {
     GridSettings settings = contextSettings;
     if (counters) settings.counting = GridCounting::marchesByLevel;
     settings.march = path;
@@ -17,7 +17,7 @@ GridPass contextPass(RenderContext& context, float time, GridCounters* counters,
 }
 
 void renderFrame(RenderContext& context, bool brute, GridCounters* counters, MarchPath path) {
-    const auto time = static_cast<float>(context.time * static_cast<double>(contextTimeScale));
+    const double time = context.time * static_cast<double>(contextTimeScale);
     context.view = orbitView(time);
     renderGridFrame(contextPass(context, time, counters, path), contextCascade, brute);
 }

@@ -42,7 +42,7 @@ struct RenderContext {
 bool initContext(RenderContext& context);
 
 // The grid renderer's pass over a context's buffers and camera at a field time.
-GridPass contextPass(RenderContext& context, float time, GridCounters* counters = nullptr,
+GridPass contextPass(RenderContext& context, double time, GridCounters* counters = nullptr,
                      MarchPath path = MarchPath::vector);
 
 // Renders the frame of context.time: brute force when brute is set, the cascade otherwise.

@@ -84,6 +84,15 @@ class XServer:
                 self.process.wait()
         self._log.close()
 
+    def end(self):
+        """The server goes away under its clients, as when a remote session drops."""
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
     def __enter__(self):
         return self
 
@@ -217,22 +226,35 @@ class Picture:
 
 class Program:
     """The program under test with its console captured to files, so a chatty program can
-    never block on a full pipe."""
+    never block on a full pipe. With console "full" its standard output is /dev/full, with
+    "closed" it has none, as `>&-` leaves it."""
 
-    def __init__(self, path, env, workdir, args=()):
+    def __init__(self, path, env, workdir, args=(), console="captured"):
         self.path = path
         self.name = os.path.basename(path)
         self._out = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stdout"), "w+b")
         self._err = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stderr"), "w+b")
+        if console == "full":
+            stdout = open("/dev/full", "wb")
+        elif console == "closed":
+            stdout = subprocess.DEVNULL
+        else:
+            stdout = self._out
 
-        def default_sigint():
+        def start_as_a_shell_would():
             # A parent started in the background may pass SIGINT down ignored; a user's
             # terminal would not.
             signal.signal(signal.SIGINT, signal.SIG_DFL)
+            if console == "closed":
+                os.close(1)
 
-        self.process = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=self._out, stderr=self._err,
-                                        preexec_fn=default_sigint)
+        try:
+            self.process = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=stdout, stderr=self._err,
+                                            preexec_fn=start_as_a_shell_would)
+        finally:
+            if console == "full":
+                stdout.close()
         self.status = None
 
     def running(self):

@@ -24,6 +24,7 @@ class Kind:
                          # held; q_tap_brute: a 50 ms tap of Q with B held, ending within 1.5 s
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
+    start_lines: str = ""  # what it prints once its window is open, before any exit line
 
 
 def silent(stdout):
@@ -130,6 +131,7 @@ KINDS = {
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
+        start_lines="starting 2 threads...\n",
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,

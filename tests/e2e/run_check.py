@@ -29,6 +29,12 @@ CHANGE_TIMEOUT = 30.0
 EXIT_TIMEOUT = 30.0
 # Pictures judged in a row, so one good frame among bad ones does not pass.
 STEADY_SHOTS = 3
+# A lost display is noticed at the next frame; the program must not linger after it.
+DISPLAY_LOST_TIMEOUT = 2.0
+# What the C library says when a write to standard output fails, for each console.
+UNWRITABLE_CONSOLES = {"full": "No space left on device", "closed": "Bad file descriptor"}
+# Checks that end the program themselves, so it is not expected to be running afterwards.
+ENDING_CHECKS = ("quit_", "display_lost", "stdout_")
 
 
 def check_names(kind):
@@ -37,7 +43,14 @@ def check_names(kind):
     names += list(kind.holds)
     if kind.threads:
         names.append("threads")
+    names += display_lost_names(kind)
+    names += [f"stdout_{console}" for console in UNWRITABLE_CONSOLES]
     return names
+
+
+def display_lost_names(kind):
+    # With B held the workers are in the longest frames they render when the server goes.
+    return ["display_lost", *(["display_lost_brute"] if kind.threads else [])]
 
 
 class Run:
@@ -55,10 +68,10 @@ class Run:
 
     # --- lifetime ------------------------------------------------------------------------
 
-    def start(self):
+    def start(self, console="captured"):
         self.xserver = self.h.XServer()
         env = self.h.clean_env_for_display(self.xserver.name)
-        self.program = self.h.Program(self.program_path, env, os.getcwd())
+        self.program = self.h.Program(self.program_path, env, os.getcwd(), console=console)
 
     def stop(self):
         if self.program is not None:
@@ -393,6 +406,65 @@ def check_threads(h, run):
         h.fail(f"threads {sorted(names)}, expected {expected}")
 
 
+def make_display_lost_check(with_brute):
+    def check(h, run):
+        run.start()
+        run.await_window()
+        time.sleep(0.5)
+        run.ensure_running("waiting for the user")
+        if with_brute:
+            # Not released: the server that would take the release is about to go.
+            run.xserver.key_down("b")
+            time.sleep(1.0)
+            run.ensure_running("holding B")
+        run.xserver.end()
+        status = run.program.wait(DISPLAY_LOST_TIMEOUT)
+        if status is None:
+            h.fail(f"still running {DISPLAY_LOST_TIMEOUT:.0f} s after its X server ended")
+        problems = []
+        if status != 1:
+            problems.append(f"exit status {status} after the X server ended, expected 1")
+        expected = f"{run.program.name}: display lost\n"
+        stderr = run.program.stderr()
+        if stderr != expected:
+            problems.append(f"standard error {stderr!r} is not the one line {expected!r}")
+        stdout = run.program.stdout()
+        if stdout != run.kind.start_lines:
+            problems.append(f"standard output {stdout!r}, expected only {run.kind.start_lines!r}")
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
+def make_unwritable_console_check(console):
+    reason = UNWRITABLE_CONSOLES[console]
+
+    def check(h, run):
+        run.start(console)
+        run.await_window()
+        time.sleep(0.5)
+        run.ensure_running("waiting for the user")
+        status = _quit_by_q(h, run)
+        stderr = run.program.stderr()
+        # A program whose console judge accepts no output has nothing to lose there.
+        if not run.kind.console(""):
+            if status != 0 or stderr:
+                h.fail(f"exit status {status} and standard error {stderr!r} from a program that "
+                       f"prints nothing, expected 0 and nothing")
+            return
+        expected = f"{run.program.name}: cannot write to standard output: {reason}\n"
+        problems = []
+        if status != 1:
+            problems.append(f"exit status {status} when its exit lines were lost, expected 1")
+        if stderr != expected:
+            problems.append(f"standard error {stderr!r} is not the one line {expected!r}")
+        if problems:
+            h.fail("; ".join(problems))
+
+    return check
+
+
 def checks_for(kind):
     checks = {name: make_no_display_check(runtime_dir)
               for name, runtime_dir in NO_DISPLAY_CONSOLES.items()}
@@ -406,6 +478,10 @@ def checks_for(kind):
         checks[name] = make_hold_check(name, hold)
     if kind.threads:
         checks["threads"] = check_threads
+    for name in display_lost_names(kind):
+        checks[name] = make_display_lost_check(name.endswith("_brute"))
+    for console in UNWRITABLE_CONSOLES:
+        checks[f"stdout_{console}"] = make_unwritable_console_check(console)
     assert list(checks) == check_names(kind)
     return checks
 
@@ -436,7 +512,7 @@ def main():
     failure = None
     try:
         checks[args.check](h, run)
-        if run.window is not None and not args.check.startswith("quit_"):
+        if run.window is not None and not args.check.startswith(ENDING_CHECKS):
             run.ensure_running("the check ran")
     except h.CheckFailed as e:
         failure = str(e)

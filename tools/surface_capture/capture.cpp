@@ -35,9 +35,9 @@ const ProgramInfo programs[] = {
      surfaceGridGrayCascade.visibleHeight},
 };
 
-// Frames are counted in int by the programs; the multithreaded one's times pass through
-// float, so the same bound keeps them finite there too.
-constexpr double lastFrameLimit = INT_MAX;
+// The programs count frames in 64 bits and carry time as a double, whose whole numbers are
+// exact up to 2^53: beyond it consecutive frames would share a time.
+constexpr long long lastFrameLimit = 1LL << 53;
 
 std::string singleQuoted(std::string_view text) {
     std::string result;
@@ -83,9 +83,13 @@ bool checkFrame(const ProgramInfo& info, const std::string& text, int frames, do
                 " comes before it";
         return false;
     }
-    if (frame + (frames - 1) > lastFrameLimit) {
+    // A whole number is compared as parsed, before a double could round it onto the limit,
+    // and against the limit less the frames, so that no sum rounds either.
+    const long long lastFirst = lastFrameLimit - (frames - 1);
+    const bool pastLimit = info.fractionalFrames ? frame > static_cast<double>(lastFirst) : whole > lastFirst;
+    if (pastLimit) {
         error = "--frame " + text + " with --frames " + std::to_string(frames) + " goes past frame " +
-                frameText(lastFrameLimit);
+                std::to_string(lastFrameLimit);
         return false;
     }
     return true;
@@ -112,16 +116,15 @@ struct FrameTally {
 };
 
 // Each program's frames N .. N+K-1 into capture.pixels, with their counts and the time
-// spent on them; false when the program's buffers cannot be allocated. Frames count by k:
-// N+K can lie one past the largest int.
+// spent on them; false when the program's buffers cannot be allocated.
 void captureBrute(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     std::vector<float> depth(static_cast<std::size_t>(bruteWidth) * bruteHeight);
-    const int first = static_cast<int>(o.frame);
+    const auto first = static_cast<long long>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
-        const int n = first + k;
+        const long long n = first + k;
         int fieldTests = 0;
         const Clock::time_point start = Clock::now();
-        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), capture.pixels.data(), o.path,
+        renderBruteFrame(stillView(), static_cast<double>(n), depth.data(), capture.pixels.data(), o.path,
                          &fieldTests);
         tally.timed += Clock::now() - start;
         tally.frameDone();
@@ -134,9 +137,9 @@ bool captureGrid(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     GridRenderer grid;
     if (!initSurfaceGrid(grid)) return false;
     grid.settings.march = o.path;
-    const int first = static_cast<int>(o.frame);
+    const auto first = static_cast<long long>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
-        const int n = first + k;
+        const long long n = first + k;
         const Clock::time_point start = Clock::now();
         renderSurfaceGridFrame(grid, n, o.brute, o.overlay, capture.pixels.data());
         tally.timed += Clock::now() - start;
@@ -152,13 +155,13 @@ bool captureGridGray(const CaptureOptions& o, Capture& capture, FrameTally& tall
     GridRenderer gray;
     if (!initSurfaceGridGray(gray)) return false;
     gray.settings.march = o.path;
-    const int first = static_cast<int>(o.frame);
-    for (int n = surfaceGridGrayFirstFrame; n < first; ++n) {
+    const auto first = static_cast<long long>(o.frame);
+    for (long long n = surfaceGridGrayFirstFrame; n < first; ++n) {
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
         tally.frameDone();
     }
     for (int k = 0; k < o.frames; ++k) {
-        const int n = first + k;
+        const long long n = first + k;
         const Clock::time_point start = Clock::now();
         renderSurfaceGridGrayFrame(gray, n, o.brute, o.overlay, capture.pixels.data());
         tally.timed += Clock::now() - start;

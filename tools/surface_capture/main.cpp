@@ -1,11 +1,13 @@
 // surface_capture: any frame of the four programs as a PNG, rendered without a window.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "capture.h"
 #include "png_file.h"
+#include "screen.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
     const CommandLine line = parseCommandLine(argc, argv);
     if (line.outcome != OptionsOutcome::run) return reportOptions("surface_capture", line);
 
+    // A reader that leaves early is a failed write to report, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
     // A long replay must not end in a path that was never writable.
     std::string error;
     if (!checkWritable(line.options.out, error)) return fail(1, error);
@@ -28,8 +32,10 @@ int main(int argc, char** argv) {
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     Capture capture;
     if (!renderCapture(line.options, capture, &progress)) return fail(1, "cannot allocate the frame buffers");
+    // The summary must not run on into a picture that goes to standard output.
+    std::FILE* console = writesToStandardOutput(line.options.out) ? stderr : stdout;
     if (!writePng(line.options.out, capture.pixels.data(), capture.width, capture.height, error))
         return fail(1, error);
-    std::printf("%s\n", captureSummary(line.options, capture).c_str());
-    return 0;
+    std::fprintf(console, "%s\n", captureSummary(line.options, capture).c_str());
+    return standardOutputWritten("surface_capture") ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <spng.h>
@@ -19,20 +20,117 @@ std::string cannotWrite(const std::string& path, const char* reason) {
     return "cannot write '" + path + "': " + reason;
 }
 
-// In the target's directory, so that the final rename stays on one file system and is atomic.
-std::string temporaryPath(const std::string& path) { return path + "." + std::to_string(getpid()) + ".tmp"; }
+// How the picture reaches what a path names.
+enum class Route {
+    replace,         // a regular file or nothing: a temporary beside it, renamed over it when complete
+    direct,          // a device, a FIFO or a socket: opened and written as it is
+    standardStream,  // the file that standard output or error already is: written through it
+};
 
-bool isDirectory(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+struct Target {
+    Route route = Route::replace;
+    std::string file;     // what is replaced or opened: for replace, the end of the path's links
+    bool exists = false;  // replace: there is a file, whose permission bits the new one keeps
+    mode_t mode = 0;
+    int stream = -1;      // standardStream: its descriptor
+};
+
+bool isFileOf(int fd, const struct stat& status) {
+    struct stat open {};
+    return fstat(fd, &open) == 0 && open.st_dev == status.st_dev && open.st_ino == status.st_ino;
 }
 
-// Creates path's temporary beside it and returns its descriptor, or -1 with error set.
-// The mode 0666 lets the umask decide, as for any file a command creates.
-int createTemporary(const std::string& path, const std::string& temporary, std::string& error) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) error = cannotWrite(path, std::strerror(errno));
-    return fd;
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string inDirectory(const std::string& directory, const std::string& name) {
+    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// Follows path's chain of symbolic links to its last name, which may not exist yet: that is
+// the file to replace, so that the links stay links. 0, or why the chain cannot be followed.
+int followLinks(std::string& path) {
+    // As many links as the kernel itself follows in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+        std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4095) + 1);
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return errno;
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        // A relative target counts from the directory of the link that holds it.
+        path = next.starts_with('/') ? next : inDirectory(directoryOf(path), next);
+    }
+    return ELOOP;
+}
+
+bool resolveTarget(const std::string& path, Target& target, std::string& error) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            error = cannotWrite(path, std::strerror(EISDIR));
+            return false;
+        }
+        // Reopened, a regular file would be written from its start, a socket not at all.
+        for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (isFileOf(stream, status)) {
+                target.route = Route::standardStream;
+                target.stream = stream;
+                return true;
+            }
+        }
+        if (!S_ISREG(status.st_mode)) {
+            target.route = Route::direct;
+            target.file = path;
+            return true;
+        }
+        target.exists = true;
+        target.mode = status.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        error = cannotWrite(path, std::strerror(errno));
+        return false;
+    }
+    target.route = Route::replace;
+    target.file = path;
+    if (const int failure = followLinks(target.file); failure != 0) {
+        error = cannotWrite(path, std::strerror(failure));
+        return false;
+    }
+    return true;
+}
+
+// Creates a temporary beside the file to replace and returns its descriptor, or -1 with
+// *failure set. Its name is short and of its own: in the same directory the final rename
+// stays on one file system and is atomic, and a target name of any valid length still fits.
+int createTemporary(const Target& target, std::string& temporary, int& failure) {
+    // A new file gets what the umask leaves of 0666, as any file a command creates; a
+    // replacement starts private and takes the old file's bits before anything is written.
+    const mode_t mode = target.exists ? 0600 : 0666;
+    const std::string directory = directoryOf(target.file);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".surface_capture.%08x", static_cast<unsigned>(random()));
+        temporary = inDirectory(directory, name);
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            failure = errno;
+            return -1;
+        }
+        if (target.exists && fchmod(fd, target.mode) != 0) {
+            failure = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            return -1;
+        }
+        return fd;
+    }
+    failure = EEXIST;
+    return -1;
 }
 
 bool writeAll(int fd, const unsigned char* data, std::size_t size) {
@@ -46,6 +144,32 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+// Writes and closes fd; 0, or the first failure. close reports what a full disk or a
+// network file system held back from write.
+int writeAndClose(int fd, const unsigned char* data, std::size_t size) {
+    int failure = writeAll(fd, data, size) ? 0 : errno;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    return failure;
+}
+
+int replaceFile(const Target& target, const unsigned char* data, std::size_t size) {
+    std::string temporary;
+    int failure = 0;
+    const int fd = createTemporary(target, temporary, failure);
+    if (fd < 0) return failure;
+    failure = writeAndClose(fd, data, size);
+    if (failure == 0 && rename(temporary.c_str(), target.file.c_str()) != 0) failure = errno;
+    if (failure != 0) unlink(temporary.c_str());
+    return failure;
+}
+
+// A FIFO's open waits here for a reader, as a shell's redirection would.
+int writeDirectly(const Target& target, const unsigned char* data, std::size_t size) {
+    const int fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    return writeAndClose(fd, data, size);
 }
 
 struct ContextDeleter {
@@ -88,16 +212,37 @@ bool encodePng(const std::uint32_t* pixels, int width, int height, std::unique_p
 }  // namespace
 
 bool checkWritable(const std::string& path, std::string& error) {
-    if (isDirectory(path)) {
-        error = cannotWrite(path, std::strerror(EISDIR));
-        return false;
+    Target target;
+    if (!resolveTarget(path, target, error)) return false;
+    int failure = 0;
+    switch (target.route) {
+        case Route::standardStream: {
+            const int flags = fcntl(target.stream, F_GETFL);
+            if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) failure = EBADF;
+            break;
+        }
+        case Route::direct:
+            // Opening would be an act of its own: a FIFO's reader would see its input end,
+            // and one without a reader would wait before the render had even begun.
+            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) failure = errno;
+            break;
+        case Route::replace: {
+            std::string temporary;
+            const int fd = createTemporary(target, temporary, failure);
+            if (fd >= 0) {
+                close(fd);
+                unlink(temporary.c_str());
+            }
+            break;
+        }
     }
-    const std::string temporary = temporaryPath(path);
-    const int fd = createTemporary(path, temporary, error);
-    if (fd < 0) return false;
-    close(fd);
-    unlink(temporary.c_str());
-    return true;
+    if (failure != 0) error = cannotWrite(path, std::strerror(failure));
+    return failure == 0;
+}
+
+bool writesToStandardOutput(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && isFileOf(STDOUT_FILENO, status);
 }
 
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error) {
@@ -108,23 +253,15 @@ bool writePng(const std::string& path, const std::uint32_t* pixels, int width, i
         error = cannotWrite(path, reason.c_str());
         return false;
     }
-    const std::string temporary = temporaryPath(path);
-    const int fd = createTemporary(path, temporary, error);
-    if (fd < 0) return false;
-    bool written = writeAll(fd, static_cast<const unsigned char*>(png.get()), size);
-    int failure = written ? 0 : errno;
-    // close reports what a full disk or a network file system held back from write.
-    if (close(fd) != 0 && written) {
-        written = false;
-        failure = errno;
+    Target target;
+    if (!resolveTarget(path, target, error)) return false;
+    const auto* data = static_cast<const unsigned char*>(png.get());
+    int failure = 0;
+    switch (target.route) {
+        case Route::standardStream: failure = writeAll(target.stream, data, size) ? 0 : errno; break;
+        case Route::direct: failure = writeDirectly(target, data, size); break;
+        case Route::replace: failure = replaceFile(target, data, size); break;
     }
-    if (written && rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        failure = errno;
-    }
-    if (!written) {
-        unlink(temporary.c_str());
-        error = cannotWrite(path, std::strerror(failure));
-    }
-    return written;
+    if (failure != 0) error = cannotWrite(path, std::strerror(failure));
+    return failure == 0;
 }
