@@ -125,6 +125,9 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
     const auto inverseWidth = hn::Set(d, 1.0f / static_cast<float>(rays.width));
     const auto one = hn::Set(di, 1);
     const auto pixelStep = hn::Set(d, rays.pixelStep);
+    // Iota goes through memory, and its vector load waits for the lanes' stores: once per
+    // call, not per vector.
+    const auto lanes = hn::Iota(di, 0);
     HWY_ALIGN std::int32_t tail[maxLanes] = {};
     q.head = 0;
     q.size = 0;
@@ -132,7 +135,7 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
         const int m = count - next < n ? count - next : n;
         hn::Vec<DI> index;
         if (!pixels) {
-            index = hn::Iota(di, next);
+            index = hn::Add(hn::Set(di, next), lanes);
         } else if (m == n) {
             index = hn::LoadU(di, pixels + next);
         } else {
