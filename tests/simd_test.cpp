@@ -230,6 +230,57 @@ TEST(SineRange, HoldsEveryArgumentOfTheMarches) {
     }
 }
 
+// ---- the shading ----------------------------------------------------------------------
+
+using Shading = OnTarget;
+
+TEST_P(Shading, EveryShadeIsTheScalarOneBitForBit) {
+    // Depths as the marches leave them (on the surface, missed, a block's fill), neighbours
+    // close and far, and what no march returns but a buffer may hold.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> near(0.5f, 8.5f), tiny(-1e-3f, 1e-3f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {missDistance, 0.0f, -0.0f, 8.5f, -1.0f, 1e30f, inf, -inf, nan};
+    std::vector<float> depth, right, lower;
+    for (int k = 0; k < 100000; ++k) {
+        const float d = near(random);
+        depth.push_back(d);
+        // Most neighbours lie within a few thousandths: the shades there cross every
+        // rounding boundary of 0..255.
+        right.push_back(k % 5 == 0 ? near(random) : d + tiny(random));
+        lower.push_back(k % 7 == 0 ? missDistance : d + tiny(random));
+    }
+    for (float a : special)
+        for (float b : special)
+            for (float c : special) {
+                depth.push_back(a);
+                right.push_back(b);
+                lower.push_back(c);
+            }
+    const int count = static_cast<int>(depth.size());
+    ASSERT_NE(count % 8, 0) << "a tail shorter than a vector";
+    for (float gain : {25.0f, 50.0f, 100.0f, 200.0f, 75.0f, 1.5f}) {
+        SCOPED_TRACE(gain);
+        std::vector<std::int32_t> shade(count + 1, -7);
+        depthShadeMany(depth.data(), right.data(), lower.data(), count, gain, shade.data());
+        int distinct = 0;
+        std::vector<bool> seen(256);
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(shade[k], depthShade(depth[k], right[k], lower[k], gain))
+                << k << ": " << depth[k] << ", " << right[k] << ", " << lower[k];
+            if (!seen[shade[k] & 0xFF]) ++distinct;
+            seen[shade[k] & 0xFF] = true;
+        }
+        EXPECT_EQ(shade[count], -7) << "nothing written past the end";
+        if (gain >= 25.0f) {
+            EXPECT_GT(distinct, 100) << "the inputs reach many shades";
+        }
+    }
+}
+
+ON_EVERY_TARGET(Shading);
+
 // ---- the time phase -------------------------------------------------------------------
 
 TEST(FieldPhase, IsTheTimeTermReducedInDoublePrecision) {
