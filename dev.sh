@@ -4,7 +4,8 @@
 #   ./dev.sh test   install what is missing, build, run every test: unit and end-to-end
 #                   tests in the optimised build, again under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
-#   ./dev.sh bench  install what is missing, build and run the benchmarks on one core
+#   ./dev.sh bench  install what is missing, build and run the benchmarks: the figures on one
+#                   core, then the table of frames on 1, 2, 4, 8 and all cores
 #   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,6 +13,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake ninja-build g++ pkg-config
   libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
+  libtbb-dev
   python3 python3-xlib xvfb xdotool
 )
 
@@ -56,7 +58,9 @@ case "${1:-run}" in
     # On one core, the last, as the figures are defined: every benchmark runs on one thread.
     core=$(($(nproc) - 1))
     taskset -c "$core" ./build/bench/bench/surface_bench
-    exec taskset -c "$core" ./build/bench/bench/simd_bench
+    taskset -c "$core" ./build/bench/bench/simd_bench
+    # On every core: the frames split over threads.
+    exec ./build/bench/bench/scaling_bench
     ;;
   pictures)
     install_missing

@@ -71,9 +71,10 @@ void renderBruteForceFigure(GridRenderer& grid, std::uint32_t* pixels) {
     renderSurfaceGridFrame(grid, surfaceGridFirstFrame, true, false, pixels);
 }
 
-int renderBruteProgramFigure(int k, MarchPath path, float* depth, std::uint32_t* pixels) {
+int renderBruteProgramFigure(BruteRenderer& brute, int k, MarchPath path, std::uint32_t* pixels) {
     int tests = 0;
-    renderBruteFrame(stillView(), static_cast<float>(10 * (k % figureFrames)), depth, pixels, path, &tests);
+    brute.march = path;
+    renderBruteFrame(brute, stillView(), static_cast<float>(10 * (k % figureFrames)), pixels, &tests);
     return tests;
 }
 

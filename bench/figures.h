@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "brute_frame.h"
 #include "grid_frame.h"
 #include "pixel_march.h"
 
@@ -36,9 +37,9 @@ void runFieldTests(FieldTestPoints& points, MarchPath path);
 void renderCascadeFigure(GridRenderer& grid, int k, std::uint32_t* pixels);
 void renderBruteForceFigure(GridRenderer& grid, std::uint32_t* pixels);
 
-// The k-th frame of the surface_brute figure into the caller's bruteWidth*bruteHeight buffers;
-// returns its field tests.
-int renderBruteProgramFigure(int k, MarchPath path, float* depth, std::uint32_t* pixels);
+// The k-th frame of the surface_brute figure by `brute` (its picture 160x120) on `path` into
+// the caller's bruteWidth*bruteHeight pixels; returns its field tests.
+int renderBruteProgramFigure(BruteRenderer& brute, int k, MarchPath path, std::uint32_t* pixels);
 
 // Per sine the product 5*y or 4.4*x, a multiply-add for the quotient by pi, two for the
 // reduction, two multiplies and three multiply-adds for the polynomial, two for the amplitude

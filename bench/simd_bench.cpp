@@ -126,10 +126,14 @@ void surface_grid_cascade_frame(benchmark::State& state) {
 BENCHMARK(surface_grid_cascade_frame)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 void surface_brute_frame(benchmark::State& state) {
-    std::vector<float> depth(bruteWidth * bruteHeight);
+    BruteRenderer brute;
+    if (!initBruteRenderer(brute)) {
+        state.SkipWithError("cannot allocate the depth buffer");
+        return;
+    }
     std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
     scalarAgainstVector(
-        state, [&](MarchPath path, int k) { renderBruteProgramFigure(k, path, depth.data(), pixels.data()); },
+        state, [&](MarchPath path, int k) { renderBruteProgramFigure(brute, k, path, pixels.data()); },
         bruteWidth * bruteHeight, figureFrames);
 }
 BENCHMARK(surface_brute_frame)->Unit(benchmark::kMillisecond);

@@ -87,11 +87,15 @@ BENCHMARK(MarchRow)->Name("March/vector_row_of_640")->UseRealTime();
 // ---- whole frames ----------------------------------------------------------------------
 
 void BruteProgramFrame(benchmark::State& state) {
-    std::vector<float> depth(bruteWidth * bruteHeight);
+    BruteRenderer brute;
+    if (!initBruteRenderer(brute)) {
+        state.SkipWithError("cannot allocate the depth buffer");
+        return;
+    }
     std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
     long long tests = 0;
     int k = 0;
-    for (auto _ : state) tests += renderBruteProgramFigure(k++, MarchPath::vector, depth.data(), pixels.data());
+    for (auto _ : state) tests += renderBruteProgramFigure(brute, k++, MarchPath::vector, pixels.data());
     rateCounters(state, static_cast<double>(state.iterations()) * bruteWidth * bruteHeight,
                  static_cast<double>(tests));
 }

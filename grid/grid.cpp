@@ -9,9 +9,8 @@
 
 namespace {
 
-constexpr float pixelStep = 1.0f / 240.0f;
-constexpr int centreColumn = 320;
-constexpr int centreRow = 240;
+// The rows of the documented picture, at which the shading gains are given.
+constexpr int referenceRows = 480;
 
 std::uint32_t overlayColour(int step) {
     switch (step) {
@@ -76,20 +75,36 @@ inline std::uint64_t bytesUpTo(int c0, int last) {
     return (std::uint64_t{1} << (8 * kept)) - 1;
 }
 
-// Pass 1's selection, eight mask bytes at a time: each lattice pixel of the region, in
-// raster order, that is marked or is the right or lower neighbour of a marked lattice pixel
-// (whose shading, in pass 2, reads it). With SkipCoarser the coarser lattice's pixels,
-// marched at an earlier level, are left out. Returns how many went on the list.
+// The rows of one band; both ends are multiples of 8, so of every step.
+struct Band {
+    int index;
+    int first;  // first row
+    int end;    // one past the last row
+};
+
+Band bandOf(const GridPass& p, int band) { return {band, bandBegin(p.bands, band), bandBegin(p.bands, band + 1)}; }
+
+// The band's share of the march list: as many entries as the band has pixels.
+std::int32_t* bandList(const GridPass& p, const Band& b) {
+    return p.marchList + static_cast<std::size_t>(b.first) * static_cast<std::size_t>(p.settings.width);
+}
+
+// Pass 1's selection in one band, eight mask bytes at a time: each lattice pixel of the
+// region, in raster order, that is marked or is the right or lower neighbour of a marked
+// lattice pixel (whose shading, in pass 2, reads it). With SkipCoarser the coarser
+// lattice's pixels, marched at an earlier level, are left out. Returns how many went on
+// the band's list. The row above a band's first row is read, never written, here.
 template <int S, bool SkipCoarser>
-int selectLattice(const GridPass& p, int columnLimit, int rowLimit, std::uint32_t colour) {
+int selectLattice(const GridPass& p, const Band& b, int columnLimit, int rowLimit, std::uint32_t colour) {
     const int w = p.settings.width;
     const std::uint8_t* mask = p.refineMask;
-    std::int32_t* list = p.marchList;
+    std::int32_t* list = bandList(p, b);
     constexpr std::uint64_t lattice = latticeBytes<S>();
     // On a row of the coarser lattice, the coarser lattice's columns are left out.
     constexpr std::uint64_t finerOnly = SkipCoarser && S < 8 ? lattice & ~latticeBytes<2 * S>() : lattice;
     int marched = 0;
-    for (int r = 0; r < rowLimit; r += S) {
+    const int rowEnd = std::min(b.end, rowLimit);
+    for (int r = b.first; r < rowEnd; r += S) {
         const std::uint8_t* row = mask + r * w;
         const bool withAbove = r - S > 0;
         const std::uint64_t columns = SkipCoarser && S < 8 && (r & (2 * S - 1)) == 0 ? finerOnly : lattice;
@@ -124,41 +139,45 @@ int selectLattice(const GridPass& p, int columnLimit, int rowLimit, std::uint32_
     return marched;
 }
 
-template <bool SkipCoarser> int selectLatticeOf(const GridPass& p, int columnLimit, int rowLimit, int s) {
+template <bool SkipCoarser>
+int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
     const std::uint32_t colour = overlayColour(s);
     switch (s) {
-        case 1: return selectLattice<1, SkipCoarser>(p, columnLimit, rowLimit, colour);
-        case 2: return selectLattice<2, SkipCoarser>(p, columnLimit, rowLimit, colour);
-        case 4: return selectLattice<4, SkipCoarser>(p, columnLimit, rowLimit, colour);
-        default: return selectLattice<8, SkipCoarser>(p, columnLimit, rowLimit, colour);
+        case 1: return selectLattice<1, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
+        case 2: return selectLattice<2, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
+        case 4: return selectLattice<4, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
+        default: return selectLattice<8, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
     }
 }
 
-// The brute-force rule: every lattice pixel of the region, mask or not.
-int selectEveryPixel(const GridPass& p, int columnLimit, int rowLimit, int s) {
+// The brute-force rule: every lattice pixel of the band's part of the region, mask or not.
+int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
     const int w = p.settings.width;
     const std::uint32_t colour = overlayColour(s);
+    std::int32_t* list = bandList(p, b);
     int marched = 0;
-    for (int r = 0; r < rowLimit; r += s)
+    const int rowEnd = std::min(b.end, rowLimit);
+    for (int r = b.first; r < rowEnd; r += s)
         for (int c = 0; c < columnLimit; c += s) {
             const int i = r * w + c;
             if (colour != 0) p.overlayBuffer[i] = colour;
-            p.marchList[marched++] = i;
+            list[marched++] = i;
         }
     return marched;
 }
 
-// Pass 1: select, then march the selected pixels in one batch, which the vector path
-// needs to keep its lanes full. Returns the number of rays marched; adds the field tests
-// to `evaluations`.
-int marchSelected(const GridPass& p, int columnLimit, int rowLimit, int s, bool brute, int& evaluations) {
-    const int marched = brute                          ? selectEveryPixel(p, columnLimit, rowLimit, s)
-                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, columnLimit, rowLimit, s)
-                                                        : selectLatticeOf<false>(p, columnLimit, rowLimit, s);
-    const PixelRays rays{p.view, p.settings.width, centreColumn, centreRow, pixelStep};
-    evaluations += marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time), p.marchList,
-                               marched, p.depthBuffer);
-    return marched;
+// Pass 1 in one band: select, then march the selected pixels in one batch, which the
+// vector path needs to keep its lanes full. A ray's march depends on nothing but its own
+// pixel, so the bands' batches give the depths one batch would. Writes the band's counts.
+void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool brute) {
+    const int marched = brute                          ? selectEveryPixel(p, b, columnLimit, rowLimit, s)
+                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, b, columnLimit, rowLimit, s)
+                                                        : selectLatticeOf<false>(p, b, columnLimit, rowLimit, s);
+    const PixelRays rays =
+        pictureRays(p.view, p.settings.width, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
+    const int fieldTests = marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time),
+                                       bandList(p, b), marched, p.depthBuffer);
+    p.bandCounts[b.index] = GridBandCounts{marched, fieldTests};
 }
 
 // numerator / S, truncating towards zero (ByDivision), or numerator >> log2(S), rounding
@@ -176,7 +195,9 @@ template <int S, bool ByDivision> inline int scaleDownBy(int numerator) {
 // shades: along the top and bottom edges, then down each column. The rows of the block
 // are whole vectors, and (bottom - top) * i grows by one addition per row. Kept out of
 // line: inlined into a loop over blocks, GCC 12 unrolls the rows into scalar code instead
-// of vectorising them.
+// of vectorising them. The top-left corner would take its own value and is left alone:
+// a step's lattice shades are then written by their own shading only, which other bands
+// read at the same time.
 template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std::int32_t* shade, int w, int r, int c) {
     std::int32_t* block = shade + (r - S) * w + (c - S);
     const int tl = block[0];
@@ -193,9 +214,11 @@ template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std:
         alongTop += tr - tl;
         alongBottom += br - bl;
     }
+    for (int j = 1; j < S; ++j) block[j] = top[j];
     // Two loops per row, not one: GCC vectorises the row only when the totals advance apart.
-    int total[S] = {};
-    for (int i = 0; i < S; ++i) {
+    int total[S];
+    for (int j = 0; j < S; ++j) total[j] = gap[j];
+    for (int i = 1; i < S; ++i) {
         std::int32_t* row = block + i * w;
         for (int j = 0; j < S; ++j) row[j] = top[j] + scaleDownBy<S, ByDivision>(total[j]);
         for (int j = 0; j < S; ++j) total[j] += gap[j];
@@ -209,25 +232,29 @@ void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, in
         if (columns[k] >= S) interpolateBlockOf<S, ByDivision>(shade, w, r, columns[k]);
 }
 
-// Pass 2, a lattice row at a time: each marked lattice pixel's shade from its depth and
-// its right and lower neighbours' (clamped at the last column and row); at S > 1 its
-// block takes its depth and its shade along the top row and left column, and the block
+// Pass 2 in one band, a lattice row at a time: each marked lattice pixel's shade from its
+// depth and its right and lower neighbours' (clamped at the last column and row); at S > 1
+// its block takes its depth and its shade along the top row and left column, and the block
 // above-left of it is interpolated.
 // Within a row the order of the pixels does not matter: a pixel's shade reads only depths
 // of lattice pixels, which no fill of this pass touches, and its interpolation reads only
 // lattice shades of its own row and the row above, all final once this row is shaded. So
 // each row is shaded as one batch first, then the fills, then the blocks above it.
-template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int columnLimit, int rowLimit) {
+// The blocks above the band's first row lie in the band before, whose last row may still
+// be shading: interpolateAboveBand does them once every band is shaded. A band reads the
+// depths of the next band's first lattice row, which no band writes in this pass.
+template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
     const int w = p.settings.width;
     const int h = p.settings.height;
-    const float depthScale = 200.0f / static_cast<float>(S);
+    const float depthScale = pitchScaledGain(200.0f / static_cast<float>(S), referenceRows, p.settings.visibleHeight);
     float* depth = p.depthBuffer;
     std::int32_t* shade = p.shadeBuffer;
     constexpr int batch = 64;
     int columns[batch];
     float here[batch], right[batch], lower[batch];
     int shades[batch];
-    for (int r = 0; r < rowLimit; r += S) {
+    const int rowEnd = std::min(b.end, rowLimit);
+    for (int r = b.first; r < rowEnd; r += S) {
         const int rowDown = r + S < h ? r + S : r;
         float* depthRow = depth + r * w;
         const float* depthDown = depth + rowDown * w;
@@ -241,14 +268,18 @@ template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int colum
                     const int c = columns[k];
                     const float d0 = here[k];
                     const int g = shades[k];
-                    for (int y = 0; y < S; ++y) {
+                    // The lattice pixel itself keeps its depth and has its shade.
+                    for (int x = 1; x < S; ++x) {
+                        depthRow[c + x] = d0;
+                        shadeRow[c + x] = g;
+                    }
+                    for (int y = 1; y < S; ++y) {
                         float* fill = depthRow + y * w + c;
                         for (int x = 0; x < S; ++x) fill[x] = d0;
                         shadeRow[y * w + c] = g;
                     }
-                    for (int x = 1; x < S; ++x) shadeRow[c + x] = g;
                 }
-                if (r >= S) interpolateBlocks<S, ByDivision>(shade, w, r, columns, count);
+                if (r > b.first) interpolateBlocks<S, ByDivision>(shade, w, r, columns, count);
             }
             count = 0;
         };
@@ -264,13 +295,48 @@ template <int S, bool ByDivision> void shadeLattice(const GridPass& p, int colum
     }
 }
 
-template <bool ByDivision> void shadeSelected(const GridPass& p, int columnLimit, int rowLimit, int s) {
+// The blocks above the band's first lattice row, which shadeBand left: they read the
+// shades of the last lattice row of the band before, final once every band is shaded.
+template <int S, bool ByDivision>
+void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+    if (S == 1 || b.first == 0 || b.first >= rowLimit) return;
+    const int w = p.settings.width;
+    forEachMarked<S>(p.refineMask + b.first * w, columnLimit, [&](int c) {
+        if (c >= S) interpolateBlockOf<S, ByDivision>(p.shadeBuffer, w, b.first, c);
+    });
+}
+
+template <bool ByDivision> void shadeBandOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
     switch (s) {
-        case 1: return shadeLattice<1, ByDivision>(p, columnLimit, rowLimit);
-        case 2: return shadeLattice<2, ByDivision>(p, columnLimit, rowLimit);
-        case 4: return shadeLattice<4, ByDivision>(p, columnLimit, rowLimit);
-        default: return shadeLattice<8, ByDivision>(p, columnLimit, rowLimit);
+        case 1: return shadeBand<1, ByDivision>(p, b, columnLimit, rowLimit);
+        case 2: return shadeBand<2, ByDivision>(p, b, columnLimit, rowLimit);
+        case 4: return shadeBand<4, ByDivision>(p, b, columnLimit, rowLimit);
+        default: return shadeBand<8, ByDivision>(p, b, columnLimit, rowLimit);
     }
+}
+
+template <bool ByDivision>
+void interpolateAboveBandOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+    switch (s) {
+        case 1: return;
+        case 2: return interpolateAboveBand<2, ByDivision>(p, b, columnLimit, rowLimit);
+        case 4: return interpolateAboveBand<4, ByDivision>(p, b, columnLimit, rowLimit);
+        default: return interpolateAboveBand<8, ByDivision>(p, b, columnLimit, rowLimit);
+    }
+}
+
+void shadeOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+    if (p.settings.interpolateByDivision)
+        shadeBandOf<true>(p, b, columnLimit, rowLimit, s);
+    else
+        shadeBandOf<false>(p, b, columnLimit, rowLimit, s);
+}
+
+void interpolateAboveOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+    if (p.settings.interpolateByDivision)
+        interpolateAboveBandOf<true>(p, b, columnLimit, rowLimit, s);
+    else
+        interpolateAboveBandOf<false>(p, b, columnLimit, rowLimit, s);
 }
 
 // Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
@@ -293,12 +359,14 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
 // Five rows of one flag per lattice column plus two, at the finest refined step, 2.
 std::size_t edgeRowsSize(int width) { return 5 * static_cast<std::size_t>(width / 2 + 2); }
 
-// refineEdges, a lattice row at a time. An edge at lattice (y, k) marks (y, k), (y, k + 1),
-// (y + 1, k + 1) (clamped at the last row and column), (y, k - 1) when k - 1 > 0, and
-// (y - 1, k - 1) when y - 1 > 0 and k > 0; so the mark of (y, k) gathers the edges of rows
-// y - 1, y and y + 1, which three rolling rows of edges hold. Each mark also goes to the
-// pixels S/2 right of, below and right-below the lattice pixel: the rest of the S/2 lattice.
-template <int S> void refineLattice(const GridPass& p, int threshold) {
+// refineEdges in one band, a lattice row at a time. An edge at lattice (y, k) marks (y, k),
+// (y, k + 1), (y + 1, k + 1) (clamped at the last row and column), (y, k - 1) when k - 1 > 0,
+// and (y - 1, k - 1) when y - 1 > 0 and k > 0; so the mark of (y, k) gathers the edges of
+// rows y - 1, y and y + 1, which three rolling rows of edges hold. Each mark also goes to
+// the pixels S/2 right of, below and right-below the lattice pixel: the rest of the S/2
+// lattice. A band writes the marks of its own rows only; the edges of the rows just
+// outside it come from the shades, which no band writes here.
+template <int S> void refineBand(const GridPass& p, const Band& b, int threshold) {
     const int w = p.settings.width;
     const int h = p.settings.height;
     const int columns = w / S;
@@ -307,14 +375,17 @@ template <int S> void refineLattice(const GridPass& p, int threshold) {
     const std::int32_t* shade = p.shadeBuffer;
     // Three rolling edge rows, a row of no edges, and the marks of one lattice row.
     const int stride = columns + 2;
-    std::uint8_t* scratch = p.edgeRows;
+    std::uint8_t* scratch = p.edgeRows + static_cast<std::size_t>(b.index) * edgeRowsSize(w);
     std::uint8_t* edgeRows[3] = {scratch, scratch + stride, scratch + 2 * stride};
     // The rows are read one flag past each end, which must read as no edge.
     std::fill_n(scratch, 5 * stride, std::uint8_t{0});
     const std::uint8_t* none = scratch + 3 * stride;
     std::uint8_t* marks = scratch + 4 * stride;
-    latticeEdges<S>(shade, w, columns, rows, 0, threshold, edgeRows[0]);
-    for (int y = 0; y < rows; ++y) {
+    const int firstRow = b.first / S;
+    const int endRow = b.end / S;
+    if (firstRow >= 1) latticeEdges<S>(shade, w, columns, rows, firstRow - 1, threshold, edgeRows[(firstRow + 2) % 3]);
+    if (firstRow < endRow) latticeEdges<S>(shade, w, columns, rows, firstRow, threshold, edgeRows[firstRow % 3]);
+    for (int y = firstRow; y < endRow; ++y) {
         const std::uint8_t* cur = edgeRows[y % 3];
         std::uint8_t* nextRow = edgeRows[(y + 1) % 3];
         if (y + 1 < rows) latticeEdges<S>(shade, w, columns, rows, y + 1, threshold, nextRow);
@@ -348,30 +419,131 @@ template <int S> void refineLattice(const GridPass& p, int threshold) {
     }
 }
 
+void refineOneBand(const GridPass& p, const Band& b, int step, int threshold) {
+    switch (step) {
+        case 2: return refineBand<2>(p, b, threshold);
+        case 4: return refineBand<4>(p, b, threshold);
+        default: return refineBand<8>(p, b, threshold);
+    }
+}
+
+// Runs work(band) for every band of the pass, on its threads.
+template <class Work> void eachBand(const GridPass& p, const Work& work) {
+    forEachBand(p.threads, p.bands.count, [&](int band) { work(bandOf(p, band)); });
+}
+
+// The bands' counts of one level, once every band is done, in the frame's counters.
+void countLevel(const GridPass& p, int step) {
+    if (p.settings.counting == GridCounting::none) return;
+    int marched = 0, fieldTests = 0;
+    for (int band = 0; band < p.bands.count; ++band) {
+        marched += p.bandCounts[band].marched;
+        fieldTests += p.bandCounts[band].fieldTests;
+    }
+    fieldEvalCount += fieldTests;
+    p.counters->marchCount += marched;
+    if (p.settings.counting == GridCounting::marchesByLevel) p.counters->levelMarchCount[step] += marched;
+}
+
+// What a frame resets in one band before its first level: the overlay, the shades the
+// cascade clears, and the mask the first level reads.
+void resetBand(const GridPass& p, const Band& b, const GridCascade& cascade, bool brute) {
+    const int w = p.settings.width;
+    const int h = p.settings.height;
+    const auto rows = static_cast<std::size_t>(b.end - b.first);
+    const auto start = static_cast<std::size_t>(b.first) * static_cast<std::size_t>(w);
+    std::fill_n(p.overlayBuffer + start, rows * w, 0u);
+    if (cascade.clearShades && !brute) {
+        // Brute force shades every pixel, and step 8 over the fully marked lattice writes all
+        // but the insides of the last block row and column: clear only what stays.
+        for (int r = b.first; r < b.end; ++r) {
+            if (r >= h - 8)
+                std::fill_n(p.shadeBuffer + r * w, w, 0);
+            else
+                std::fill_n(p.shadeBuffer + r * w + w - 8, 8, 0);
+        }
+    }
+    if (brute) {
+        std::fill_n(p.refineMask + start, rows * w, std::uint8_t{1});
+        return;
+    }
+    for (int r = b.first; r < b.end; r += 8)
+        for (int c = 0; c < w; c += 8) p.refineMask[r * w + c] = 1;
+}
+
+// The visible rows first .. end-1 of the shades through the palette, with the level colours
+// on top when the overlay is shown.
+void presentRows(const std::int32_t* shade, const std::uint32_t* overlay, int pitch, const GridPicture& picture,
+                 int width, int first, int end) {
+    if (end <= first) return;
+    const std::size_t from = static_cast<std::size_t>(first) * static_cast<std::size_t>(pitch);
+    std::uint32_t* to = picture.pixels + static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
+    applyPalette(shade + from, pitch, picture.palette, to, width, end - first);
+    if (picture.overlay) applyOverlay(overlay + from, pitch, to, width, end - first);
+}
+
+// The marches of one level, a pass over every band, and their counts.
+void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute) {
+    eachBand(p, [&](const Band& b) { marchBand(p, b, columnLimit, rowLimit, step, brute); });
+    countLevel(p, step);
+}
+
+// The rest of a level once its marches are done: the shading, then for steps above 1 the
+// blocks above each band with the refinement at `threshold`, or at step 1 the picture, when
+// given, each band's rows as soon as they are shaded.
+void finishLevel(const GridPass& p, int columnLimit, int rowLimit, int step, int threshold,
+                 const GridPicture* picture) {
+    eachBand(p, [&](const Band& b) {
+        shadeOneBand(p, b, columnLimit, rowLimit, step);
+        if (step == 1 && picture)
+            presentRows(p.shadeBuffer, p.overlayBuffer, p.settings.width, *picture, p.settings.visibleWidth, b.first,
+                        std::min(b.end, p.settings.visibleHeight));
+    });
+    if (step == 1) return;
+    // The refinement reads lattice shades only, which the interpolation leaves alone.
+    eachBand(p, [&](const Band& b) {
+        interpolateAboveOneBand(p, b, columnLimit, rowLimit, step);
+        refineOneBand(p, b, step, threshold);
+    });
+}
+
 }  // namespace
 
-bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
+GridSettings gridSettingsFor(const GridSettings& base, PictureSize picture, int margin) {
+    GridSettings settings = base;
+    settings.visibleWidth = picture.width;
+    settings.visibleHeight = picture.height;
+    settings.width = picture.width + margin;
+    settings.height = picture.height + margin;
+    return settings;
+}
+
+bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands bands) {
     const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    bands = splitRows(height, bands.count);
+    const auto bandCount = static_cast<std::size_t>(bands.count);
     GridBuffers fresh;
     fresh.refineMask.reset(new (std::nothrow) std::uint8_t[size]);
     fresh.shadeBuffer.reset(new (std::nothrow) std::int32_t[size]);
     fresh.depthBuffer.reset(new (std::nothrow) float[size]);
     fresh.overlayBuffer.reset(new (std::nothrow) std::uint32_t[size]);
     fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
-    fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[edgeRowsSize(width)]);
+    fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[bandCount * edgeRowsSize(width)]);
+    fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount]);
     if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
-        !fresh.edgeRows)
+        !fresh.edgeRows || !fresh.bandCounts)
         return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
     std::fill_n(fresh.depthBuffer.get(), size, missDistance);
     std::fill_n(fresh.overlayBuffer.get(), size, 0u);
+    fresh.bands = bands;
     buffers = std::move(fresh);
     return true;
 }
 
 GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, double time,
-                  GridCounters* counters) {
+                  GridCounters* counters, const FrameThreads* threads) {
     return GridPass{settings,
                     buffers.refineMask.get(),
                     buffers.shadeBuffer.get(),
@@ -379,25 +551,22 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.overlayBuffer.get(),
                     buffers.marchList.get(),
                     buffers.edgeRows.get(),
+                    buffers.bandCounts.get(),
+                    buffers.bands,
                     view,
                     time,
-                    settings.counting == GridCounting::none ? nullptr : counters};
+                    settings.counting == GridCounting::none ? nullptr : counters,
+                    threads};
 }
 
 void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
-    int evaluations = 0;
-    const int marched = marchSelected(pass, columnLimit, rowLimit, step, brute, evaluations);
-    if (pass.settings.counting == GridCounting::none) return;
-    fieldEvalCount += evaluations;
-    pass.counters->marchCount += marched;
-    if (pass.settings.counting == GridCounting::marchesByLevel) pass.counters->levelMarchCount[step] += marched;
+    eachBand(pass, [&](const Band& b) { marchBand(pass, b, columnLimit, rowLimit, step, brute); });
+    countLevel(pass, step);
 }
 
 void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step) {
-    if (pass.settings.interpolateByDivision)
-        shadeSelected<true>(pass, columnLimit, rowLimit, step);
-    else
-        shadeSelected<false>(pass, columnLimit, rowLimit, step);
+    eachBand(pass, [&](const Band& b) { shadeOneBand(pass, b, columnLimit, rowLimit, step); });
+    eachBand(pass, [&](const Band& b) { interpolateAboveOneBand(pass, b, columnLimit, rowLimit, step); });
 }
 
 void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
@@ -406,45 +575,39 @@ void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step
 }
 
 void refineEdges(const GridPass& pass, int step, int threshold) {
-    switch (step) {
-        case 2: return refineLattice<2>(pass, threshold);
-        case 4: return refineLattice<4>(pass, threshold);
-        default: return refineLattice<8>(pass, threshold);
-    }
+    eachBand(pass, [&](const Band& b) { refineOneBand(pass, b, step, threshold); });
 }
 
-void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute) {
+void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute, const GridPicture* picture) {
     const int w = pass.settings.width;
     const int h = pass.settings.height;
-    const auto size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     if (pass.counters) {
         fieldEvalCount = 0;
         *pass.counters = GridCounters{};
     }
-    std::fill_n(pass.overlayBuffer, size, 0u);
-    if (cascade.clearShades) {
-        // Brute force shades every pixel, and step 8 over the fully marked lattice writes all
-        // but the insides of the last block row and column: clear only what stays.
-        if (!brute) {
-            std::fill_n(pass.shadeBuffer + (h - 8) * w, 8 * w, 0);
-            for (int r = 0; r < h - 8; ++r) std::fill_n(pass.shadeBuffer + r * w + w - 8, 8, 0);
-        }
-    }
-
+    // The first level selects every pixel of its lattice without reading the mask (at step 8
+    // every one is marked), so each band's reset goes in the same pass as its marches;
+    // brute force through the mask alone has to wait for the whole mask.
+    const int firstStep = brute ? 1 : 8;
+    const bool throughMask = brute && !cascade.bruteFlag;
+    if (throughMask) eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute); });
+    eachBand(pass, [&](const Band& b) {
+        if (!throughMask) resetBand(pass, b, cascade, brute);
+        marchBand(pass, b, w, h, firstStep, !throughMask);
+    });
+    countLevel(pass, firstStep);
     if (brute) {
-        std::fill_n(pass.refineMask, size, std::uint8_t{1});
-        evaluateLevel(pass, w, h, 1, cascade.bruteFlag);
+        finishLevel(pass, w, h, 1, 0, picture);
         return;
     }
-
-    for (int r = 0; r < h; r += 8)
-        for (int c = 0; c < w; c += 8) pass.refineMask[r * w + c] = 1;
-    int level = 0;
-    for (int step = 8; step >= 2; step /= 2) {
-        evaluateLevel(pass, w, h, step, false);
-        refineEdges(pass, step, cascade.thresholds[level++]);
+    finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr);
+    int level = 1;
+    for (int step = 4; step >= 2; step /= 2) {
+        marchPass(pass, w, h, step, false);
+        finishLevel(pass, w, h, step, cascade.thresholds[level++], nullptr);
     }
-    evaluateLevel(pass, cascade.visibleWidth, cascade.visibleHeight, 1, false);
+    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false);
+    finishLevel(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, 0, picture);
 }
 
 void buildPalette(std::uint32_t palette[256]) {
@@ -483,21 +646,28 @@ void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* 
 }
 
 void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t palette[256], bool overlay,
-                 std::uint32_t* pixels, int width, int height) {
-    applyPalette(buffers.shadeBuffer.get(), pitch, palette, pixels, width, height);
-    if (overlay) applyOverlay(buffers.overlayBuffer.get(), pitch, pixels, width, height);
+                 std::uint32_t* pixels, int width, int height, const FrameThreads* threads) {
+    const RowBands bands = splitRows(height, threads);
+    const GridPicture picture{palette, overlay, pixels};
+    forEachBand(threads, bands.count, [&](int band) {
+        presentRows(buffers.shadeBuffer.get(), buffers.overlayBuffer.get(), pitch, picture, width,
+                    bandBegin(bands, band), bandBegin(bands, band + 1));
+    });
 }
 
-bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, const GridCascade& cascade) {
+bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, const GridCascade& cascade,
+                      const FrameThreads* threads) {
     renderer.settings = settings;
     renderer.cascade = cascade;
-    return allocateGridBuffers(renderer.buffers, renderer.settings.width, renderer.settings.height);
+    renderer.threads = threads;
+    return allocateGridBuffers(renderer.buffers, renderer.settings.width, renderer.settings.height,
+                               splitRows(renderer.settings.height, threads));
 }
 
 void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
                        std::uint32_t* pixels) {
-    const GridPass pass = gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters);
-    renderGridFrame(pass, renderer.cascade, brute);
-    presentGrid(renderer.buffers, renderer.settings.width, renderer.palette, overlay, pixels,
-                renderer.cascade.visibleWidth, renderer.cascade.visibleHeight);
+    const GridPass pass =
+        gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters, renderer.threads);
+    const GridPicture picture{renderer.palette, overlay, pixels};
+    renderGridFrame(pass, renderer.cascade, brute, &picture);
 }

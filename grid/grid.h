@@ -3,14 +3,15 @@
 // blocks between, then march at spacing 4, 2 and 1 only where the shading changes sharply.
 //
 //   GridRenderer renderer;                         a single-threaded program's renderer
-//   initGridRenderer(renderer, settings, cascade)  buffers, once, at start; then fill its palette
+//   initGridRenderer(renderer, settings, cascade, threads)   buffers, once, at start; then its palette
 //   renderGridPicture(renderer, view, time, brute, overlay, pixels)
 //
 // or, where the frame and its picture happen on different threads:
-//   allocateGridBuffers(buffers, width, height)   once, at start
-//   GridPass pass = gridPass(settings, buffers, view, time, counters)
+//   allocateGridBuffers(buffers, width, height, bands)   once, at start
+//   GridPass pass = gridPass(settings, buffers, view, time, counters, threads)
 //   renderGridFrame(pass, cascade, brute)         one whole frame of shades
-//   presentGrid(buffers, pitch, palette, overlay, pixels, width, height)
+//   presentGrid(buffers, pitch, palette, overlay, pixels, width, height, threads)
+// (renderGridFrame(pass, cascade, brute, &picture) does both, when one thread does both)
 //
 // and the steps a frame is made of, for tests and tools:
 //   evaluateLevel(pass, columnLimit, rowLimit, step, brute)
@@ -19,8 +20,13 @@
 //   buildPalette / buildGreyPalette, applyPalette, applyOverlay
 //
 // Buffers are row-major with a row pitch of the width; the lattice of step s is the set of
-// pixels whose row and column are both multiples of s. The ray through column c, row r
-// is fixed: u = (c - 320)/240, v = (240 - r)/240, whatever the buffer's size.
+// pixels whose row and column are both multiples of s. The rays are those of the visible
+// picture (pictureRays): at 640x480, u = (c - 320)/240 and v = (240 - r)/240 for column c
+// and row r, whatever the buffer's size.
+//
+// Every step is split into bands of rows (the buffers' bands) and run on the pass's
+// threads; the bands' borders are handled exactly, so pixels, depths, shades, overlay and
+// counts are the same for any number of threads and bands.
 //
 // What the passes support, and nothing else (they read the mask eight bytes at a time):
 //   - width and height are positive multiples of 8;
@@ -32,6 +38,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "bands.h"
+#include "picture.h"
 #include "pixel_march.h"
 #include "scene.h"
 
@@ -45,6 +53,10 @@ enum class GridCounting {
 struct GridSettings {
     int width = 640;   // buffer columns and row pitch, a multiple of 8
     int height = 480;  // buffer rows, a multiple of 8
+    // The picture shown, from the top-left of the buffers: its rays, the pixel pitch its
+    // shading is scaled to, and the region of level 1.
+    int visibleWidth = 640;
+    int visibleHeight = 480;
     // A coarser lattice's pixel is never marched again at a finer level.
     bool skipCoarserLattice = true;
     // Block interpolation divides by the step (truncating towards zero) instead of an
@@ -55,14 +67,27 @@ struct GridSettings {
     MarchPath march = MarchPath::vector;
 };
 
+// The settings `base` with buffers for a picture of `picture` plus `margin` columns and rows
+// on the right and below it, which levels 8, 4 and 2 cover too.
+GridSettings gridSettingsFor(const GridSettings& base, PictureSize picture, int margin = 0);
+
 // The cascade of one frame: levels 8, 4 and 2 over the whole buffer, level 1 over the
 // visible image, with a threshold for each refinement.
 struct GridCascade {
     int thresholds[3] = {25, 65, 120};  // after steps 8, 4 and 2
-    int visibleWidth = 640;
-    int visibleHeight = 480;
     bool clearShades = true;  // false: pixels no level writes keep the last frame's shade
     bool bruteFlag = true;    // false: brute force selects every pixel through the mask alone
+};
+
+struct GridCounters {
+    int marchCount = 0;               // rays marched this frame
+    int levelMarchCount[9] = {};      // indexed by step; entries 1, 2, 4 and 8 change
+};
+
+// What one band's march counted, summed into the frame's counters once every band is done.
+struct GridBandCounts {
+    int marched = 0;
+    int fieldTests = 0;
 };
 
 struct GridBuffers {
@@ -70,13 +95,12 @@ struct GridBuffers {
     std::unique_ptr<std::int32_t[]> shadeBuffer;     // 0..255
     std::unique_ptr<float[]> depthBuffer;            // distance along the ray, missDistance, or a block's fill
     std::unique_ptr<std::uint32_t[]> overlayBuffer;  // colour of the step that marched the pixel, 0 if none
-    std::unique_ptr<std::int32_t[]> marchList;       // scratch: the pixels one level selected
-    std::unique_ptr<std::uint8_t[]> edgeRows;        // scratch: the refinement's rows of edge flags
-};
-
-struct GridCounters {
-    int marchCount = 0;               // rays marched this frame
-    int levelMarchCount[9] = {};      // indexed by step; entries 1, 2, 4 and 8 change
+    // Scratch of each band: the pixels one level selected (band k's from entry
+    // bandBegin(k) * width on), the refinement's rows of edge flags, and its counts.
+    std::unique_ptr<std::int32_t[]> marchList;
+    std::unique_ptr<std::uint8_t[]> edgeRows;
+    std::unique_ptr<GridBandCounts[]> bandCounts;
+    RowBands bands;
 };
 
 // Everything one level reads and writes: the buffers, the camera and the time of a frame.
@@ -88,9 +112,12 @@ struct GridPass {
     std::uint32_t* overlayBuffer;
     std::int32_t* marchList;
     std::uint8_t* edgeRows;
+    GridBandCounts* bandCounts;
+    RowBands bands;
     CameraView view;
-    double time;             // the field's animation time for every march
-    GridCounters* counters;  // null exactly when settings.counting is none
+    double time;                  // the field's animation time for every march
+    GridCounters* counters;       // null exactly when settings.counting is none
+    const FrameThreads* threads;  // null: every band on the caller's thread
 };
 
 // Overlay colour of each level.
@@ -100,16 +127,28 @@ inline constexpr std::uint32_t overlayStep2 = 0xFF77FF;
 inline constexpr std::uint32_t overlayStep1 = 0xFFFFFF;
 
 // width*height entries each: mask 0, shades 0, depths missDistance, overlay 0, and the
-// scratch list.
+// scratch of `bands` bands (splitRows(height, threads) for a frame on threads).
 // False when memory ran out (nothing is then kept).
-bool allocateGridBuffers(GridBuffers& buffers, int width, int height);
+bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands bands);
+inline bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {
+    return allocateGridBuffers(buffers, width, height, splitRows(height, 1));
+}
 
 GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const CameraView& view, double time,
-                  GridCounters* counters);
+                  GridCounters* counters, const FrameThreads* threads = nullptr);
+
+// Where a frame's picture goes when it is shown as soon as it is rendered.
+struct GridPicture {
+    const std::uint32_t* palette;  // 256 colours
+    bool overlay;                  // the level colours on top
+    std::uint32_t* pixels;         // visibleWidth*visibleHeight, as presentGrid writes them
+};
 
 // Resets (counters, overlay, and shades if the cascade clears them), then either brute
 // force (every mask byte set, one level at step 1 over the whole buffer) or the cascade.
-void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute);
+// Given a picture, writes it as presentGrid would, each band as soon as it is done.
+void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute,
+                     const GridPicture* picture = nullptr);
 
 // One level of step s over columns 0.. < columnLimit and rows 0.. < rowLimit: marches the
 // selected lattice pixels (all of them with the brute flag), then shades them, fills their
@@ -137,9 +176,9 @@ void applyPalette(const std::int32_t* shadeBuffer, int pitch, const std::uint32_
 // Marched pixels (overlay not 0) take their level's colour.
 void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* pixels, int width, int height);
 
-// applyPalette, then applyOverlay when the overlay is shown.
+// applyPalette, then applyOverlay when the overlay is shown, in bands of rows on threads.
 void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t palette[256], bool overlay,
-                 std::uint32_t* pixels, int width, int height);
+                 std::uint32_t* pixels, int width, int height, const FrameThreads* threads = nullptr);
 
 // Everything a single-threaded program renders with.
 struct GridRenderer {
@@ -148,12 +187,15 @@ struct GridRenderer {
     GridBuffers buffers;
     GridCounters counters;
     std::uint32_t palette[256] = {};
+    const FrameThreads* threads = nullptr;  // the program's; null: one thread
 };
 
-// Takes the settings and allocates the buffers for them; false when memory ran out.
-bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, const GridCascade& cascade);
+// Takes the settings and the threads and allocates the buffers and the bands for them;
+// false when memory ran out.
+bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, const GridCascade& cascade,
+                      const FrameThreads* threads = nullptr);
 
-// One frame at `time` seen from `view`, written to the visible pixels (cascade.visibleWidth
+// One frame at `time` seen from `view`, written to the visible pixels (settings.visibleWidth
 // wide) through the palette, with the level colours on top when overlay is set.
 void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
                        std::uint32_t* pixels);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -245,6 +246,17 @@ void present(FramebufferDisplay::Impl& impl, const std::uint32_t* pixels) {
     SDL_RenderPresent(impl.renderer);
 }
 
+// A picture larger than the display's usable area opens a window shrunk to fit it, in
+// proportion; the renderer scales the picture to the window, as it does after a resize.
+void fitToDisplay(int& width, int& height) {
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+    if (width <= usable.w && height <= usable.h) return;
+    const double scale = std::min(static_cast<double>(usable.w) / width, static_cast<double>(usable.h) / height);
+    width = std::max(1, static_cast<int>(width * scale));
+    height = std::max(1, static_cast<int>(height * scale));
+}
+
 }  // namespace
 
 FramebufferDisplay::FramebufferDisplay(const char* title, int width, int height) : impl_(new Impl) {
@@ -269,8 +281,10 @@ FramebufferDisplay::FramebufferDisplay(const char* title, int width, int height)
     impl.videoStarted = true;
     watchConnection(*this, impl);
 
-    impl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                                   height, SDL_WINDOW_RESIZABLE);
+    int windowWidth = width, windowHeight = height;
+    fitToDisplay(windowWidth, windowHeight);
+    impl.window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth,
+                                   windowHeight, SDL_WINDOW_RESIZABLE);
     if (impl.window != nullptr) {
         impl.renderer = SDL_CreateRenderer(impl.window, -1, SDL_RENDERER_SOFTWARE);
     }

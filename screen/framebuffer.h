@@ -17,6 +17,10 @@
 // carried out at the start of the next update. Events are dispatched only inside update,
 // on the calling thread. Presenting is unpaced: the programs pace themselves.
 //
+// A picture larger than the display's usable area opens a window shrunk to fit it, the
+// picture scaled to the window as after the user resizes it; update still takes the
+// picture's width*height pixels.
+//
 // Without a display SDL falls back to a driver that shows nothing; unless the user chose
 // the driver (SDL_VIDEODRIVER), such a window counts as one that cannot be opened.
 //

@@ -51,19 +51,19 @@ void countFrame(ProgramRun& run, const GridCounters& counters) {
     run.fieldEvaluations += fieldEvalCount;
 }
 
-// surface_brute's loop: one depth buffer and one window buffer for the whole run.
+// surface_brute's loop: one renderer and one window buffer for the whole run.
 ProgramRun runBrute(int last, int counted) {
     ProgramRun run;
     run.pixels.assign(bruteWidth * bruteHeight, 0u);
-    std::vector<float> depth(bruteWidth * bruteHeight);
-    std::vector<float> scratchDepth(depth.size());
+    BruteRenderer brute, scratch;
+    EXPECT_TRUE(initBruteRenderer(brute));
+    EXPECT_TRUE(initBruteRenderer(scratch));
     std::vector<std::uint32_t> scratchPixels(run.pixels.size());
     for (int n = 0; n <= last; ++n) {
-        renderBruteFrame(stillView(), static_cast<float>(n), depth.data(), run.pixels.data());
+        renderBruteFrame(brute, stillView(), static_cast<float>(n), run.pixels.data());
         if (n > last - counted) {
             int fieldTests = 0;
-            renderBruteFrame(stillView(), static_cast<float>(n), scratchDepth.data(), scratchPixels.data(),
-                             MarchPath::vector, &fieldTests);
+            renderBruteFrame(scratch, stillView(), static_cast<float>(n), scratchPixels.data(), &fieldTests);
             run.rays += bruteWidth * bruteHeight;
             run.fieldEvaluations += fieldTests;
         }
@@ -77,7 +77,7 @@ ProgramRun runGridProgram(Init init, Render render, int first, int last, int cou
     ProgramRun run;
     run.pixels.assign(640 * 480, 0u);
     GridRenderer renderer;
-    EXPECT_TRUE(init(renderer));
+    EXPECT_TRUE(init(renderer, PictureSize{640, 480}, nullptr));
     for (int n = first; n <= last; ++n) {
         render(renderer, n, brute, overlay, run.pixels.data());
         if (n > last - counted) countFrame(run, renderer.counters);
@@ -302,10 +302,13 @@ TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
     const CameraView view = stillView();
     for (float time : {0.0f, 37.0f}) {
         SCOPED_TRACE(time);
-        std::vector<float> depth(bruteWidth * bruteHeight);
+        BruteRenderer brute;
+        ASSERT_TRUE(initBruteRenderer(brute));
+        brute.march = MarchPath::scalar;
+        const float* depth = brute.depthBuffer.get();
         std::vector<std::uint32_t> pixels(bruteWidth * bruteHeight);
         int fieldTests = -1;
-        renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::scalar, &fieldTests);
+        renderBruteFrame(brute, view, time, pixels.data(), &fieldTests);
 
         int evaluations = 0;
         const CountedField field{fieldPhase(time), &evaluations};
@@ -318,7 +321,8 @@ TEST(BruteFrameFieldTests, AreTheTestsOfEveryPixelsMarch) {
         EXPECT_EQ(fieldTests, evaluations);
 
         int vectorTests = -1;
-        renderBruteFrame(view, time, depth.data(), pixels.data(), MarchPath::vector, &vectorTests);
+        brute.march = MarchPath::vector;
+        renderBruteFrame(brute, view, time, pixels.data(), &vectorTests);
         EXPECT_GT(vectorTests, 11 * bruteWidth * bruteHeight) << "every march tests the field at least 11 times";
     }
 }
@@ -372,6 +376,32 @@ TEST(ParseCommandLine, ValidLines) {
     }
 }
 
+TEST(ParseCommandLine, SizeAndThreads) {
+    const struct {
+        std::vector<const char*> arguments;
+        PictureSize size;
+        int threads;
+    } cases[] = {
+        {{"surface_grid"}, {640, 480}, defaultCaptureThreads()},
+        {{"surface_brute"}, {160, 120}, defaultCaptureThreads()},
+        {{"surface_grid", "--size", "1920x1080", "--threads", "3"}, {1920, 1080}, 3},
+        {{"surface_grid_mt", "--size=64x48", "--threads=1"}, {64, 48}, 1},
+        {{"--threads", "256", "surface_grid_gray", "--size", "7680x4320"}, {7680, 4320}, 256},
+        {{"surface_brute", "--size", "3840x2160", "--size", "1280x720"}, {1280, 720}, defaultCaptureThreads()},
+    };
+    EXPECT_GE(defaultCaptureThreads(), 1);
+    for (const auto& c : cases) {
+        std::string text;
+        for (const char* argument : c.arguments) text += std::string(argument) + " ";
+        SCOPED_TRACE(text);
+        const CommandLine line = parse(c.arguments);
+        ASSERT_EQ(line.outcome, OptionsOutcome::run) << line.text;
+        EXPECT_EQ(line.options.size.width, c.size.width);
+        EXPECT_EQ(line.options.size.height, c.size.height);
+        EXPECT_EQ(line.options.threads, c.threads);
+    }
+}
+
 TEST(ParseCommandLine, HelpWinsWherePlaced) {
     EXPECT_EQ(parse({"--help"}).outcome, OptionsOutcome::help);
     EXPECT_EQ(parse({"surface_grid", "--frame", "3", "-h"}).outcome, OptionsOutcome::help);
@@ -402,6 +432,11 @@ TEST(CaptureSummary, NamesFramesRaysEvaluationsTimeAndFile) {
     gray.out = "g.png";
     CaptureOptions brute = options(Program::brute, 0, 1, false, false);
     brute.out = "b.png";
+    CaptureOptions large = grid;
+    large.size = {1920, 1080};
+    large.threads = 8;
+    CaptureOptions ownSize = brute;
+    ownSize.size = {160, 120};
     const struct {
         const CaptureOptions& options;
         const Capture& capture;
@@ -417,6 +452,12 @@ TEST(CaptureSummary, NamesFramesRaysEvaluationsTimeAndFile) {
          "surface_grid_gray: 2 frames (5 to 6, after replaying 0 to 4), 15586 rays (not counted per level), 195614 "
          "field evaluations, 6.21 ms/frame -> g.png"},
         {brute, unlevelled,
+         "surface_brute: 1 frame (0), 15586 rays (every pixel, no levels), 195614 field evaluations, 6.21 ms/frame "
+         "-> b.png"},
+        {large, byLevel,
+         "surface_grid at 1920x1080: 1 frame (600), 15586 rays (8: 4800, 4: 2022, 2: 3092, 1: 5672), 195614 field "
+         "evaluations, 6.21 ms/frame -> surface_grid.png"},
+        {ownSize, unlevelled,
          "surface_brute: 1 frame (0), 15586 rays (every pixel, no levels), 195614 field evaluations, 6.21 ms/frame "
          "-> b.png"},
     };
@@ -653,6 +694,25 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--frame 9007199254740993 with --frames 1 goes past frame 9007199254740992"},
         {{"surface_grid_mt", "--frame", "9007199254740991.5", "--frames", "2"}, 2,
          "--frame 9007199254740991.5 with --frames 2 goes past frame 9007199254740992"},
+        {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
+        {{"surface_grid", "--threads", "x"}, 2, "--threads wants a whole number from 1 to 256, not 'x'"},
+        {{"surface_grid", "--threads", "257"}, 2, "--threads wants a whole number from 1 to 256, not '257'"},
+        {{"surface_grid", "--threads", "+4"}, 2, "--threads wants a whole number from 1 to 256, not '+4'"},
+        {{"surface_grid", "--threads"}, 2, "--threads needs a value"},
+        {{"surface_grid", "--threads", "--brute"}, 2, "--threads needs a value, not the option '--brute'"},
+        {{"surface_grid", "--size", "7x5"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '7x5'"},
+        {{"surface_brute", "--size", "100000x100000"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '100000x100000'"},
+        {{"surface_grid_mt", "--size=8192x8192"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '8192x8192'"},
+        {{"surface_grid_gray", "--size", "1920*1080"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '1920*1080'"},
+        {{"surface_grid", "--size"}, 2, "--size needs a value"},
         {{"surface_brute", "--out", "missing/x.png"}, 1, "cannot write 'missing/x.png': No such file or directory"},
         {{"surface_brute", "--out", "."}, 1, "cannot write '.': Is a directory"},
     };
@@ -728,6 +788,42 @@ TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
                 ++mismatches;
         }
         EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// The picture and the counts do not depend on the threads; only the time may.
+TEST(CommandLineTool, TheSamePictureForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"surface_grid", "--frame", "650", "--size", "1288x728", "--overlay"},
+        {"surface_grid", "--brute", "--size", "328x200"},
+        {"surface_grid_gray", "--frame", "6", "--size", "1288x728"},
+        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"},
+        {"surface_brute", "--frame", "20", "--size", "648x488"},
+        {"surface_grid"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::string text;
+        for (const std::string& argument : line) text += argument + " ";
+        SCOPED_TRACE(text);
+        std::string firstPicture, firstCounts;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const ScratchDirectory scratch;
+            std::vector<std::string> arguments = line;
+            arguments.insert(arguments.end(), {"--threads", threads, "--out", "p.png"});
+            const ToolRun run = runTool(scratch, arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string picture = readFile(scratch.work() / "p.png");
+            const std::string counts = run.out.substr(0, run.out.rfind(", "));
+            ASSERT_FALSE(picture.empty());
+            if (firstPicture.empty()) {
+                firstPicture = picture;
+                firstCounts = counts;
+                continue;
+            }
+            EXPECT_TRUE(picture == firstPicture) << "the PNG differs from the one of --threads 1";
+            EXPECT_EQ(counts, firstCounts);
+        }
     }
 }
 
@@ -816,8 +912,9 @@ ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std
 }
 
 // Well past the quiet second (about 3 s here): the grey program replays every frame before
-// the one asked for, and the scalar marches slow down least in a sanitizer build.
-const std::vector<std::string> longCapture = {"surface_grid_gray", "--scalar", "--frame", "200", "--out", "long.png"};
+// the one asked for on one thread, and the scalar marches slow down least in a sanitizer build.
+const std::vector<std::string> longCapture = {"surface_grid_gray", "--scalar", "--frame", "200",
+                                              "--threads", "1", "--out", "long.png"};
 
 TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
     const ScratchDirectory scratch;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -503,7 +504,7 @@ TEST(Statistics, FractionalSecondsAndShares) {
     counters.levelMarchCount[1] = 6000;
     counters.marchCount = 12000;
     fieldEvalCount = 307200 * 2;
-    for (int i = 0; i < 40; ++i) updateStatistics(statistics, counters);
+    for (int i = 0; i < 40; ++i) updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_EQ(printed(statistics, 19, 1.9), "10.00 fps\nevals/pixel: 2.00\n8: 40.00%\n4: 10.00%\n2: 0.00%\n1: 50.00%\n");
 }
 
@@ -512,10 +513,42 @@ TEST(Statistics, AverageMovesAFifthOfTheWay) {
     GridCounters counters;
     counters.marchCount = 1000;
     fieldEvalCount = 0;
-    updateStatistics(statistics, counters);
+    updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_FLOAT_EQ(statistics.marchAverage, 200.0f);
-    updateStatistics(statistics, counters);
+    updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_FLOAT_EQ(statistics.marchAverage, 360.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture twice the size, brute-forced so that every pixel is a ray: its even pixels
+// have the documented picture's rays, and its shading, scaled to the finer pixel pitch,
+// shows the surface as bright as the documented picture does.
+TEST(SurfaceGridFrame, TwiceTheSizeShowsTheSamePictureSharper) {
+    const auto small = std::make_unique<GridRenderer>();
+    const auto large = std::make_unique<GridRenderer>();
+    ASSERT_TRUE(initSurfaceGrid(*small));
+    ASSERT_TRUE(initSurfaceGrid(*large, PictureSize{2 * W, 2 * H}));
+    std::vector<std::uint32_t> smallPixels(N), largePixels(4 * N);
+    renderSurfaceGridFrame(*small, 640, true, false, smallPixels.data());
+    renderSurfaceGridFrame(*large, 640, true, false, largePixels.data());
+    double smallSum = 0, largeSum = 0;
+    int close = 0;
+    for (int r = 0; r < H; ++r)
+        for (int c = 0; c < W; ++c) {
+            const int i = r * W + c, j = 2 * r * 2 * W + 2 * c;
+            ASSERT_EQ(small->buffers.depthBuffer[i], large->buffers.depthBuffer[j]) << r << "," << c;
+            const int a = small->buffers.shadeBuffer[i], b = large->buffers.shadeBuffer[j];
+            smallSum += a;
+            largeSum += b;
+            close += std::abs(a - b) <= 16;
+        }
+    // Unscaled, the larger picture's shades would average half as bright, and a third of
+    // them would be more than 16 off.
+    EXPECT_NEAR(largeSum / smallSum, 1.0, 0.05);
+    EXPECT_GT(close, N * 97 / 100);
 }
 
 }  // namespace

@@ -134,12 +134,18 @@ std::uint32_t colourOf(int step) {
     return step == 8 ? overlayStep8 : step == 4 ? overlayStep4 : step == 2 ? overlayStep2 : overlayStep1;
 }
 
+// One band, as a single thread renders, and seven, whose borders fall on multiples of 8
+// rows that divide neither geometry evenly; the bands run one after another here, so this
+// checks the rules at the borders apart from any thread.
+constexpr int bandCounts[] = {1, 7};
+
 struct Fixture {
     GridBuffers buffers;
     GridCounters counters;
     GridPass pass;
-    Fixture(const Geometry& g, const GridSettings& settings) {
-        EXPECT_TRUE(allocateGridBuffers(buffers, g.width, g.height));
+    Fixture(const Geometry& g, const GridSettings& settings, int bands) {
+        EXPECT_TRUE(allocateGridBuffers(buffers, g.width, g.height, splitRows(g.height, bands)));
+        EXPECT_EQ(buffers.bands.count, bands);
         // A camera far out on the x = y diagonal: every ray misses after eleven field tests.
         CameraView view = stillView();
         view.eye = {100.0f, 100.0f, 0.0f};
@@ -157,6 +163,7 @@ void expectSame(const Picture& expected, const GridBuffers& buffers) {
 
 TEST(LatticeShading, AgreesWithPixelByPixelShading) {
     unsigned seed = 1;
+    for (int bands : bandCounts)
     for (const Geometry& g : geometries)
         for (bool byDivision : {false, true})
             for (int s : steps)
@@ -164,12 +171,13 @@ TEST(LatticeShading, AgreesWithPixelByPixelShading) {
                     for (int columnLimit : {g.width, 640, 637}) {
                         SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s
                                                           << (byDivision ? " division" : " shift") << " one in "
-                                                          << markOneIn << " limit " << columnLimit);
+                                                          << markOneIn << " limit " << columnLimit << ", " << bands
+                                                          << " bands");
                         GridSettings settings;
                         settings.width = g.width;
                         settings.height = g.height;
                         settings.interpolateByDivision = byDivision;
-                        Fixture f(g, settings);
+                        Fixture f(g, settings, bands);
                         Picture expected = randomPicture(g, seed++, markOneIn);
                         load(f.buffers, expected);
                         const int rowLimit = columnLimit == g.width ? g.height : 480;
@@ -181,12 +189,13 @@ TEST(LatticeShading, AgreesWithPixelByPixelShading) {
 
 TEST(LatticeRefinement, AgreesWithThreePhaseRefinement) {
     unsigned seed = 100;
+    for (int bands : bandCounts)
     for (const Geometry& g : geometries)
         for (int s : {8, 4, 2})
             for (int threshold : {-1, 25, 65, 120, 400}) {
                 SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s << " threshold "
-                                                  << threshold);
-                Fixture f(g, GridSettings{g.width, g.height});
+                                                  << threshold << ", " << bands << " bands");
+                Fixture f(g, GridSettings{.width = g.width, .height = g.height}, bands);
                 Picture expected = randomPicture(g, seed++, 4);
                 // Narrow shades make edges rare; wide ones make them common.
                 if (threshold == 65)
@@ -200,6 +209,7 @@ TEST(LatticeRefinement, AgreesWithThreePhaseRefinement) {
 
 TEST(LatticeSelection, MarchesThePixelsTheMaskSelects) {
     unsigned seed = 200;
+    for (int bands : bandCounts)
     for (const Geometry& g : geometries)
         for (Choice choice : {Choice::skipCoarser, Choice::everyLattice, Choice::brute})
             for (int s : steps)
@@ -209,12 +219,13 @@ TEST(LatticeSelection, MarchesThePixelsTheMaskSelects) {
                                            : choice == Choice::skipCoarser ? " skip"
                                                                            : "";
                         SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s << name
-                                                          << " one in " << markOneIn << " limit " << columnLimit);
+                                                          << " one in " << markOneIn << " limit " << columnLimit
+                                                          << ", " << bands << " bands");
                         GridSettings settings;
                         settings.width = g.width;
                         settings.height = g.height;
                         settings.skipCoarserLattice = choice == Choice::skipCoarser;
-                        Fixture f(g, settings);
+                        Fixture f(g, settings, bands);
                         const Picture picture = randomPicture(g, seed++, markOneIn);
                         load(f.buffers, picture);
                         const int rowLimit = columnLimit == g.width ? g.height : 477;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "picture.h"
 #include "scene.h"
 
 namespace {
@@ -266,6 +267,88 @@ TEST(DepthShade, FlatHalfAndFullEdges) {
         {"steep slope", 1.0f, 1.5f, 0.5f, 50.0f, 245},
     };
     for (const ShadeCase& c : cases) EXPECT_EQ(depthShade(c.depth, c.right, c.lower, c.gain), c.shade) << c.name;
+}
+
+// ---- the picture ----------------------------------------------------------------------
+
+TEST(PictureRays, TheDocumentedPicturesKeepTheirRaysExactly) {
+    const CameraView view = stillView();
+    const struct {
+        int pitch;
+        PictureSize visible;
+        int centreColumn, centreRow;
+        float step;
+    } cases[] = {
+        {640, {640, 480}, 320, 240, 1.0f / 240.0f},  // surface_grid, surface_grid_gray
+        {656, {640, 480}, 320, 240, 1.0f / 240.0f},  // a surface_grid_mt context
+        {160, {160, 120}, 80, 60, 1.0f / 60.0f},     // surface_brute
+    };
+    for (const auto& c : cases) {
+        const PixelRays rays = pictureRays(view, c.pitch, c.visible);
+        EXPECT_EQ(rays.width, c.pitch);
+        EXPECT_EQ(rays.centreColumn, c.centreColumn);
+        EXPECT_EQ(rays.centreRow, c.centreRow);
+        EXPECT_EQ(rays.pixelStep, c.step) << "bit for bit, so the documented frames do not change";
+        EXPECT_EQ(rays.view.eye.z, view.eye.z);
+    }
+}
+
+TEST(PictureRays, EverySizeSpansTheSameHeightOfView) {
+    const CameraView view = stillView();
+    for (PictureSize size : {PictureSize{640, 480}, PictureSize{1280, 720}, PictureSize{1920, 1080},
+                             PictureSize{3840, 2160}, PictureSize{64, 48}}) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+        const PixelRays rays = pictureRays(view, size.width, size);
+        EXPECT_NEAR(static_cast<float>(rays.centreRow) * rays.pixelStep, 1.0f, 1e-6f) << "the top row";
+        EXPECT_NEAR(static_cast<float>(rays.centreRow - size.height) * rays.pixelStep, -1.0f, 1e-6f)
+            << "just below the bottom row";
+        EXPECT_NEAR(static_cast<float>(rays.centreColumn) * rays.pixelStep,
+                    static_cast<float>(size.width) / static_cast<float>(size.height), 1e-6f)
+            << "as wide as the picture's aspect";
+    }
+}
+
+TEST(PictureRays, TwiceTheSizeHasTheRaysOfTheSmallerOnItsEvenPixels) {
+    const CameraView view = stillView();
+    for (PictureSize small : {PictureSize{640, 480}, PictureSize{160, 120}, PictureSize{1920, 1080}}) {
+        SCOPED_TRACE(::testing::Message() << small.width << "x" << small.height);
+        const PictureSize large{2 * small.width, 2 * small.height};
+        const PixelRays a = pictureRays(view, small.width, small);
+        const PixelRays b = pictureRays(view, large.width, large);
+        for (int r = 0; r < small.height; r += 7)
+            for (int c = 0; c < small.width; c += 5) {
+                const float ua = static_cast<float>(c - a.centreColumn) * a.pixelStep;
+                const float va = static_cast<float>(a.centreRow - r) * a.pixelStep;
+                const float ub = static_cast<float>(2 * c - b.centreColumn) * b.pixelStep;
+                const float vb = static_cast<float>(b.centreRow - 2 * r) * b.pixelStep;
+                ASSERT_EQ(ua, ub) << r << "," << c;
+                ASSERT_EQ(va, vb) << r << "," << c;
+            }
+    }
+}
+
+TEST(PictureSize, TheLimitsAreCheckedOnBothSidesAndTheArea) {
+    const struct {
+        PictureSize size;
+        bool supported;
+    } cases[] = {
+        {{640, 480}, true},     {{160, 120}, true},     {{1920, 1080}, true},   {{3840, 2160}, true},
+        {{64, 48}, true},       {{7680, 4320}, true},   {{8192, 4096}, true},   {{56, 48}, false},
+        {{64, 40}, false},      {{7, 5}, false},        {{644, 480}, false},    {{640, 484}, false},
+        {{8200, 48}, false},    {{64, 8200}, false},    {{8192, 4104}, false},  {{100000, 100000}, false},
+        {{0, 0}, false},        {{-640, 480}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pictureSizeSupported(c.size), c.supported) << c.size.width << "x" << c.size.height;
+}
+
+TEST(PitchScaledGain, IsTheGainAtItsOwnRowsAndGrowsWithThem) {
+    for (float gain : {25.0f, 50.0f, 100.0f, 200.0f}) {
+        EXPECT_EQ(pitchScaledGain(gain, 480, 480), gain);
+        EXPECT_EQ(pitchScaledGain(gain, 120, 120), gain);
+        EXPECT_EQ(pitchScaledGain(gain, 480, 960), 2.0f * gain);
+        EXPECT_FLOAT_EQ(pitchScaledGain(gain, 480, 1080), 2.25f * gain);
+    }
 }
 
 }  // namespace

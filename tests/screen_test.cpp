@@ -321,6 +321,40 @@ TEST(ScreenUpdate, ShowsThePixelsRowByRowIgnoringTheTopByte) {
     EXPECT_EQ(wrong, 0);
 }
 
+// The dummy driver's display is 1024x768: a 1920x1080 picture opens a 1024x576 window, and
+// shows scaled to it.
+TEST(ScreenOpenSize, APictureLargerThanTheDisplayOpensAWindowScaledToFit) {
+    constexpr int width = 1920;
+    constexpr int height = 1080;
+    std::uint32_t* pixels = screenOpen("large", width, height);
+    ASSERT_NE(pixels, nullptr) << screenOpenError();
+    ASSERT_EQ(screenPixels.size(), static_cast<std::size_t>(width) * height);
+    SDL_Window* window = onlyWindow();
+    ASSERT_NE(window, nullptr);
+    SDL_Rect usable;
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0) << SDL_GetError();
+    int shownWidth = 0, shownHeight = 0;
+    SDL_GetWindowSize(window, &shownWidth, &shownHeight);
+    EXPECT_EQ(shownWidth, usable.w);
+    EXPECT_EQ(shownHeight, usable.w * height / width);
+    std::fill(screenPixels.begin(), screenPixels.end(), 0x3366CCu);
+    screenUpdate();
+    SDL_Surface* shown = SDL_GetWindowSurface(window);
+    ASSERT_NE(shown, nullptr) << SDL_GetError();
+    ASSERT_EQ(shown->w, shownWidth);
+    int wrong = 0;
+    for (int y = 0; y < shown->h; ++y) {
+        const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(shown->pixels) +
+                                                          static_cast<std::ptrdiff_t>(y) * shown->pitch);
+        for (int x = 0; x < shown->w; ++x) {
+            Uint8 r = 0, g = 0, b = 0;
+            SDL_GetRGB(row[x], shown->format, &r, &g, &b);
+            wrong += (r != 0x33 || g != 0x66 || b != 0xCC);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "the whole window shows the picture";
+}
+
 struct ReportCase {
     const char* name;
     const char* driver;  // null: leave the test's driver alone

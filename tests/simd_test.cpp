@@ -493,13 +493,16 @@ TEST_P(Programs, SurfaceGridMtContextTimes668To768) {
 
 TEST_P(Programs, SurfaceBruteFrames0To100) {
     constexpr int n = bruteWidth * bruteHeight;
-    std::vector<float> depth[2] = {std::vector<float>(n), std::vector<float>(n)};
+    BruteRenderer brute[2];
     std::vector<std::uint32_t> pixels[2] = {std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n)};
+    for (int p = 0; p < 2; ++p) {
+        ASSERT_TRUE(initBruteRenderer(brute[p]));
+        brute[p].march = paths[p];
+    }
     Agreement a;
     for (int frame = 0; frame <= 100; ++frame) {
-        for (int p = 0; p < 2; ++p)
-            renderBruteFrame(stillView(), static_cast<float>(frame), depth[p].data(), pixels[p].data(), paths[p]);
-        a.addRays(depth[0].data(), depth[1].data(), nullptr, nullptr, n);
+        for (int p = 0; p < 2; ++p) renderBruteFrame(brute[p], stillView(), static_cast<float>(frame), pixels[p].data());
+        a.addRays(brute[0].depthBuffer.get(), brute[1].depthBuffer.get(), nullptr, nullptr, n);
         a.addShades(pixels[0].data(), pixels[1].data(), bruteWidth, bruteHeight, bruteWidth);
     }
     a.check("surface_brute", false);

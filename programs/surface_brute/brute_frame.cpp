@@ -1,24 +1,60 @@
 #include "brute_frame.h"
 
+#include <algorithm>
+#include <new>
+
 namespace {
-constexpr float pixelStep = 1.0f / 60.0f;
-constexpr int centreColumn = 80;
-constexpr int centreRow = 60;
+// The gain of the documented 160x120 picture.
 constexpr float shadeGain = 50.0f;
 }  // namespace
 
-void renderBruteFrame(const CameraView& view, double time, float* depthBuffer, std::uint32_t* pixels,
-                      MarchPath path, int* fieldTests) {
-    const PixelRays rays{view, bruteWidth, centreColumn, centreRow, pixelStep};
-    const int tests = marchPixels(rays, MarchKind::halveOnHit, path, fieldPhase(time), nullptr,
-                                  bruteWidth * bruteHeight, depthBuffer);
-    if (fieldTests) *fieldTests = tests;
-    for (int r = 1; r < bruteHeight - 1; ++r) {
-        for (int c = 1; c < bruteWidth - 1; ++c) {
-            const int i = r * bruteWidth + c;
-            const auto g = static_cast<std::uint32_t>(
-                depthShade(depthBuffer[i], depthBuffer[i + 1], depthBuffer[i + bruteWidth], shadeGain));
-            pixels[i] = g * 0x010101u;
-        }
+bool initBruteRenderer(BruteRenderer& brute, PictureSize size, const FrameThreads* threads) {
+    const auto pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+    const RowBands pieces = splitRows(size.height, threads, 1);
+    std::unique_ptr<float[]> depth(new (std::nothrow) float[pixels]);
+    std::unique_ptr<int[]> fieldTests(new (std::nothrow) int[static_cast<std::size_t>(pieces.count)]);
+    if (!depth || !fieldTests) return false;
+    brute.size = size;
+    brute.depthBuffer = std::move(depth);
+    brute.marchPieces = pieces;
+    brute.bands = splitRows(size.height, threads);
+    brute.pieceFieldTests = std::move(fieldTests);
+    brute.threads = threads;
+    return true;
+}
+
+void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time, std::uint32_t* pixels,
+                      int* fieldTests) {
+    const int w = brute.size.width;
+    const int h = brute.size.height;
+    const PixelRays rays = pictureRays(view, w, brute.size);
+    const FieldPhase phase = fieldPhase(time);
+    const float gain = pitchScaledGain(shadeGain, bruteHeight, h);
+    float* depth = brute.depthBuffer.get();
+    // Each piece marches its rows as a picture of their own whose centre row lies `first`
+    // rows higher: the same integers, so the same rays.
+    forEachBand(brute.threads, brute.marchPieces.count, [&](int piece) {
+        const int first = bandBegin(brute.marchPieces, piece);
+        const int end = bandBegin(brute.marchPieces, piece + 1);
+        PixelRays pieceRays = rays;
+        pieceRays.centreRow -= first;
+        brute.pieceFieldTests[piece] = marchPixels(pieceRays, MarchKind::halveOnHit, brute.march, phase, nullptr,
+                                                   (end - first) * w, depth + static_cast<std::size_t>(first) * w);
+    });
+    if (fieldTests) {
+        *fieldTests = 0;
+        for (int piece = 0; piece < brute.marchPieces.count; ++piece) *fieldTests += brute.pieceFieldTests[piece];
     }
+    // A band's last row reads the depths of the next band's first row, all marched above.
+    forEachBand(brute.threads, brute.bands.count, [&](int band) {
+        const int first = std::max(1, bandBegin(brute.bands, band));
+        const int end = std::min(h - 1, bandBegin(brute.bands, band + 1));
+        for (int r = first; r < end; ++r) {
+            for (int c = 1; c < w - 1; ++c) {
+                const int i = r * w + c;
+                const auto g = static_cast<std::uint32_t>(depthShade(depth[i], depth[i + 1], depth[i + w], gain));
+                pixels[i] = g * 0x010101u;
+            }
+        }
+    });
 }

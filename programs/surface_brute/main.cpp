@@ -1,12 +1,11 @@
 // surface_brute: every pixel of a small window marched, every frame; Q, Escape or the
 // window's close command end it.
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <optional>
 #include <thread>
 
 #include "brute_frame.h"
+#include "picture_options.h"
 #include "program_options.h"
 #include "scene.h"
 #include "screen.h"
@@ -16,7 +15,7 @@ namespace {
 const ProgramDescription description = {
     .name = "surface_brute",
     .summary = "Ray-marches every pixel of the animated implicit surface, every frame, in a 160x120\n"
-               "window: grey, with a still camera.",
+               "window (or --size): grey, with a still camera.",
     .keys = {{"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
     .atExit = "It prints nothing.",
     .notes = "",
@@ -26,13 +25,22 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
-    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+    PictureOptionsLine typed;
+    addSizeOption(options, typed, pictureSizeText(brutePicture));
+    addThreadsOption(options, typed, "1");
+    PictureChoice choice{brutePicture, 1};
+    if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
-    std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, bruteWidth, bruteHeight);
+    static FrameThreads threads;
+    if (!startFrameThreads(threads, choice.threads)) {
+        std::fprintf(stderr, "surface_brute: cannot start %d threads\n", choice.threads);
+        return 1;
+    }
+    std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
-    std::unique_ptr<float[]> depthBuffer(new (std::nothrow) float[bruteWidth * bruteHeight]);
-    if (!depthBuffer) {
+    static BruteRenderer brute;
+    if (!initBruteRenderer(brute, choice.size, &threads)) {
         std::fprintf(stderr, "surface_brute: cannot allocate the depth buffer\n");
         return 1;
     }
@@ -41,7 +49,7 @@ int main(int argc, char** argv) {
     frameTime = 0.0;
     while (!keyHeld('Q') && screenIsOpen()) {
         const CameraView view = stillView();
-        renderBruteFrame(view, frameTime, depthBuffer.get(), pixels);
+        renderBruteFrame(brute, view, frameTime, pixels);
         screenUpdate();
         std::this_thread::yield();
         ++frameCounter;

@@ -1,7 +1,7 @@
 #include "grid_frame.h"
 
-bool initSurfaceGrid(GridRenderer& grid) {
-    if (!initGridRenderer(grid, surfaceGridSettings, surfaceGridCascade)) return false;
+bool initSurfaceGrid(GridRenderer& grid, PictureSize size, const FrameThreads* threads) {
+    if (!initGridRenderer(grid, gridSettingsFor(surfaceGridSettings, size), surfaceGridCascade, threads)) return false;
     buildPalette(grid.palette);
     return true;
 }
@@ -12,8 +12,8 @@ void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool bru
     renderGridPicture(grid, orbitView(frameTime), frameTime, brute, overlay, pixels);
 }
 
-void updateStatistics(GridStatistics& statistics, const GridCounters& counters) {
-    constexpr float perPixel = 1.0f / (surfaceGridWidth * surfaceGridHeight);
+void updateStatistics(GridStatistics& statistics, const GridCounters& counters, PictureSize size) {
+    const float perPixel = 1.0f / static_cast<float>(size.width * size.height);
     constexpr float weight = 0.2f;
     statistics.evalsPerPixelAverage +=
         (static_cast<float>(fieldEvalCount) * perPixel - statistics.evalsPerPixelAverage) * weight;

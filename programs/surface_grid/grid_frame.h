@@ -1,9 +1,9 @@
 #pragma once
 // surface_grid's frame and statistics, without a window.
 //
-//   GridRenderer grid;  initSurfaceGrid(grid)          buffers and palette, once
+//   GridRenderer grid;  initSurfaceGrid(grid, size, threads)   buffers and palette, once
 //   renderSurfaceGridFrame(grid, frameCounter, brute, overlay, pixels)
-//   updateStatistics(statistics, grid.counters)       after every frame
+//   updateStatistics(statistics, grid.counters, size)   after every frame
 //   printStatistics(out, statistics, presentedFrames, elapsedSeconds)
 //
 // Frames are counted in 64 bits and their time carried as a double, so a program that runs
@@ -16,6 +16,7 @@
 
 inline constexpr int surfaceGridWidth = 640;
 inline constexpr int surfaceGridHeight = 480;
+inline constexpr PictureSize surfaceGridPicture{surfaceGridWidth, surfaceGridHeight};
 inline constexpr int surfaceGridFirstFrame = 600;
 inline constexpr const char* surfaceGridTitle = "quorbel implicit surface action (B for bruteforce, Space for grid)";
 
@@ -23,11 +24,12 @@ inline constexpr const char* surfaceGridTitle = "quorbel implicit surface action
 inline constexpr GridSettings surfaceGridSettings{};
 inline constexpr GridCascade surfaceGridCascade{};
 
-// Settings, buffers and the colour palette; false when a buffer cannot be allocated.
-bool initSurfaceGrid(GridRenderer& grid);
+// Settings for a picture of `size` (one pictureSizeSupported accepts) rendered on
+// `threads`, buffers and the colour palette; false when a buffer cannot be allocated.
+bool initSurfaceGrid(GridRenderer& grid, PictureSize size = surfaceGridPicture, const FrameThreads* threads = nullptr);
 
 // Sets frameTime to frameCounter, renders with the orbiting camera of that time and writes
-// the 640x480 picture into pixels: palette colours, and level colours where shown.
+// the picture into pixels: palette colours, and level colours where shown.
 void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
                             std::uint32_t* pixels);
 
@@ -38,8 +40,9 @@ struct GridStatistics {
     float levelMarchAverage[9] = {};
 };
 
-// Takes this frame's fieldEvalCount and counters into the averages.
-void updateStatistics(GridStatistics& statistics, const GridCounters& counters);
+// Takes this frame's fieldEvalCount (per pixel of a picture of `size`) and counters into
+// the averages.
+void updateStatistics(GridStatistics& statistics, const GridCounters& counters, PictureSize size);
 
 // The six exit lines: frame rate, evaluations per pixel, and each level's share of the rays
 // (0.00 when nothing was measured).

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "grid_frame.h"
+#include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 const ProgramDescription description = {
     .name = "surface_grid",
-    .summary = "Ray-marches the animated implicit surface coarse to fine in a 640x480 window: every 8th\n"
-               "pixel first, then spacing 4, 2 and 1 only where the shading changes sharply, the blocks\n"
-               "in between interpolated. Palette colours, moving camera.",
+    .summary = "Ray-marches the animated implicit surface coarse to fine in a 640x480 window (or\n"
+               "--size): every 8th pixel first, then spacing 4, 2 and 1 only where the shading changes\n"
+               "sharply, the blocks in between interpolated. Palette colours, moving camera.",
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
              {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
@@ -29,14 +30,23 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
-    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+    PictureOptionsLine typed;
+    addSizeOption(options, typed, pictureSizeText(surfaceGridPicture));
+    addThreadsOption(options, typed, "1");
+    PictureChoice choice{surfaceGridPicture, 1};
+    if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
+    static FrameThreads threads;
+    if (!startFrameThreads(threads, choice.threads)) {
+        std::fprintf(stderr, "surface_grid: cannot start %d threads\n", choice.threads);
+        return 1;
+    }
     std::uint32_t* pixels =
-        screenOpenOrReport("surface_grid", surfaceGridTitle, surfaceGridWidth, surfaceGridHeight);
+        screenOpenOrReport("surface_grid", surfaceGridTitle, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
     static GridRenderer grid;
-    if (!initSurfaceGrid(grid)) {
+    if (!initSurfaceGrid(grid, choice.size, &threads)) {
         std::fprintf(stderr, "surface_grid: cannot allocate the frame buffers\n");
         return 1;
     }
@@ -47,7 +57,7 @@ int main(int argc, char** argv) {
 
     while (!keyHeld('Q') && screenIsOpen()) {
         renderSurfaceGridFrame(grid, frameCounter, keyHeld('B'), keyHeld(' '), pixels);
-        updateStatistics(statistics, grid.counters);
+        updateStatistics(statistics, grid.counters, choice.size);
         screenUpdate();
         ++presentedFrames;
         std::this_thread::yield();

@@ -1,7 +1,8 @@
 #include "gray_frame.h"
 
-bool initSurfaceGridGray(GridRenderer& gray) {
-    if (!initGridRenderer(gray, surfaceGridGraySettings, surfaceGridGrayCascade)) return false;
+bool initSurfaceGridGray(GridRenderer& gray, PictureSize size, const FrameThreads* threads) {
+    if (!initGridRenderer(gray, gridSettingsFor(surfaceGridGraySettings, size), surfaceGridGrayCascade, threads))
+        return false;
     buildGreyPalette(gray.palette);
     return true;
 }

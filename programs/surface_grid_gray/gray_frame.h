@@ -2,7 +2,7 @@
 // surface_grid_gray's frame and statistic, without a window: the grid renderer with a
 // still camera, thresholds 30, 60 and 90, grey output and four differences of its own.
 //
-//   GridRenderer gray;  initSurfaceGridGray(gray)
+//   GridRenderer gray;  initSurfaceGridGray(gray, size, threads)
 //   renderSurfaceGridGrayFrame(gray, frameCounter, brute, overlay, pixels)
 //   updateEvalsPerPoint(average)        after every frame
 
@@ -11,17 +11,21 @@
 #include "grid.h"
 
 inline constexpr int surfaceGridGrayFirstFrame = 0;
+inline constexpr PictureSize surfaceGridGrayPicture{640, 480};
 
 // Re-marches coarser lattice pixels the mask selects, counts marches but not levels,
 // interpolates by truncating division, keeps unwritten shades from frame to frame and
 // forces brute force through the mask alone.
-inline constexpr GridSettings surfaceGridGraySettings{640, 480, false, true, GridCounting::marches};
-inline constexpr GridCascade surfaceGridGrayCascade{{30, 60, 90}, 640, 480, false, false};
+inline constexpr GridSettings surfaceGridGraySettings{
+    .skipCoarserLattice = false, .interpolateByDivision = true, .counting = GridCounting::marches};
+inline constexpr GridCascade surfaceGridGrayCascade{.thresholds = {30, 60, 90}, .clearShades = false, .bruteFlag = false};
 
-// Settings, buffers and the grey palette; false when a buffer cannot be allocated.
-bool initSurfaceGridGray(GridRenderer& gray);
+// Settings for a picture of `size` (one pictureSizeSupported accepts) rendered on
+// `threads`, buffers and the grey palette; false when a buffer cannot be allocated.
+bool initSurfaceGridGray(GridRenderer& gray, PictureSize size = surfaceGridGrayPicture,
+                         const FrameThreads* threads = nullptr);
 
-// Sets frameTime to frameCounter and writes the 640x480 grey picture into pixels.
+// Sets frameTime to frameCounter and writes the grey picture into pixels.
 void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
                                 std::uint32_t* pixels);
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gray_frame.h"
+#include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
 
@@ -15,9 +16,9 @@ constexpr const char* title = "quorbel implicit surface action (B for bruteforce
 
 const ProgramDescription description = {
     .name = "surface_grid_gray",
-    .summary = "Ray-marches the animated implicit surface coarse to fine in a 640x480 window, in grey\n"
-               "with a still camera: surface_grid's renderer with thresholds 30, 60 and 90 and small\n"
-               "variations of its own. Shades carry over from frame to frame.",
+    .summary = "Ray-marches the animated implicit surface coarse to fine in a 640x480 window (or\n"
+               "--size), in grey with a still camera: surface_grid's renderer with thresholds 30, 60\n"
+               "and 90 and small variations of its own. Shades carry over from frame to frame.",
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
              {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
@@ -29,13 +30,22 @@ const ProgramDescription description = {
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
-    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+    PictureOptionsLine typed;
+    addSizeOption(options, typed, pictureSizeText(surfaceGridGrayPicture));
+    addThreadsOption(options, typed, "1");
+    PictureChoice choice{surfaceGridGrayPicture, 1};
+    if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
-    std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, 640, 480);
+    static FrameThreads threads;
+    if (!startFrameThreads(threads, choice.threads)) {
+        std::fprintf(stderr, "surface_grid_gray: cannot start %d threads\n", choice.threads);
+        return 1;
+    }
+    std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
     static GridRenderer gray;
-    if (!initSurfaceGridGray(gray)) {
+    if (!initSurfaceGridGray(gray, choice.size, &threads)) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
         return 1;
     }

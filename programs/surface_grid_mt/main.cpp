@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "pipeline.h"
+#include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
 #include "window_host.h"
@@ -17,8 +18,9 @@ const ProgramDescription description = {
     .name = "surface_grid_mt",
     .summary = "surface_grid's renderer on two worker threads, each rendering whole frames into a 656x496\n"
                "context of its own (thresholds 25, 65 and 90) while this thread presents the visible\n"
-               "640x480 of each in turn. It paces itself from 25 frames/s and speeds up only as the\n"
-               "measured rate does: about 30 fps at first, about 60 after some minutes.",
+               "640x480 of each in turn (with --size, a context is the picture plus 16 columns and\n"
+               "rows). It paces itself from 25 frames/s and speeds up only as the measured rate does:\n"
+               "about 30 fps at first, about 60 after some minutes.",
     .keys = {{"B held", "march every pixel (brute force); each frame then waits 400 ms more"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
              {"Q or Escape", "quit once the frames under way are shown; so do closing the\nwindow and Ctrl-C"}},
@@ -38,15 +40,18 @@ void stopRenderWorkers() { stopWorkers(renderContexts, workers); }
 
 int main(int argc, char** argv) {
     ProgramOptions options(description);
-    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+    PictureOptionsLine typed;
+    addSizeOption(options, typed, pictureSizeText(contextPicture));
+    PictureChoice choice{contextPicture, 1};
+    if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
-    std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, visibleWidth, visibleHeight);
+    std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
     std::printf("starting %i threads...\n", threadCount);
     std::fflush(stdout);
     for (RenderContext& context : renderContexts) {
-        if (!initContext(context)) {
+        if (!initContext(context, choice.size)) {
             std::fprintf(stderr, "surface_grid_mt: cannot allocate the frame buffers\n");
             return 1;
         }

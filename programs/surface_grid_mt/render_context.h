@@ -2,26 +2,29 @@
 // surface_grid_mt's render contexts: everything one frame reads and writes, so that two
 // workers can render whole frames at once.
 //
-//   initContext(context)                 buffers and palette, on the main thread
+//   initContext(context, size, threads)  buffers and palette, on the main thread
 //   renderFrame(context, brute)          a whole frame at context.time, on its worker
-//   applyPalette(context, overlay, pixels)   the visible 640x480, on the main thread
+//   applyPalette(context, overlay, pixels)   the visible picture, on the main thread
 //
-// A context is 656x496: the visible image plus 16 columns and rows that levels 8, 4 and 2
-// cover too, so the blocks at the visible edges are shaded from marched corners.
+// A context is the picture (640x480 unless asked otherwise) plus 16 columns and rows that
+// levels 8, 4 and 2 cover too, so the blocks at the visible edges are shaded from marched
+// corners: 656x496 for the documented picture.
 
 #include <atomic>
 #include <cstdint>
 
 #include "grid.h"
 
-inline constexpr int contextWidth = 656;
-inline constexpr int contextHeight = 496;
 inline constexpr int visibleWidth = 640;
 inline constexpr int visibleHeight = 480;
+inline constexpr PictureSize contextPicture{visibleWidth, visibleHeight};
+inline constexpr int contextMargin = 16;
+inline constexpr int contextWidth = visibleWidth + contextMargin;
+inline constexpr int contextHeight = visibleHeight + contextMargin;
 
 // No counters: two workers render at once and share nothing writable.
-inline constexpr GridSettings contextSettings{contextWidth, contextHeight, true, false, GridCounting::none};
-inline constexpr GridCascade contextCascade{{25, 65, 90}, visibleWidth, visibleHeight, true, true};
+inline constexpr GridSettings contextSettings = {.counting = GridCounting::none};
+inline constexpr GridCascade contextCascade{.thresholds = {25, 65, 90}, .clearShades = true, .bruteFlag = true};
 
 // Scales a context's time to the field's and the camera's time.
 inline constexpr float contextTimeScale = 0.45f;
@@ -29,7 +32,11 @@ inline constexpr float contextTimeScale = 0.45f;
 struct RenderContext {
     CameraView view;  // camera of the frame being rendered, rebuilt every frame
     double time = 0;  // animation time of the next frame; written only by the main thread
+    GridSettings settings = gridSettingsFor(contextSettings, contextPicture, contextMargin);
     GridBuffers buffers;
+    // Splits each frame over these threads; null, as the program's workers render, runs it
+    // on the rendering thread alone.
+    const FrameThreads* threads = nullptr;
     // Set: the context holds a finished frame and belongs to the main thread. Clear: it
     // belongs to its worker, which may render. Handed over with release / acquire.
     std::atomic<bool> ready{false};
@@ -37,9 +44,10 @@ struct RenderContext {
     std::uint32_t palette[256] = {};
 };
 
-// Sets running and ready, allocates and clears the buffers and fills the palette; false
-// when a buffer cannot be allocated.
-bool initContext(RenderContext& context);
+// Sets running and ready, takes the picture size (one pictureSizeSupported accepts) and
+// the threads, allocates and clears the buffers and fills the palette; false when a buffer
+// cannot be allocated.
+bool initContext(RenderContext& context, PictureSize size = contextPicture, const FrameThreads* threads = nullptr);
 
 // The grid renderer's pass over a context's buffers and camera at a field time.
 GridPass contextPass(RenderContext& context, double time, GridCounters* counters = nullptr,
@@ -51,6 +59,6 @@ GridPass contextPass(RenderContext& context, double time, GridCounters* counters
 void renderFrame(RenderContext& context, bool brute, GridCounters* counters = nullptr,
                  MarchPath path = MarchPath::vector);
 
-// The visible 640x480 of the context's shades through its palette into pixels, with the
+// The visible picture of the context's shades through its palette into pixels, with the
 // level colours of the marched pixels on top when overlay is set.
 void applyPalette(const RenderContext& context, bool overlay, std::uint32_t* pixels);

@@ -35,13 +35,13 @@ class XServer:
     """One Xvfb per check, on a display number the server picks itself, so checks run in
     parallel without colliding."""
 
-    def __init__(self, startup_timeout=30.0):
+    def __init__(self, startup_timeout=30.0, screen="1024x768"):
         read_end, write_end = os.pipe()
         # A file, not a pipe: a server that keeps talking must never block on it.
         self._log = tempfile.TemporaryFile()
         try:
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{screen}x24",
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=self._log)

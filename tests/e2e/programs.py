@@ -25,6 +25,11 @@ class Kind:
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
     start_lines: str = ""  # what it prints once its window is open, before any exit line
+    args: tuple = ()     # the command line it runs with in every check
+    screen: str = "1024x768"  # of the X server, large enough for the window
+    # Command lines it refuses before opening a window: check name -> (arguments, the one
+    # line after "<program>: " on standard error).
+    refused: dict = field(default_factory=dict)
 
 
 def silent(stdout):
@@ -101,6 +106,20 @@ def evals_per_point(stdout):
 
 GRID_TITLE = "quorbel implicit surface action (B for bruteforce, Space for grid)"
 
+_SIZE_TAKES = ("--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side "
+               "and 33554432 pixels, not ")
+_THREADS_TAKE = "--threads wants a whole number from 1 to 256, not "
+_REFUSED_SIZES = {
+    "size_odd": (["--size", "7x5"], _SIZE_TAKES + "'7x5'"),
+    "size_huge": (["--size", "100000x100000"], _SIZE_TAKES + "'100000x100000'"),
+    "size_missing": (["--size"], "--size needs a value"),
+}
+_REFUSED_THREADS = {
+    "threads_zero": (["--threads", "0"], _THREADS_TAKE + "'0'"),
+    "threads_letter": (["--threads", "x"], _THREADS_TAKE + "'x'"),
+    "threads_missing": (["--threads"], "--threads needs a value"),
+}
+
 KINDS = {
     "brute": Kind(
         title="quorbel implicit surface action",
@@ -108,6 +127,7 @@ KINDS = {
         picture=pictures.grey_picture(min_levels=24),
         console=silent,
         quits=("q", "escape", "close", "sigint"),
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS},
     ),
     "grid": Kind(
         title=GRID_TITLE,
@@ -119,6 +139,21 @@ KINDS = {
             "space_overlay": Hold(("space",), pictures.grid_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
         },
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS},
+    ),
+    # The same program with its frames split over eight threads, at 1920x1080.
+    "grid_threads": Kind(
+        title=GRID_TITLE,
+        width=1920, height=1080,
+        picture=pictures.palette_picture(min_colours=32),
+        console=grid_statistics,
+        quits=("q", "escape", "close"),
+        holds={
+            "space_overlay": Hold(("space",), pictures.grid_overlay),
+            "brute_space_white": Hold(("b", "space"), pictures.all_white),
+        },
+        args=("--threads", "8", "--size", "1920x1080"),
+        screen="2048x1280",
     ),
     "grid_mt": Kind(
         title=GRID_TITLE,
@@ -132,6 +167,8 @@ KINDS = {
         },
         threads=("surface_grid_mt", "render 0", "render 1"),
         start_lines="starting 2 threads...\n",
+        refused={**_REFUSED_SIZES,
+                 "threads_unknown": (["--threads", "2"], "unknown option '--threads'")},
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
@@ -143,5 +180,6 @@ KINDS = {
             "space_overlay": Hold(("space",), pictures.grey_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
         },
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS},
     ),
 }

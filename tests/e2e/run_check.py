@@ -38,7 +38,7 @@ ENDING_CHECKS = ("quit_", "display_lost", "stdout_")
 
 
 def check_names(kind):
-    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, "picture", "animates"]
+    names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, *kind.refused, "picture", "animates"]
     names += [f"quit_{way}" for way in kind.quits]
     names += list(kind.holds)
     if kind.threads:
@@ -69,9 +69,9 @@ class Run:
     # --- lifetime ------------------------------------------------------------------------
 
     def start(self, console="captured"):
-        self.xserver = self.h.XServer()
+        self.xserver = self.h.XServer(screen=self.kind.screen)
         env = self.h.clean_env_for_display(self.xserver.name)
-        self.program = self.h.Program(self.program_path, env, os.getcwd(), console=console)
+        self.program = self.h.Program(self.program_path, env, os.getcwd(), self.kind.args, console=console)
 
     def stop(self):
         if self.program is not None:
@@ -176,7 +176,7 @@ def make_no_display_check(with_runtime_dir):
         if with_runtime_dir:
             env["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="e2e-runtime-")
         try:
-            run.program = h.Program(run.program_path, env, os.getcwd())
+            run.program = h.Program(run.program_path, env, os.getcwd(), run.kind.args)
             status = run.await_exit("starting with no display")
         finally:
             if with_runtime_dir:
@@ -214,7 +214,7 @@ def check_missing_display(h, run):
     for var in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
         env.pop(var, None)
     env["DISPLAY"] = f":{_unused_display_number(h)}"
-    run.program = h.Program(run.program_path, env, os.getcwd())
+    run.program = h.Program(run.program_path, env, os.getcwd(), run.kind.args)
     status = run.await_exit(f"starting with DISPLAY={env['DISPLAY']}")
     expected = (f"{run.program.name}: cannot open window: "
                 f"display {env['DISPLAY']} could not be opened\n")
@@ -270,8 +270,9 @@ def make_command_line_check(arguments, expected_status, judge_stdout, judge_stde
         env = h.with_leak_suppressions(dict(os.environ))
         for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
             env.pop(var, None)
-        run.program = h.Program(run.program_path, env, os.getcwd(), arguments)
-        status = run.await_exit(f"starting with {' '.join(arguments)}")
+        command_line = [*run.kind.args, *arguments]
+        run.program = h.Program(run.program_path, env, os.getcwd(), command_line)
+        status = run.await_exit(f"starting with {' '.join(command_line)}")
         name = run.program.name
         problems = []
         if status != expected_status:
@@ -471,6 +472,8 @@ def checks_for(kind):
     checks["missing_display"] = check_missing_display
     for name, command_line in COMMAND_LINES.items():
         checks[name] = make_command_line_check(*command_line)
+    for name, (arguments, message) in kind.refused.items():
+        checks[name] = make_command_line_check(arguments, 2, _nothing, _usage_error(message))
     checks.update(picture=check_picture, animates=check_animates)
     for way in kind.quits:
         checks[f"quit_{way}"] = make_quit_check(way)

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include "brute_frame.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
+#include "picture_options.h"
 #include "pipeline.h"
 #include "render_context.h"
 
@@ -31,8 +33,8 @@ const ProgramInfo programs[] = {
     {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight},
     {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight},
     {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, visibleWidth, visibleHeight},
-    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayCascade.visibleWidth,
-     surfaceGridGrayCascade.visibleHeight},
+    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
+     surfaceGridGrayPicture.height},
 };
 
 // The programs count frames in 64 bits and carry time as a double, whose whole numbers are
@@ -117,25 +119,27 @@ struct FrameTally {
 
 // Each program's frames N .. N+K-1 into capture.pixels, with their counts and the time
 // spent on them; false when the program's buffers cannot be allocated.
-void captureBrute(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
-    std::vector<float> depth(static_cast<std::size_t>(bruteWidth) * bruteHeight);
+bool captureBrute(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
+    BruteRenderer brute;
+    if (!initBruteRenderer(brute, captureSize(o), threads)) return false;
+    brute.march = o.path;
     const auto first = static_cast<long long>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
         const long long n = first + k;
         int fieldTests = 0;
         const Clock::time_point start = Clock::now();
-        renderBruteFrame(stillView(), static_cast<double>(n), depth.data(), capture.pixels.data(), o.path,
-                         &fieldTests);
+        renderBruteFrame(brute, stillView(), static_cast<double>(n), capture.pixels.data(), &fieldTests);
         tally.timed += Clock::now() - start;
         tally.frameDone();
-        capture.rays += bruteWidth * bruteHeight;
+        capture.rays += static_cast<long long>(brute.size.width) * brute.size.height;
         capture.fieldEvaluations += fieldTests;
     }
+    return true;
 }
 
-bool captureGrid(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
+bool captureGrid(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
     GridRenderer grid;
-    if (!initSurfaceGrid(grid)) return false;
+    if (!initSurfaceGrid(grid, captureSize(o), threads)) return false;
     grid.settings.march = o.path;
     const auto first = static_cast<long long>(o.frame);
     for (int k = 0; k < o.frames; ++k) {
@@ -151,9 +155,9 @@ bool captureGrid(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
     return true;
 }
 
-bool captureGridGray(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
+bool captureGridGray(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
     GridRenderer gray;
-    if (!initSurfaceGridGray(gray)) return false;
+    if (!initSurfaceGridGray(gray, captureSize(o), threads)) return false;
     gray.settings.march = o.path;
     const auto first = static_cast<long long>(o.frame);
     for (long long n = surfaceGridGrayFirstFrame; n < first; ++n) {
@@ -172,9 +176,9 @@ bool captureGridGray(const CaptureOptions& o, Capture& capture, FrameTally& tall
     return true;
 }
 
-bool captureGridMt(const CaptureOptions& o, Capture& capture, FrameTally& tally) {
+bool captureGridMt(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
     RenderContext context;
-    if (!initContext(context)) return false;
+    if (!initContext(context, captureSize(o), threads)) return false;
     for (int k = 0; k < o.frames; ++k) {
         context.time = o.frame + k;
         // Given counters, the context counts on this thread as surface_grid does.
@@ -211,6 +215,7 @@ namespace {
 struct TypedLine {
     std::string program, frame, frames = "1", out;
     bool brute = false, overlay = false, scalar = false;
+    PictureOptionsLine picture;
 };
 
 ProgramDescription captureDescription() {
@@ -246,6 +251,8 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "the PNG to write (default PROGRAM.png); PNG is the only format, so a name\n"
                    "with another extension than .png is refused")
         ->type_name("FILE");
+    addSizeOption(options, typed.picture, "the program's window, 160x120 for\nsurface_brute, 640x480 for the others");
+    addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
 }  // namespace
@@ -299,28 +306,47 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     o.brute = typed.brute;
     o.overlay = typed.overlay;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
+    PictureChoice choice{{info->width, info->height}, defaultCaptureThreads()};
+    if (const std::optional<std::string> error = readPictureOptions(typed.picture, choice)) {
+        line.text = *error;
+        return line;
+    }
+    o.size = choice.size;
+    o.threads = choice.threads;
     line.outcome = OptionsOutcome::run;
     return line;
 }
 
-bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress) {
+PictureSize captureSize(const CaptureOptions& options) {
+    if (options.size.width > 0) return options.size;
     const ProgramInfo& info = programInfo(options.program);
+    return {info.width, info.height};
+}
+
+int defaultCaptureThreads() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, maxFrameThreads);
+}
+
+bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress,
+                   const FrameThreads* threads) {
+    const ProgramInfo& info = programInfo(options.program);
+    const PictureSize size = captureSize(options);
     capture = Capture{};
-    capture.width = info.width;
-    capture.height = info.height;
+    capture.width = size.width;
+    capture.height = size.height;
     capture.raysByLevel = options.program == Program::grid || options.program == Program::gridMt;
     try {
         // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
-        capture.pixels.assign(static_cast<std::size_t>(info.width) * info.height, 0u);
+        capture.pixels.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), 0u);
         const long long replayed =
             info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
         FrameTally tally{progress, replayed + options.frames};
         bool rendered = true;
         switch (options.program) {
-            case Program::brute: captureBrute(options, capture, tally); break;
-            case Program::grid: rendered = captureGrid(options, capture, tally); break;
-            case Program::gridMt: rendered = captureGridMt(options, capture, tally); break;
-            case Program::gridGray: rendered = captureGridGray(options, capture, tally); break;
+            case Program::brute: rendered = captureBrute(options, threads, capture, tally); break;
+            case Program::grid: rendered = captureGrid(options, threads, capture, tally); break;
+            case Program::gridMt: rendered = captureGridMt(options, threads, capture, tally); break;
+            case Program::gridGray: rendered = captureGridGray(options, threads, capture, tally); break;
         }
         if (progress) clearProgress(*progress);
         capture.secondsPerFrame = std::chrono::duration<double>(tally.timed).count() / options.frames;
@@ -371,8 +397,12 @@ void clearProgress(CaptureProgress& progress) {
 std::string captureSummary(const CaptureOptions& options, const Capture& capture) {
     const ProgramInfo& info = programInfo(options.program);
     const double last = options.frame + (options.frames - 1);
-    std::string line = std::string(info.name) + ": " + std::to_string(options.frames) +
-                       (options.frames == 1 ? " frame (" : " frames (") + frameText(options.frame);
+    const PictureSize size = captureSize(options);
+    std::string line = std::string(info.name);
+    if (size.width != info.width || size.height != info.height)
+        line += " at " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    line += ": " + std::to_string(options.frames) + (options.frames == 1 ? " frame (" : " frames (") +
+            frameText(options.frame);
     if (options.frames > 1) line += " to " + frameText(last);
     if (info.replaysFromFirst && options.frame > info.firstFrame)
         line += ", after replaying " + frameText(info.firstFrame) + " to " + frameText(options.frame - 1);

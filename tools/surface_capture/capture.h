@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bands.h"
+#include "picture.h"
 #include "pixel_march.h"
 #include "program_options.h"
 
@@ -25,7 +27,7 @@ struct ProgramInfo {
     double firstFrame;      // the first frame it shows, as it counts frames
     bool fractionalFrames;  // its frames are context times, which need not be whole
     bool replaysFromFirst;  // a frame depends on every frame before it
-    int width, height;      // of its window
+    int width, height;      // of its window, unless --size says otherwise
 };
 
 struct CaptureOptions {
@@ -36,7 +38,15 @@ struct CaptureOptions {
     bool overlay = false;  // as if Space were held
     MarchPath path = MarchPath::vector;  // scalar: the reference marches
     std::string out;       // the PNG to write; PROGRAM.png by default
+    PictureSize size{};    // the picture; zero: the program's own window size
+    int threads = 1;       // threads to split each frame over; the picture is the same for any
 };
+
+// The picture size a capture renders: options.size, or the program's own.
+PictureSize captureSize(const CaptureOptions& options);
+
+// The threads surface_capture splits frames over when --threads is not given: all cores.
+int defaultCaptureThreads();
 
 // What the command line asks for: a capture (outcome run), help, the version, or a usage
 // error, whose text is one line without the "surface_capture: " prefix.
@@ -88,10 +98,13 @@ void showProgress(CaptureProgress& progress, long long done, long long total, do
 // Blanks the line, if one is shown, and returns to its start.
 void clearProgress(CaptureProgress& progress);
 
-// Renders the frames the options ask for into capture, showing progress if given and
-// clearing it before returning; false when memory ran out.
-bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr);
+// Renders the frames the options ask for into capture, each split over `threads` (null:
+// one thread), showing progress if given and clearing it before returning; false when
+// memory ran out.
+bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr,
+                   const FrameThreads* threads = nullptr);
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
-// evaluations, 6.21 ms/frame -> surface_grid.png", without a newline.
+// evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
+// 1920x1080: ..." for another size than the program's own.
 std::string captureSummary(const CaptureOptions& options, const Capture& capture);

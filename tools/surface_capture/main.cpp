@@ -30,8 +30,12 @@ int main(int argc, char** argv) {
     // Progress is for someone watching; a log or a pipe keeps only the summary.
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
+    FrameThreads threads;
+    if (!startFrameThreads(threads, line.options.threads))
+        return fail(1, "cannot start " + std::to_string(line.options.threads) + " threads");
     Capture capture;
-    if (!renderCapture(line.options, capture, &progress)) return fail(1, "cannot allocate the frame buffers");
+    if (!renderCapture(line.options, capture, &progress, &threads))
+        return fail(1, "cannot allocate the frame buffers");
     // The summary must not run on into a picture that goes to standard output.
     std::FILE* console = writesToStandardOutput(line.options.out) ? stderr : stdout;
     if (!writePng(line.options.out, capture.pixels.data(), capture.width, capture.height, error))

@@ -1,0 +1,186 @@
+// Frames of the four renderers at three picture sizes on 1, 2, 4, 8 and all cores, each
+// through the programs' own frame code. The runs are repeated and interleaved at random,
+// so the machine's load falls on every thread count alike; the run ends with a table of
+// frames per second and the speed-up over one thread, from the median of each.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bands.h"
+#include "brute_frame.h"
+#include "gray_frame.h"
+#include "grid_frame.h"
+#include "render_context.h"
+
+namespace {
+
+enum class Renderer { grid, gray, mtContext, brute };
+
+const struct {
+    Renderer renderer;
+    const char* name;
+} renderers[] = {
+    {Renderer::grid, "surface_grid"},
+    {Renderer::gray, "surface_grid_gray"},
+    {Renderer::mtContext, "surface_grid_mt context"},
+    {Renderer::brute, "surface_brute"},
+};
+
+constexpr PictureSize sizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+
+int allCores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+std::vector<int> threadCounts() {
+    std::vector<int> counts;
+    for (int n : {1, 2, 4, 8, allCores()})
+        if (n <= allCores() && std::find(counts.begin(), counts.end(), n) == counts.end()) counts.push_back(n);
+    return counts;
+}
+
+// The same frame over and over: surface_grid's first, surface_grid_gray's first (its kept
+// shades its own from the iteration before), the multithreaded program's first context
+// time, and surface_brute's first.
+void Frames(benchmark::State& state, Renderer renderer, PictureSize size, int threadCount) {
+    FrameThreads threads;
+    if (!startFrameThreads(threads, threadCount)) {
+        state.SkipWithError("cannot start the threads");
+        return;
+    }
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+    switch (renderer) {
+        case Renderer::grid:
+        case Renderer::gray: {
+            const auto grid = std::make_unique<GridRenderer>();
+            const bool gray = renderer == Renderer::gray;
+            if (!(gray ? initSurfaceGridGray(*grid, size, &threads) : initSurfaceGrid(*grid, size, &threads))) {
+                state.SkipWithError("cannot allocate the frame buffers");
+                return;
+            }
+            for (auto _ : state) {
+                if (gray)
+                    renderSurfaceGridGrayFrame(*grid, surfaceGridGrayFirstFrame, false, false, pixels.data());
+                else
+                    renderSurfaceGridFrame(*grid, surfaceGridFirstFrame, false, false, pixels.data());
+            }
+            break;
+        }
+        case Renderer::mtContext: {
+            const auto context = std::make_unique<RenderContext>();
+            if (!initContext(*context, size, &threads)) {
+                state.SkipWithError("cannot allocate the frame buffers");
+                return;
+            }
+            context->time = 668;
+            for (auto _ : state) {
+                renderFrame(*context, false);
+                applyPalette(*context, false, pixels.data());
+            }
+            break;
+        }
+        case Renderer::brute: {
+            BruteRenderer brute;
+            if (!initBruteRenderer(brute, size, &threads)) {
+                state.SkipWithError("cannot allocate the depth buffer");
+                return;
+            }
+            for (auto _ : state) renderBruteFrame(brute, stillView(), 0.0f, pixels.data());
+            break;
+        }
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+std::string sizeName(PictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+std::string benchmarkName(const char* renderer, PictureSize size, int threads) {
+    std::string name = std::string("Frames/") + renderer + "/" + sizeName(size) + "/threads:" + std::to_string(threads);
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+void registerAll() {
+    for (const auto& r : renderers)
+        for (PictureSize size : sizes)
+            for (int n : threadCounts())
+                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.renderer, size, n)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.2);
+}
+
+// The console report, keeping the median seconds per frame of each run for the table.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RecordingReporter(OutputOptions options) : ConsoleReporter(options) {}
+    std::map<std::string, double> medianSeconds;
+    std::map<std::string, double> singleSeconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.iterations <= 0) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medianSeconds[run.run_name.function_name] = seconds;
+            else if (run.run_type == Run::RT_Iteration)
+                singleSeconds[run.run_name.function_name] = seconds;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double secondsPerFrame(const std::string& name) const {
+        if (const auto m = medianSeconds.find(name); m != medianSeconds.end()) return m->second;
+        if (const auto s = singleSeconds.find(name); s != singleSeconds.end()) return s->second;
+        return 0;
+    }
+};
+
+void printTable(const RecordingReporter& reporter) {
+    const std::vector<int> counts = threadCounts();
+    std::printf("\nframes per second (speed-up over 1 thread), %d cores, vector path %s\n", allCores(),
+                vectorTargetName());
+    std::printf("%-24s %-10s", "renderer", "size");
+    for (int n : counts) std::printf(" %16s", (std::to_string(n) + (n == 1 ? " thread" : " threads")).c_str());
+    std::printf("\n");
+    for (const auto& r : renderers)
+        for (PictureSize size : sizes) {
+            const double one = reporter.secondsPerFrame(benchmarkName(r.name, size, 1));
+            std::printf("%-24s %-10s", r.name, sizeName(size).c_str());
+            for (int n : counts) {
+                const double seconds = reporter.secondsPerFrame(benchmarkName(r.name, size, n));
+                char cell[64] = "-";
+                if (seconds > 0 && one > 0) std::snprintf(cell, sizeof cell, "%.1f (%.2fx)", 1.0 / seconds, one / seconds);
+                std::printf(" %16s", cell);
+            }
+            std::printf("\n");
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Interleaved repetitions unless the command line says otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving.data(), aggregates.data()});
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    benchmark::AddCustomContext("cores", std::to_string(allCores()));
+    benchmark::AddCustomContext("vector path", vectorTargetName());
+    registerAll();
+    RecordingReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                     : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printTable(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
