@@ -41,10 +41,15 @@ template <int S> constexpr std::uint64_t latticeBytes() {
 
 // Whether the 32 mask bytes from `bytes` on are all zero. The finer levels' masks are
 // mostly empty, and one test for four words costs less than the four words' own tests.
+// Word by word: copied as one block, the bytes went through the stack first and each word's
+// reload waited for that copy.
 inline bool spanIsClear(const std::uint8_t* bytes) {
-    std::uint64_t words[4];
-    std::memcpy(words, bytes, 32);
-    return (words[0] | words[1] | words[2] | words[3]) == 0;
+    std::uint64_t a, b, c, d;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + 8, 8);
+    std::memcpy(&c, bytes + 16, 8);
+    std::memcpy(&d, bytes + 24, 8);
+    return (a | b | c | d) == 0;
 }
 
 // Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
