@@ -266,7 +266,11 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
         const auto flush = [&] {
-            for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], depthScale);
+            // The vector shading has the scalar one's results; a short batch is not worth its call.
+            if (count >= 16)
+                depthShadeMany(here, right, lower, count, depthScale, shades);
+            else
+                for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], depthScale);
             for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
             if constexpr (S > 1) {
                 for (int k = 0; k < count; ++k) {
