@@ -52,9 +52,9 @@ inline bool spanIsClear(const std::uint8_t* bytes) {
     return (a | b | c | d) == 0;
 }
 
-// Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
-// increasing order.
-template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
+// Calls f(c0, bits) for each word of `row` below columnLimit with lattice bytes set: bits has
+// the top bit of each such byte, byte k standing for column c0 + k.
+template <int S, class F> inline void forEachMarkedWord(const std::uint8_t* row, int columnLimit, F&& f) {
     for (int c0 = 0; c0 < columnLimit; c0 += 8) {
         if (c0 % 32 == 0 && c0 + 32 <= columnLimit && spanIsClear(row + c0)) {
             c0 += 24;
@@ -64,11 +64,19 @@ template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int
         std::memcpy(&word, row + c0, 8);
         std::uint64_t bits = nonZeroBytes(word) & latticeBytes<S>();
         if (columnLimit - c0 < 8) bits &= (std::uint64_t{1} << (8 * (columnLimit - c0))) - 1;
+        if (bits != 0) f(c0, bits);
+    }
+}
+
+// Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
+// increasing order.
+template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
+    forEachMarkedWord<S>(row, columnLimit, [&](int c0, std::uint64_t bits) {
         while (bits != 0) {
             f(c0 + (std::countr_zero(bits) >> 3));
             bits &= bits - 1;
         }
-    }
+    });
 }
 
 // The bytes, all eight bits of each, of a word starting at column c0 whose columns are at
@@ -292,13 +300,28 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
             }
             count = 0;
         };
-        forEachMarked<S>(p.refineMask + r * w, columnLimit, [&](int c) {
+        const auto add = [&](int c) {
             const int columnRight = c + S < w ? c + S : c;
             columns[count] = c;
             here[count] = depthRow[c];
             right[count] = depthRow[columnRight];
             lower[count] = depthDown[c];
             if (++count == batch) flush();
+        };
+        forEachMarkedWord<S>(p.refineMask + r * w, columnLimit, [&](int c0, std::uint64_t bits) {
+            // Eight marked pixels of step 1 with their right neighbours in the row (brute force
+            // and the silhouettes) are taken as three runs of depths, not pixel by pixel.
+            if (S == 1 && bits == latticeBytes<1>() && c0 + 8 < w) {
+                if (count + 8 > batch) flush();
+                for (int k = 0; k < 8; ++k) columns[count + k] = c0 + k;
+                std::memcpy(here + count, depthRow + c0, 8 * sizeof(float));
+                std::memcpy(right + count, depthRow + c0 + 1, 8 * sizeof(float));
+                std::memcpy(lower + count, depthDown + c0, 8 * sizeof(float));
+                count += 8;
+                if (count == batch) flush();
+                return;
+            }
+            for (; bits != 0; bits &= bits - 1) add(c0 + (std::countr_zero(bits) >> 3));
         });
         flush();
     }
