@@ -183,13 +183,30 @@ int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowL
 // vector path needs to keep its lanes full. A ray's march depends on nothing but its own
 // pixel, so the bands' batches give the depths one batch would. Writes the band's counts.
 void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool brute) {
+    const int w = p.settings.width;
+    const PixelRays rays =
+        pictureRays(p.view, w, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
+    const FieldPhase phase = fieldPhase(p.time);
+    const int rowEnd = std::min(b.end, rowLimit);
+    if (brute && s == 1 && columnLimit == w) {
+        // Every pixel of whole rows: the band's rows march as a picture of their own whose
+        // centre row lies b.first rows higher (the same integers, so the same rays), with no
+        // list to write and read, and their overlay is one colour.
+        const int rows = std::max(0, rowEnd - b.first);
+        const auto start = static_cast<std::size_t>(b.first) * static_cast<std::size_t>(w);
+        std::fill_n(p.overlayBuffer + start, static_cast<std::size_t>(rows) * w, overlayColour(1));
+        PixelRays bandRays = rays;
+        bandRays.centreRow -= b.first;
+        const int fieldTests = marchPixels(bandRays, MarchKind::lookAhead, p.settings.march, phase, nullptr, rows * w,
+                                           p.depthBuffer + start);
+        p.bandCounts[b.index] = GridBandCounts{rows * w, fieldTests};
+        return;
+    }
     const int marched = brute                          ? selectEveryPixel(p, b, columnLimit, rowLimit, s)
                         : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, b, columnLimit, rowLimit, s)
                                                         : selectLatticeOf<false>(p, b, columnLimit, rowLimit, s);
-    const PixelRays rays =
-        pictureRays(p.view, p.settings.width, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
-    const int fieldTests = marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time),
-                                       bandList(p, b), marched, p.depthBuffer);
+    const int fieldTests =
+        marchPixels(rays, MarchKind::lookAhead, p.settings.march, phase, bandList(p, b), marched, p.depthBuffer);
     p.bandCounts[b.index] = GridBandCounts{marched, fieldTests};
 }
 
