@@ -153,8 +153,7 @@ int selectLattice(const GridPass& p, const Band& b, int columnLimit, int rowLimi
 }
 
 template <bool SkipCoarser>
-int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
-    const std::uint32_t colour = overlayColour(s);
+int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, std::uint32_t colour) {
     switch (s) {
         case 1: return selectLattice<1, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
         case 2: return selectLattice<2, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
@@ -164,9 +163,8 @@ int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLi
 }
 
 // The brute-force rule: every lattice pixel of the band's part of the region, mask or not.
-int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, std::uint32_t colour) {
     const int w = p.settings.width;
-    const std::uint32_t colour = overlayColour(s);
     std::int32_t* list = bandList(p, b);
     int marched = 0;
     const int rowEnd = std::min(b.end, rowLimit);
@@ -182,8 +180,10 @@ int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowL
 // Pass 1 in one band: select, then march the selected pixels in one batch, which the
 // vector path needs to keep its lanes full. A ray's march depends on nothing but its own
 // pixel, so the bands' batches give the depths one batch would. Writes the band's counts.
-void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool brute) {
+void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool brute, bool overlay) {
     const int w = p.settings.width;
+    // Colour 0 writes no overlay.
+    const std::uint32_t colour = overlay ? overlayColour(s) : 0;
     const PixelRays rays =
         pictureRays(p.view, w, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
     const FieldPhase phase = fieldPhase(p.time);
@@ -194,7 +194,7 @@ void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, 
         // list to write and read, and their overlay is one colour.
         const int rows = std::max(0, rowEnd - b.first);
         const auto start = static_cast<std::size_t>(b.first) * static_cast<std::size_t>(w);
-        std::fill_n(p.overlayBuffer + start, static_cast<std::size_t>(rows) * w, overlayColour(1));
+        if (overlay) std::fill_n(p.overlayBuffer + start, static_cast<std::size_t>(rows) * w, colour);
         PixelRays bandRays = rays;
         bandRays.centreRow -= b.first;
         const int fieldTests = marchPixels(bandRays, MarchKind::lookAhead, p.settings.march, phase, nullptr, rows * w,
@@ -202,9 +202,9 @@ void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, 
         p.bandCounts[b.index] = GridBandCounts{rows * w, fieldTests};
         return;
     }
-    const int marched = brute                          ? selectEveryPixel(p, b, columnLimit, rowLimit, s)
-                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, b, columnLimit, rowLimit, s)
-                                                        : selectLatticeOf<false>(p, b, columnLimit, rowLimit, s);
+    const int marched = brute                          ? selectEveryPixel(p, b, columnLimit, rowLimit, s, colour)
+                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, b, columnLimit, rowLimit, s, colour)
+                                                        : selectLatticeOf<false>(p, b, columnLimit, rowLimit, s, colour);
     const int fieldTests =
         marchPixels(rays, MarchKind::lookAhead, p.settings.march, phase, bandList(p, b), marched, p.depthBuffer);
     p.bandCounts[b.index] = GridBandCounts{marched, fieldTests};
@@ -494,14 +494,14 @@ void countLevel(const GridPass& p, int step) {
     if (p.settings.counting == GridCounting::marchesByLevel) p.counters->levelMarchCount[step] += marched;
 }
 
-// What a frame resets in one band before its first level: the overlay, the shades the
-// cascade clears, and the mask the first level reads.
-void resetBand(const GridPass& p, const Band& b, const GridCascade& cascade, bool brute) {
+// What a frame resets in one band before its first level: the overlay (when it is kept),
+// the shades the cascade clears, and the mask the first level reads.
+void resetBand(const GridPass& p, const Band& b, const GridCascade& cascade, bool brute, bool overlay) {
     const int w = p.settings.width;
     const int h = p.settings.height;
     const auto rows = static_cast<std::size_t>(b.end - b.first);
     const auto start = static_cast<std::size_t>(b.first) * static_cast<std::size_t>(w);
-    std::fill_n(p.overlayBuffer + start, rows * w, 0u);
+    if (overlay) std::fill_n(p.overlayBuffer + start, rows * w, 0u);
     if (cascade.clearShades && !brute) {
         // Brute force shades every pixel, and step 8 over the fully marked lattice writes all
         // but the insides of the last block row and column: clear only what stays.
@@ -532,8 +532,8 @@ void presentRows(const std::int32_t* shade, const std::uint32_t* overlay, int pi
 }
 
 // The marches of one level, a pass over every band, and their counts.
-void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute) {
-    eachBand(p, [&](const Band& b) { marchBand(p, b, columnLimit, rowLimit, step, brute); });
+void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute, bool overlay) {
+    eachBand(p, [&](const Band& b) { marchBand(p, b, columnLimit, rowLimit, step, brute, overlay); });
     countLevel(p, step);
 }
 
@@ -609,7 +609,7 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
 }
 
 void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
-    eachBand(pass, [&](const Band& b) { marchBand(pass, b, columnLimit, rowLimit, step, brute); });
+    eachBand(pass, [&](const Band& b) { marchBand(pass, b, columnLimit, rowLimit, step, brute, true); });
     countLevel(pass, step);
 }
 
@@ -639,10 +639,13 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // brute force through the mask alone has to wait for the whole mask.
     const int firstStep = brute ? 1 : 8;
     const bool throughMask = brute && !cascade.bruteFlag;
-    if (throughMask) eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute); });
+    // A picture shown without the overlay needs none: its buffer is neither cleared nor
+    // written, and the first frame shown with it writes it whole.
+    const bool overlay = !picture || picture->overlay;
+    if (throughMask) eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute, overlay); });
     eachBand(pass, [&](const Band& b) {
-        if (!throughMask) resetBand(pass, b, cascade, brute);
-        marchBand(pass, b, w, h, firstStep, !throughMask);
+        if (!throughMask) resetBand(pass, b, cascade, brute, overlay);
+        marchBand(pass, b, w, h, firstStep, !throughMask, overlay);
     });
     countLevel(pass, firstStep);
     if (brute) {
@@ -652,10 +655,10 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr);
     int level = 1;
     for (int step = 4; step >= 2; step /= 2) {
-        marchPass(pass, w, h, step, false);
+        marchPass(pass, w, h, step, false, overlay);
         finishLevel(pass, w, h, step, cascade.thresholds[level++], nullptr);
     }
-    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false);
+    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false, overlay);
     finishLevel(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, 0, picture);
 }
 

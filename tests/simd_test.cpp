@@ -367,7 +367,8 @@ ON_EVERY_TARGET(Marches);
 
 // ---- whole programs -------------------------------------------------------------------
 
-// What one frame of a program gives on each path, summed over a run of frames.
+// What one frame of a program gives on each path, summed over a run of frames. The grid
+// programs' frames are shown with the overlay, which marks the marched pixels.
 struct Agreement {
     long rays = 0, sameSide = 0, bothHit = 0, closeDepth = 0;
     long pixels = 0, sameShade = 0;
@@ -436,7 +437,7 @@ TEST_P(Programs, SurfaceGridFrames600To700) {
     Agreement a;
     for (int frame = 600; frame <= 700; ++frame) {
         for (int p = 0; p < 2; ++p) {
-            renderSurfaceGridFrame(grid[p], frame, false, false, pixels.data());
+            renderSurfaceGridFrame(grid[p], frame, false, true, pixels.data());
             a.addCounts(p, grid[p].counters);
             a.fieldTests[p] += fieldEvalCount;
         }
@@ -459,7 +460,7 @@ TEST_P(Programs, SurfaceGridGrayFrames0To100) {
     Agreement a;
     for (int frame = 0; frame <= 100; ++frame) {
         for (int p = 0; p < 2; ++p) {
-            renderSurfaceGridGrayFrame(gray[p], frame, false, false, pixels.data());
+            renderSurfaceGridGrayFrame(gray[p], frame, false, true, pixels.data());
             a.addCounts(p, gray[p].counters);
             a.fieldTests[p] += fieldEvalCount;
         }
