@@ -41,11 +41,12 @@ void renderBruteForceFigure(GridRenderer& grid, std::uint32_t* pixels);
 // the caller's bruteWidth*bruteHeight pixels; returns its field tests.
 int renderBruteProgramFigure(BruteRenderer& brute, int k, MarchPath path, std::uint32_t* pixels);
 
-// Per sine a multiply-add for the quotient by pi, two for the reduction, two multiplies and
-// four multiply-adds for the polynomial, one for the amplitude; then 5*y + phase, 4.4*x +
-// phase, three for the sum of squares and two for r*x*y - z. Adds, exclusive ors and the
-// square root run on other pipes; two shifts and a compare share these in part.
-inline constexpr int fieldTestMultiplies = 2 * (1 + 2 + 2 + 4 + 1) + 2 + 3 + 2;
+// Per sine the product 5*y or 4.4*x, a multiply-add for the quotient by pi, two for the
+// reduction, two multiplies and three multiply-adds for the polynomial, two for the amplitude
+// and the coordinate; then three for the sum of squares and four for the squared comparison.
+// Adds, exclusive ors and absolute values run on other pipes; two shifts and a compare
+// share these in part.
+inline constexpr int fieldTestMultiplies = 2 * (1 + 1 + 2 + 2 + 3 + 2) + 3 + 4;
 
 // Measured over `seconds` on the vector path's instruction set with twelve independent chains,
 // enough to keep every multiply-add pipe busy.

@@ -41,15 +41,20 @@ template <int S> constexpr std::uint64_t latticeBytes() {
 
 // Whether the 32 mask bytes from `bytes` on are all zero. The finer levels' masks are
 // mostly empty, and one test for four words costs less than the four words' own tests.
+// Word by word: copied as one block, the bytes went through the stack first and each word's
+// reload waited for that copy.
 inline bool spanIsClear(const std::uint8_t* bytes) {
-    std::uint64_t words[4];
-    std::memcpy(words, bytes, 32);
-    return (words[0] | words[1] | words[2] | words[3]) == 0;
+    std::uint64_t a, b, c, d;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + 8, 8);
+    std::memcpy(&c, bytes + 16, 8);
+    std::memcpy(&d, bytes + 24, 8);
+    return (a | b | c | d) == 0;
 }
 
-// Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
-// increasing order.
-template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
+// Calls f(c0, bits) for each word of `row` below columnLimit with lattice bytes set: bits has
+// the top bit of each such byte, byte k standing for column c0 + k.
+template <int S, class F> inline void forEachMarkedWord(const std::uint8_t* row, int columnLimit, F&& f) {
     for (int c0 = 0; c0 < columnLimit; c0 += 8) {
         if (c0 % 32 == 0 && c0 + 32 <= columnLimit && spanIsClear(row + c0)) {
             c0 += 24;
@@ -59,11 +64,19 @@ template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int
         std::memcpy(&word, row + c0, 8);
         std::uint64_t bits = nonZeroBytes(word) & latticeBytes<S>();
         if (columnLimit - c0 < 8) bits &= (std::uint64_t{1} << (8 * (columnLimit - c0))) - 1;
+        if (bits != 0) f(c0, bits);
+    }
+}
+
+// Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
+// increasing order.
+template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
+    forEachMarkedWord<S>(row, columnLimit, [&](int c0, std::uint64_t bits) {
         while (bits != 0) {
             f(c0 + (std::countr_zero(bits) >> 3));
             bits &= bits - 1;
         }
-    }
+    });
 }
 
 // The bytes, all eight bits of each, of a word starting at column c0 whose columns are at
@@ -140,8 +153,7 @@ int selectLattice(const GridPass& p, const Band& b, int columnLimit, int rowLimi
 }
 
 template <bool SkipCoarser>
-int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
-    const std::uint32_t colour = overlayColour(s);
+int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, std::uint32_t colour) {
     switch (s) {
         case 1: return selectLattice<1, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
         case 2: return selectLattice<2, SkipCoarser>(p, b, columnLimit, rowLimit, colour);
@@ -151,9 +163,8 @@ int selectLatticeOf(const GridPass& p, const Band& b, int columnLimit, int rowLi
 }
 
 // The brute-force rule: every lattice pixel of the band's part of the region, mask or not.
-int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, std::uint32_t colour) {
     const int w = p.settings.width;
-    const std::uint32_t colour = overlayColour(s);
     std::int32_t* list = bandList(p, b);
     int marched = 0;
     const int rowEnd = std::min(b.end, rowLimit);
@@ -169,14 +180,33 @@ int selectEveryPixel(const GridPass& p, const Band& b, int columnLimit, int rowL
 // Pass 1 in one band: select, then march the selected pixels in one batch, which the
 // vector path needs to keep its lanes full. A ray's march depends on nothing but its own
 // pixel, so the bands' batches give the depths one batch would. Writes the band's counts.
-void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool brute) {
-    const int marched = brute                          ? selectEveryPixel(p, b, columnLimit, rowLimit, s)
-                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, b, columnLimit, rowLimit, s)
-                                                        : selectLatticeOf<false>(p, b, columnLimit, rowLimit, s);
+void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool brute, bool overlay) {
+    const int w = p.settings.width;
+    // Colour 0 writes no overlay.
+    const std::uint32_t colour = overlay ? overlayColour(s) : 0;
     const PixelRays rays =
-        pictureRays(p.view, p.settings.width, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
-    const int fieldTests = marchPixels(rays, MarchKind::lookAhead, p.settings.march, fieldPhase(p.time),
-                                       bandList(p, b), marched, p.depthBuffer);
+        pictureRays(p.view, w, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
+    const FieldPhase phase = fieldPhase(p.time);
+    const int rowEnd = std::min(b.end, rowLimit);
+    if (brute && s == 1 && columnLimit == w) {
+        // Every pixel of whole rows: the band's rows march as a picture of their own whose
+        // centre row lies b.first rows higher (the same integers, so the same rays), with no
+        // list to write and read, and their overlay is one colour.
+        const int rows = std::max(0, rowEnd - b.first);
+        const auto start = static_cast<std::size_t>(b.first) * static_cast<std::size_t>(w);
+        if (overlay) std::fill_n(p.overlayBuffer + start, static_cast<std::size_t>(rows) * w, colour);
+        PixelRays bandRays = rays;
+        bandRays.centreRow -= b.first;
+        const int fieldTests = marchPixels(bandRays, MarchKind::lookAhead, p.settings.march, phase, nullptr, rows * w,
+                                           p.depthBuffer + start);
+        p.bandCounts[b.index] = GridBandCounts{rows * w, fieldTests};
+        return;
+    }
+    const int marched = brute                          ? selectEveryPixel(p, b, columnLimit, rowLimit, s, colour)
+                        : p.settings.skipCoarserLattice ? selectLatticeOf<true>(p, b, columnLimit, rowLimit, s, colour)
+                                                        : selectLatticeOf<false>(p, b, columnLimit, rowLimit, s, colour);
+    const int fieldTests =
+        marchPixels(rays, MarchKind::lookAhead, p.settings.march, phase, bandList(p, b), marched, p.depthBuffer);
     p.bandCounts[b.index] = GridBandCounts{marched, fieldTests};
 }
 
@@ -261,7 +291,11 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
         const auto flush = [&] {
-            for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], depthScale);
+            // The vector shading has the scalar one's results; a short batch is not worth its call.
+            if (count >= 16)
+                depthShadeMany(here, right, lower, count, depthScale, shades);
+            else
+                for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], depthScale);
             for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
             if constexpr (S > 1) {
                 for (int k = 0; k < count; ++k) {
@@ -283,13 +317,28 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
             }
             count = 0;
         };
-        forEachMarked<S>(p.refineMask + r * w, columnLimit, [&](int c) {
+        const auto add = [&](int c) {
             const int columnRight = c + S < w ? c + S : c;
             columns[count] = c;
             here[count] = depthRow[c];
             right[count] = depthRow[columnRight];
             lower[count] = depthDown[c];
             if (++count == batch) flush();
+        };
+        forEachMarkedWord<S>(p.refineMask + r * w, columnLimit, [&](int c0, std::uint64_t bits) {
+            // Eight marked pixels of step 1 with their right neighbours in the row (brute force
+            // and the silhouettes) are taken as three runs of depths, not pixel by pixel.
+            if (S == 1 && bits == latticeBytes<1>() && c0 + 8 < w) {
+                if (count + 8 > batch) flush();
+                for (int k = 0; k < 8; ++k) columns[count + k] = c0 + k;
+                std::memcpy(here + count, depthRow + c0, 8 * sizeof(float));
+                std::memcpy(right + count, depthRow + c0 + 1, 8 * sizeof(float));
+                std::memcpy(lower + count, depthDown + c0, 8 * sizeof(float));
+                count += 8;
+                if (count == batch) flush();
+                return;
+            }
+            for (; bits != 0; bits &= bits - 1) add(c0 + (std::countr_zero(bits) >> 3));
         });
         flush();
     }
@@ -445,14 +494,14 @@ void countLevel(const GridPass& p, int step) {
     if (p.settings.counting == GridCounting::marchesByLevel) p.counters->levelMarchCount[step] += marched;
 }
 
-// What a frame resets in one band before its first level: the overlay, the shades the
-// cascade clears, and the mask the first level reads.
-void resetBand(const GridPass& p, const Band& b, const GridCascade& cascade, bool brute) {
+// What a frame resets in one band before its first level: the overlay (when it is kept),
+// the shades the cascade clears, and the mask the first level reads.
+void resetBand(const GridPass& p, const Band& b, const GridCascade& cascade, bool brute, bool overlay) {
     const int w = p.settings.width;
     const int h = p.settings.height;
     const auto rows = static_cast<std::size_t>(b.end - b.first);
     const auto start = static_cast<std::size_t>(b.first) * static_cast<std::size_t>(w);
-    std::fill_n(p.overlayBuffer + start, rows * w, 0u);
+    if (overlay) std::fill_n(p.overlayBuffer + start, rows * w, 0u);
     if (cascade.clearShades && !brute) {
         // Brute force shades every pixel, and step 8 over the fully marked lattice writes all
         // but the insides of the last block row and column: clear only what stays.
@@ -483,8 +532,8 @@ void presentRows(const std::int32_t* shade, const std::uint32_t* overlay, int pi
 }
 
 // The marches of one level, a pass over every band, and their counts.
-void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute) {
-    eachBand(p, [&](const Band& b) { marchBand(p, b, columnLimit, rowLimit, step, brute); });
+void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute, bool overlay) {
+    eachBand(p, [&](const Band& b) { marchBand(p, b, columnLimit, rowLimit, step, brute, overlay); });
     countLevel(p, step);
 }
 
@@ -560,7 +609,7 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
 }
 
 void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
-    eachBand(pass, [&](const Band& b) { marchBand(pass, b, columnLimit, rowLimit, step, brute); });
+    eachBand(pass, [&](const Band& b) { marchBand(pass, b, columnLimit, rowLimit, step, brute, true); });
     countLevel(pass, step);
 }
 
@@ -590,10 +639,13 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // brute force through the mask alone has to wait for the whole mask.
     const int firstStep = brute ? 1 : 8;
     const bool throughMask = brute && !cascade.bruteFlag;
-    if (throughMask) eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute); });
+    // A picture shown without the overlay needs none: its buffer is neither cleared nor
+    // written, and the first frame shown with it writes it whole.
+    const bool overlay = !picture || picture->overlay;
+    if (throughMask) eachBand(pass, [&](const Band& b) { resetBand(pass, b, cascade, brute, overlay); });
     eachBand(pass, [&](const Band& b) {
-        if (!throughMask) resetBand(pass, b, cascade, brute);
-        marchBand(pass, b, w, h, firstStep, !throughMask);
+        if (!throughMask) resetBand(pass, b, cascade, brute, overlay);
+        marchBand(pass, b, w, h, firstStep, !throughMask, overlay);
     });
     countLevel(pass, firstStep);
     if (brute) {
@@ -603,10 +655,10 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr);
     int level = 1;
     for (int step = 4; step >= 2; step /= 2) {
-        marchPass(pass, w, h, step, false);
+        marchPass(pass, w, h, step, false, overlay);
         finishLevel(pass, w, h, step, cascade.thresholds[level++], nullptr);
     }
-    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false);
+    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false, overlay);
     finishLevel(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, 0, picture);
 }
 

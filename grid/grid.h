@@ -146,7 +146,8 @@ struct GridPicture {
 
 // Resets (counters, overlay, and shades if the cascade clears them), then either brute
 // force (every mask byte set, one level at step 1 over the whole buffer) or the cascade.
-// Given a picture, writes it as presentGrid would, each band as soon as it is done.
+// Given a picture, writes it as presentGrid would, each band as soon as it is done; given
+// one without the overlay, leaves the overlay buffer as it was (neither reset nor written).
 void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute,
                      const GridPicture* picture = nullptr);
 

@@ -36,7 +36,11 @@ static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
 // where sin r = r + r^3 q(r^2) with q minimax for the absolute error on [0, pi/2] (4.6e-9
 // before rounding). Adding 1.5 * 2^23 rounds w / pi to an integer and leaves k's parity in the
 // lowest mantissa bit, which becomes the sign of r.
-template <class V> HWY_INLINE V fieldSine(D d, V w) {
+// The field scales each sine and adds it to a coordinate: this returns offset + scale * sin w,
+// the scale folded into q's coefficients and scale * r + offset formed beside the polynomial,
+// which keeps a multiply-add off the end of the chain. With scale 1 and offset 0 it is the
+// sine the header states.
+template <class V> HWY_INLINE V fieldSine(D d, V w, float scale, V offset) {
     const DI di;
     const V integerBias = hn::Set(d, 12582912.0f);
     const V biased = hn::MulAdd(w, hn::Set(d, 0.318309886183790671538f), integerBias);
@@ -55,31 +59,35 @@ template <class V> HWY_INLINE V fieldSine(D d, V w) {
     r = hn::NegMulAdd(k, hn::Set(d, 6.2771141529083251953e-7f), r);
     r = hn::NegMulAdd(k, hn::Set(d, 1.2154201256553420762e-10f), r);
 #endif
-    r = hn::Xor(r, hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased))));
     const V r2 = hn::Mul(r, r);
-    V q = hn::MulAdd(hn::Set(d, 2.600054793371227e-06f), r2, hn::Set(d, -0.00019806615214442322f));
-    q = hn::MulAdd(q, r2, hn::Set(d, 0.008333017291768292f));
-    q = hn::MulAdd(q, r2, hn::Set(d, -0.16666657096514342f));
-    return hn::MulAdd(q, hn::Mul(r2, r), r);
+    r = hn::Xor(r, hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased))));
+    V q = hn::MulAdd(hn::Set(d, scale * 2.600054793371227e-06f), r2, hn::Set(d, scale * -0.00019806615214442322f));
+    q = hn::MulAdd(q, r2, hn::Set(d, scale * 0.008333017291768292f));
+    q = hn::MulAdd(q, r2, hn::Set(d, scale * -0.16666657096514342f));
+    return hn::MulAdd(q, hn::Mul(r2, r), hn::MulAdd(hn::Set(d, scale), r, offset));
 }
 
-// surfaceInside with the vector sine and fused multiply-adds: the same test up to rounding,
-// so only points that graze the surface may fall on the other side. Each operation is taken
-// for every group before the next, so that the groups' dependency chains (two sines deep)
-// run side by side in the out-of-order window instead of one after another.
+// surfaceInside with the vector sine: the same test up to rounding, so only points that
+// graze the surface may fall on the other side. The sines' arguments are those of the
+// scalar test bit for bit (a product, then a sum: fusing them would round differently).
+// r x y - z < 0.01 is tested without the square root: with a = x y and b = z + 0.01,
+// r a < b exactly when r^2 a |a| < b |b|, since v |v| grows with v and r^2 is the sum of
+// squares; a NaN still compares false. Each operation is taken for every group before the
+// next, so that the groups' dependency chains (two sines deep) run side by side in the
+// out-of-order window instead of one after another.
 template <std::size_t K, class V, class M>
 HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K], V phaseX, V phaseY, M (&in)[K]) {
     V x[K], y[K], w[K];
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::MulAdd(hn::Set(d, 5.0f), py[k], phaseX);
-    for (std::size_t k = 0; k < K; ++k) w[k] = fieldSine(d, w[k]);
-    for (std::size_t k = 0; k < K; ++k) x[k] = hn::MulAdd(hn::Set(d, 0.15f), w[k], px[k]);
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::MulAdd(hn::Set(d, 4.4f), x[k], phaseY);
-    for (std::size_t k = 0; k < K; ++k) w[k] = fieldSine(d, w[k]);
-    for (std::size_t k = 0; k < K; ++k) y[k] = hn::MulAdd(hn::Set(d, 0.2f), w[k], py[k]);
-    for (std::size_t k = 0; k < K; ++k)
-        w[k] = hn::Sqrt(hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k]))));
-    for (std::size_t k = 0; k < K; ++k)
-        in[k] = hn::Lt(hn::MulSub(hn::Mul(w[k], x[k]), y[k], pz[k]), hn::Set(d, 0.01f));
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, 5.0f), py[k]));
+    for (std::size_t k = 0; k < K; ++k) x[k] = fieldSine(d, w[k], 0.15f, px[k]);
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, 4.4f), x[k]));
+    for (std::size_t k = 0; k < K; ++k) y[k] = fieldSine(d, w[k], 0.2f, py[k]);
+    for (std::size_t k = 0; k < K; ++k) {
+        const V squares = hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k])));
+        const V a = hn::Mul(x[k], y[k]);
+        const V b = hn::Add(pz[k], hn::Set(d, 0.01f));
+        in[k] = hn::Lt(hn::Mul(squares, hn::Mul(a, hn::Abs(a))), hn::Mul(b, hn::Abs(b)));
+    }
 }
 
 // The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
@@ -90,7 +98,6 @@ struct RaysInFlight {
     HWY_ALIGN float dx[slots];
     HWY_ALIGN float dy[slots];
     HWY_ALIGN float dz[slots];
-    HWY_ALIGN std::int32_t hit[slots];  // look-ahead: 1 << 23 once a sample was inside, else 0
     HWY_ALIGN std::int32_t pixel[slots];
 };
 
@@ -118,6 +125,9 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
     const auto inverseWidth = hn::Set(d, 1.0f / static_cast<float>(rays.width));
     const auto one = hn::Set(di, 1);
     const auto pixelStep = hn::Set(d, rays.pixelStep);
+    // Iota goes through memory, and its vector load waits for the lanes' stores: once per
+    // call, not per vector.
+    const auto lanes = hn::Iota(di, 0);
     HWY_ALIGN std::int32_t tail[maxLanes] = {};
     q.head = 0;
     q.size = 0;
@@ -125,7 +135,7 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
         const int m = count - next < n ? count - next : n;
         hn::Vec<DI> index;
         if (!pixels) {
-            index = hn::Iota(di, next);
+            index = hn::Add(hn::Set(di, next), lanes);
         } else if (m == n) {
             index = hn::LoadU(di, pixels + next);
         } else {
@@ -173,16 +183,18 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     RayQueue q;
     int next = 0;
 
+    // An idle lane stands at minus infinity on a zero direction: its samples are NaN, which
+    // is outside, so its t stays minus infinity and it never finishes; it needs no mask.
     const auto feed = [&](std::size_t slot) {
-        f.t[slot] = 0.0f;
         f.step[slot] = firstStep;
-        f.hit[slot] = 0;
         if (q.head == q.size) refillQueue(q, rays, pixels, count, next);
         if (q.head == q.size) {
+            f.t[slot] = -std::numeric_limits<float>::infinity();
             f.pixel[slot] = -1;
             f.dx[slot] = f.dy[slot] = f.dz[slot] = 0.0f;
             return false;
         }
+        f.t[slot] = 0.0f;
         f.dx[slot] = q.dx[q.head];
         f.dy[slot] = q.dy[q.head];
         f.dz[slot] = q.dz[q.head];
@@ -205,24 +217,20 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     const auto smallest = hn::Set(d, smallestStep);
     const auto farthest = hn::Set(d, maxMarchDistance);
-    const auto idle = hn::Set(di, -1);
+    const auto first = hn::Set(d, firstStep);
     int evaluations = 0;
 
     using V = hn::Vec<D>;
     using M = hn::Mask<D>;
     while (liveTotal > 0) {
+        // Every lane with a ray tests once per round.
+        evaluations += liveTotal;
         V t[groups], step[groups], px[groups], py[groups], pz[groups];
-        M active[groups], in[groups];
-        hn::Vec<DI> halve[groups];
+        M in[groups];
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
             t[g] = hn::Load(d, f.t + o);
             step[g] = hn::Load(d, f.step + o);
-            active[g] = hn::RebindMask(d, hn::Gt(hn::Load(di, f.pixel + o), idle));
-            if constexpr (Kind == MarchKind::lookAhead) {
-                halve[g] = hn::Load(di, f.hit + o);
-                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), halve[g]));
-            }
             // Look-ahead tests one step on, halving on hit tests where it stands.
             const V s = Kind == MarchKind::lookAhead ? hn::Add(t[g], step[g]) : t[g];
             px[g] = hn::Add(ex, hn::Mul(hn::Load(d, f.dx + o), s));
@@ -236,22 +244,24 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
             if constexpr (Kind == MarchKind::lookAhead) {
                 const V s = hn::Add(t[g], step[g]);
                 t[g] = hn::Sub(s, hn::And(inside, step[g]));
-                hn::Store(hn::Or(halve[g], hn::And(hn::BitCast(di, inside), exponentOne)), di, f.hit + o);
+                // The step halves on every round after the first inside sample; a ray has
+                // seen one exactly when its step is below the first or this sample is inside.
+                const V halve = hn::Or(hn::VecFromMask(d, hn::Lt(step[g], first)), inside);
+                hn::Store(hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, halve), exponentOne))),
+                          d, f.step + o);
             } else {
                 step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, inside), exponentOne)));
                 t[g] = hn::Add(t[g], hn::Xor(step[g], hn::And(inside, signBit)));
+                hn::Store(step[g], d, f.step + o);
             }
             hn::Store(t[g], d, f.t + o);
-            hn::Store(step[g], d, f.step + o);
-            evaluations += static_cast<int>(hn::CountTrue(d, active[g]));
         }
         // The finished lanes of all groups are gathered into one set of bits first: a
         // branch per group on whether any lane finished mispredicts about as often as a
         // ray finishes, and cost more than the refills themselves.
         std::uint64_t doneWords[(slots + 63) / 64] = {};
         for (std::size_t g = 0; g < groups; ++g) {
-            const auto going = hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest));
-            const auto done = hn::AndNot(going, active[g]);
+            const auto done = hn::Not(hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest)));
             std::uint8_t bytes[8] = {};
             hn::StoreMaskBits(d, done, bytes);
             std::uint64_t bits = 0;
@@ -324,16 +334,55 @@ void surfaceInsideManyVector(const float* x, const float* y, const float* z, int
     }
 }
 
+// depthShade's operations in depthShade's order, none of them fused (the file is compiled
+// without contraction), so every shade is the scalar one.
+void depthShadeManyVector(const float* depth, const float* right, const float* lower, int count, float gain,
+                          std::int32_t* shade) {
+    const D d;
+    const DI di;
+    const std::size_t n = hn::Lanes(d);
+    const auto total = static_cast<std::size_t>(count);
+    const auto g = hn::Set(d, gain);
+    const auto one = hn::Set(d, 1.0f);
+    const auto half = hn::Set(d, 0.5f);
+    const auto full = hn::Set(d, 255.0f);
+    const auto roundingBias = hn::Set(d, 12582912.0f);
+    const auto zero = hn::Zero(d);
+    const auto shadeOf = [&](hn::Vec<D> here, hn::Vec<D> r, hn::Vec<D> l) {
+        const auto dr = hn::Mul(g, hn::Sub(r, here));
+        const auto dd = hn::Mul(g, hn::Sub(l, here));
+        const auto a = hn::Div(one, hn::Sqrt(hn::Add(hn::Mul(dr, dr), one)));
+        const auto b = hn::Div(one, hn::Sqrt(hn::Add(hn::Mul(dd, dd), one)));
+        auto v = hn::Sub(hn::Add(hn::Mul(hn::Mul(hn::Add(a, b), half), full), roundingBias), roundingBias);
+        v = hn::IfThenElse(hn::Gt(v, full), full, v);
+        v = hn::IfThenElse(hn::Ge(v, zero), v, zero);
+        return hn::Sub(hn::Set(di, 255), hn::ConvertTo(di, v));
+    };
+    std::size_t k = 0;
+    for (; k + n <= total; k += n)
+        hn::StoreU(shadeOf(hn::LoadU(d, depth + k), hn::LoadU(d, right + k), hn::LoadU(d, lower + k)), di, shade + k);
+    if (k == total) return;
+    HWY_ALIGN float tail[3][maxLanes] = {};
+    HWY_ALIGN std::int32_t shades[maxLanes];
+    for (std::size_t j = 0; k + j < total; ++j) {
+        tail[0][j] = depth[k + j];
+        tail[1][j] = right[k + j];
+        tail[2][j] = lower[k + j];
+    }
+    hn::Store(shadeOf(hn::Load(d, tail[0]), hn::Load(d, tail[1]), hn::Load(d, tail[2])), di, shades);
+    for (std::size_t j = 0; k + j < total; ++j) shade[k + j] = shades[j];
+}
+
 void vectorSineManyVector(const float* x, int count, float* sine) {
     const D d;
     const std::size_t n = hn::Lanes(d);
     const auto total = static_cast<std::size_t>(count);
     std::size_t k = 0;
-    for (; k + n <= total; k += n) hn::StoreU(fieldSine(d, hn::LoadU(d, x + k)), d, sine + k);
+    for (; k + n <= total; k += n) hn::StoreU(fieldSine(d, hn::LoadU(d, x + k), 1.0f, hn::Zero(d)), d, sine + k);
     if (k == total) return;
     HWY_ALIGN float tail[maxLanes] = {};
     for (std::size_t j = 0; k + j < total; ++j) tail[j] = x[k + j];
-    hn::Store(fieldSine(d, hn::Load(d, tail)), d, tail);
+    hn::Store(fieldSine(d, hn::Load(d, tail), 1.0f, hn::Zero(d)), d, tail);
     for (std::size_t j = 0; k + j < total; ++j) sine[k + j] = tail[j];
 }
 
@@ -349,6 +398,7 @@ namespace pixel_march {
 HWY_EXPORT(marchPixelsVector);
 HWY_EXPORT(surfaceInsideManyVector);
 HWY_EXPORT(vectorSineManyVector);
+HWY_EXPORT(depthShadeManyVector);
 HWY_EXPORT(targetName);
 
 // The reference: each ray through the scene.h march, counting into a local so that worker
@@ -393,6 +443,11 @@ void surfaceInsideMany(const float* x, const float* y, const float* z, int count
 
 void vectorSineMany(const float* x, int count, float* sine) {
     HWY_DYNAMIC_DISPATCH(pixel_march::vectorSineManyVector)(x, count, sine);
+}
+
+void depthShadeMany(const float* depth, const float* right, const float* lower, int count, float gain,
+                    std::int32_t* shade) {
+    HWY_DYNAMIC_DISPATCH(pixel_march::depthShadeManyVector)(depth, right, lower, count, gain, shade);
 }
 
 const char* vectorTargetName() { return HWY_DYNAMIC_DISPATCH(pixel_march::targetName)(); }

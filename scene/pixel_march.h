@@ -6,6 +6,7 @@
 //   marchPixels(rays, kind, path, phase, pixels, count, depth)   distances; returns field tests spent
 //   surfaceInsideMany(x, y, z, count, phase, path, inside)       the bare field test
 //   vectorSineMany(x, count, sine)                                the vector path's sine
+//   depthShadeMany(depth, right, lower, count, gain, shade)       depthShade over many pixels
 //   vectorTargetName()                                           instruction set the vector path runs on
 //
 // The vector path picks the best instruction set of the CPU at its first call (Highway's
@@ -60,6 +61,11 @@ inline constexpr float vectorSineRange = 64.0f;
 // (with fused multiply-adds 1.4e-7 for both, about two ulps of numbers just below 1; without
 // them 1.11e-7 against 1.27e-7). Beyond the range nothing is promised.
 void vectorSineMany(const float* x, int count, float* sine);
+
+// shade[k] = depthShade(depth[k], right[k], lower[k], gain) for every k < count, on the vector
+// path's instruction set: every shade is the scalar one, bit for bit, on every target.
+void depthShadeMany(const float* depth, const float* right, const float* lower, int count, float gain,
+                    std::int32_t* shade);
 
 // "AVX2", "SSE4", "EMU128", ...: the instruction set the next vector call runs on.
 const char* vectorTargetName();

@@ -32,7 +32,8 @@ TEST_F(GrayFrame, IsGreyWithDetailAndTheCameraStandsStill) {
 }
 
 TEST_F(GrayFrame, CoarserLatticePixelsAreMarchedAgainAtFinerSteps) {
-    renderSurfaceGridGrayFrame(gray, 3, false, false, pixels.data());
+    // Shown with the overlay, which is kept only then.
+    renderSurfaceGridGrayFrame(gray, 3, false, true, pixels.data());
     const std::uint32_t* overlay = gray.buffers.overlayBuffer.get();
     int marchedPixels = 0, latticeRecoloured = 0;
     for (int i = 0; i < N; ++i) marchedPixels += overlay[i] != 0;

@@ -482,6 +482,30 @@ TEST(SurfaceGridFrame, BruteForceWithOverlayIsWhite) {
     for (int i = 0; i < N; ++i) ASSERT_EQ(pixels[i], 0xFFFFFFu) << i;
 }
 
+TEST(SurfaceGridFrame, TheOverlayIsKeptOnlyWhenShownAndRightTheFirstFrameItIs) {
+    // One renderer shows the overlay on every frame; the other only from frame 612 on, in
+    // the cascade and in brute force, as when Space is pressed mid-run.
+    static GridRenderer always, sometimes;
+    ASSERT_TRUE(initSurfaceGrid(always));
+    ASSERT_TRUE(initSurfaceGrid(sometimes));
+    std::vector<std::uint32_t> shown(N), hidden(N), shownLater(N);
+    for (bool brute : {false, true}) {
+        SCOPED_TRACE(brute ? "brute force" : "cascade");
+        std::fill_n(sometimes.buffers.overlayBuffer.get(), N, 0x123456u);
+        for (int frame = 600; frame < 612; ++frame) {
+            renderSurfaceGridFrame(always, frame, brute, true, shown.data());
+            renderSurfaceGridFrame(sometimes, frame, brute, false, hidden.data());
+        }
+        EXPECT_EQ(sometimes.buffers.overlayBuffer[N / 2], 0x123456u) << "not written while hidden";
+        EXPECT_NE(shown, hidden);
+        renderSurfaceGridFrame(always, 612, brute, true, shown.data());
+        renderSurfaceGridFrame(sometimes, 612, brute, true, shownLater.data());
+        EXPECT_EQ(shownLater, shown);
+        EXPECT_TRUE(std::equal(sometimes.buffers.overlayBuffer.get(), sometimes.buffers.overlayBuffer.get() + N,
+                               always.buffers.overlayBuffer.get()));
+    }
+}
+
 // ---- statistics ------------------------------------------------------------------------
 
 std::string printed(const GridStatistics& statistics, int frames, double seconds) {

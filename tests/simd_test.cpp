@@ -99,6 +99,30 @@ TEST_P(FieldTest, ShortListsAndTheirTailsMatchOneByOne) {
     }
 }
 
+TEST_P(FieldTest, PointsBeyondNumbersFallWhereTheScalarTestPutsThem) {
+    // The vector test compares squares where the scalar one takes a square root: infinities
+    // and NaNs must still land on the same side (a NaN anywhere is outside).
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float x, y, z;
+    };
+    const Case cases[] = {
+        {nan, 0.5f, 0.5f}, {0.5f, nan, 0.5f}, {0.5f, 0.5f, nan}, {inf, 0.5f, 0.5f},  {0.5f, -inf, 0.5f},
+        {0.3f, 0.4f, inf}, {0.3f, -0.4f, inf}, {0.0f, 0.0f, inf}, {0.3f, 0.4f, -inf}, {-0.3f, 0.4f, -inf},
+        {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -0.01f}, {1e-20f, 1e-20f, 1e-20f}, {3e18f, 0.0f, 0.0f},
+    };
+    for (float time : {0.0f, 600.0f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << time << ": " << c.x << ", " << c.y << ", " << c.z);
+            std::uint8_t scalar = 9, vector = 9;
+            surfaceInsideMany(&c.x, &c.y, &c.z, 1, fieldPhase(time), MarchPath::scalar, &scalar);
+            surfaceInsideMany(&c.x, &c.y, &c.z, 1, fieldPhase(time), MarchPath::vector, &vector);
+            EXPECT_EQ(vector, scalar);
+        }
+    }
+}
+
 ON_EVERY_TARGET(FieldTest);
 
 // ---- the vector sine -------------------------------------------------------------------
@@ -206,6 +230,57 @@ TEST(SineRange, HoldsEveryArgumentOfTheMarches) {
     }
 }
 
+// ---- the shading ----------------------------------------------------------------------
+
+using Shading = OnTarget;
+
+TEST_P(Shading, EveryShadeIsTheScalarOneBitForBit) {
+    // Depths as the marches leave them (on the surface, missed, a block's fill), neighbours
+    // close and far, and what no march returns but a buffer may hold.
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> near(0.5f, 8.5f), tiny(-1e-3f, 1e-3f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {missDistance, 0.0f, -0.0f, 8.5f, -1.0f, 1e30f, inf, -inf, nan};
+    std::vector<float> depth, right, lower;
+    for (int k = 0; k < 100000; ++k) {
+        const float d = near(random);
+        depth.push_back(d);
+        // Most neighbours lie within a few thousandths: the shades there cross every
+        // rounding boundary of 0..255.
+        right.push_back(k % 5 == 0 ? near(random) : d + tiny(random));
+        lower.push_back(k % 7 == 0 ? missDistance : d + tiny(random));
+    }
+    for (float a : special)
+        for (float b : special)
+            for (float c : special) {
+                depth.push_back(a);
+                right.push_back(b);
+                lower.push_back(c);
+            }
+    const int count = static_cast<int>(depth.size());
+    ASSERT_NE(count % 8, 0) << "a tail shorter than a vector";
+    for (float gain : {25.0f, 50.0f, 100.0f, 200.0f, 75.0f, 1.5f}) {
+        SCOPED_TRACE(gain);
+        std::vector<std::int32_t> shade(count + 1, -7);
+        depthShadeMany(depth.data(), right.data(), lower.data(), count, gain, shade.data());
+        int distinct = 0;
+        std::vector<bool> seen(256);
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(shade[k], depthShade(depth[k], right[k], lower[k], gain))
+                << k << ": " << depth[k] << ", " << right[k] << ", " << lower[k];
+            if (!seen[shade[k] & 0xFF]) ++distinct;
+            seen[shade[k] & 0xFF] = true;
+        }
+        EXPECT_EQ(shade[count], -7) << "nothing written past the end";
+        if (gain >= 25.0f) {
+            EXPECT_GT(distinct, 100) << "the inputs reach many shades";
+        }
+    }
+}
+
+ON_EVERY_TARGET(Shading);
+
 // ---- the time phase -------------------------------------------------------------------
 
 TEST(FieldPhase, IsTheTimeTermReducedInDoublePrecision) {
@@ -292,7 +367,8 @@ ON_EVERY_TARGET(Marches);
 
 // ---- whole programs -------------------------------------------------------------------
 
-// What one frame of a program gives on each path, summed over a run of frames.
+// What one frame of a program gives on each path, summed over a run of frames. The grid
+// programs' frames are shown with the overlay, which marks the marched pixels.
 struct Agreement {
     long rays = 0, sameSide = 0, bothHit = 0, closeDepth = 0;
     long pixels = 0, sameShade = 0;
@@ -361,7 +437,7 @@ TEST_P(Programs, SurfaceGridFrames600To700) {
     Agreement a;
     for (int frame = 600; frame <= 700; ++frame) {
         for (int p = 0; p < 2; ++p) {
-            renderSurfaceGridFrame(grid[p], frame, false, false, pixels.data());
+            renderSurfaceGridFrame(grid[p], frame, false, true, pixels.data());
             a.addCounts(p, grid[p].counters);
             a.fieldTests[p] += fieldEvalCount;
         }
@@ -384,7 +460,7 @@ TEST_P(Programs, SurfaceGridGrayFrames0To100) {
     Agreement a;
     for (int frame = 0; frame <= 100; ++frame) {
         for (int p = 0; p < 2; ++p) {
-            renderSurfaceGridGrayFrame(gray[p], frame, false, false, pixels.data());
+            renderSurfaceGridGrayFrame(gray[p], frame, false, true, pixels.data());
             a.addCounts(p, gray[p].counters);
             a.fieldTests[p] += fieldEvalCount;
         }

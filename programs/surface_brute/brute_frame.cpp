@@ -49,11 +49,16 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
     forEachBand(brute.threads, brute.bands.count, [&](int band) {
         const int first = std::max(1, bandBegin(brute.bands, band));
         const int end = std::min(h - 1, bandBegin(brute.bands, band + 1));
+        // A row's shades in pieces, a vector at a time, from its depths and those right of and
+        // below them.
+        constexpr int piece = 256;
+        std::int32_t shades[piece];
         for (int r = first; r < end; ++r) {
-            for (int c = 1; c < w - 1; ++c) {
-                const int i = r * w + c;
-                const auto g = static_cast<std::uint32_t>(depthShade(depth[i], depth[i + 1], depth[i + w], gain));
-                pixels[i] = g * 0x010101u;
+            for (int c0 = 1; c0 < w - 1; c0 += piece) {
+                const int i = r * w + c0;
+                const int count = std::min(piece, w - 1 - c0);
+                depthShadeMany(depth + i, depth + i + 1, depth + i + w, count, gain, shades);
+                for (int k = 0; k < count; ++k) pixels[i + k] = static_cast<std::uint32_t>(shades[k]) * 0x010101u;
             }
         }
     });
