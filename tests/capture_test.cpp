@@ -1983,6 +1983,10 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid_gray", "--frame", "1.5"}, 2, "--frame of surface_grid_gray wants a whole number, not '1.5'"},
         {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
         {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
+        {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
+        {{"surface_grid", "--size", "7x5"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '7x5'"},
         {{"surface_grid", "--csv", "missing/s.csv"}, 1, "cannot write 'missing/s.csv': No such file or directory"},
     };
     for (const auto& c : cases) {
