@@ -5,11 +5,12 @@
 #                   tests in the optimised build, again under AddressSanitizer and
 #                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
 #   ./dev.sh bench  install what is missing, build and run the benchmarks: the figures on one
-#                   core, then the table of frames on 1, 2, 4, 8 and all cores
+#                   core, then the table of frames on 1, 2, 4, 8 and all cores, which it
+#                   keeps in build/bench/scaling.txt
 #   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
 #   ./dev.sh plots  install matplotlib if missing, build, and draw the README's plots in docs/
-#                   from surface_sweep and surface_capture runs (and from a saved run of the
-#                   scaling benchmark in build/bench/scaling.txt, if there is one)
+#                   from surface_sweep and surface_capture runs (and from the scaling table
+#                   the last ./dev.sh bench kept in build/bench/scaling.txt, if there is one)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -63,8 +64,8 @@ case "${1:-run}" in
     core=$(($(nproc) - 1))
     taskset -c "$core" ./build/bench/bench/surface_bench
     taskset -c "$core" ./build/bench/bench/simd_bench
-    # On every core: the frames split over threads.
-    exec ./build/bench/bench/scaling_bench
+    # On every core: the frames split over threads. The table is kept for ./dev.sh plots.
+    ./build/bench/bench/scaling_bench | tee build/bench/scaling.txt
     ;;
   pictures)
     install_missing

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1981,6 +1983,10 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid_gray", "--frame", "1.5"}, 2, "--frame of surface_grid_gray wants a whole number, not '1.5'"},
         {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
         {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
+        {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
+        {{"surface_grid", "--size", "7x5"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '7x5'"},
         {{"surface_grid", "--csv", "missing/s.csv"}, 1, "cannot write 'missing/s.csv': No such file or directory"},
     };
     for (const auto& c : cases) {
@@ -1998,11 +2004,11 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
 
 TEST(SweepTool, ALongSweepShowsProgressOnATerminalAndClearsIt) {
     const ScratchDirectory scratch;
-    // Each setting replays the grey frames before N, by the scalar marches (the long capture
-    // above takes them for the same reasons): well past the quiet second.
+    // Each setting replays the grey frames before N, by the scalar marches on one thread (the
+    // long capture above takes them for the same reasons): well past the quiet second.
     const ToolRun run = runToolOnTerminal(scratch,
                                           {"surface_grid_gray", "--scalar", "--frame", "100", "--frames", "1",
-                                           "--thresholds", "30,60,90", "60,120,180"},
+                                           "--thresholds", "30,60,90", "60,120,180", "--threads", "1"},
                                           SURFACE_SWEEP_BINARY);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.starts_with("surface_grid_gray, 1 frame (100) per setting")) << run.out;
@@ -2011,6 +2017,138 @@ TEST(SweepTool, ALongSweepShowsProgressOnATerminalAndClearsIt) {
     // The brute-force frame and each setting's 100 replayed frames and its one frame.
     EXPECT_NE(run.err.find("% of 203 frames, about "), std::string::npos) << run.err;
     EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
+}
+
+// ---- the measuring side on every thread count ---------------------------------------------
+
+// The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out: the times are
+// what the threads may change, and nothing else.
+std::string withoutTimes(std::string text) {
+    for (std::size_t at = text.find(" ms"); at != std::string::npos; at = text.find(" ms", at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
+            --start;
+        text.erase(start, at - start);
+        at = start;
+    }
+    return text;
+}
+
+// A CSV without its time columns, header included.
+std::string csvWithoutTimes(const std::string& text) {
+    const CsvTable table = parseCsv(text);
+    std::vector<std::vector<std::string>> rows = table.rows;
+    rows.insert(rows.begin(), table.header);
+    std::string result;
+    for (const std::vector<std::string>& row : rows) {
+        for (std::size_t k = 0; k < row.size() && k < table.header.size(); ++k)
+            if (table.header[k].find("time [ms") == std::string::npos) result += row[k] + ",";
+        result += "\n";
+    }
+    return result;
+}
+
+// Every file a run left in its directory, by name, with a CSV's times left out.
+std::map<std::string, std::string> filesWithoutTimes(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), directory).string();
+        const std::string bytes = readFile(entry.path());
+        files[name] = entry.path().extension() == ".csv" ? csvWithoutTimes(bytes) : bytes;
+    }
+    return files;
+}
+
+// --compare, --error-map, --csv and sequences render on the frame threads; everything they
+// write and print but the times is the same for any number of them.
+TEST(CommandLineTool, MeasuringIsTheSameForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"},
+        {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
+        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::string text;
+        for (const std::string& argument : line) text += argument + " ";
+        SCOPED_TRACE(text);
+        std::map<std::string, std::string> firstFiles;
+        std::string firstOut;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const ScratchDirectory scratch;
+            fs::create_directory(scratch.work() / "clip");
+            std::vector<std::string> arguments = line;
+            arguments.insert(arguments.end(), {"--compare", "--error-map", "map.png", "--csv", "r.csv", "--out",
+                                               "clip/f_%02d.png", "--threads", threads});
+            const ToolRun run = runTool(scratch, arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::map<std::string, std::string> files = filesWithoutTimes(scratch.work());
+            ASSERT_EQ(files.size(), 4u) << "two frames, the error map and the CSV";
+            const std::string out = withoutTimes(run.out);
+            if (firstFiles.empty()) {
+                firstFiles = files;
+                firstOut = out;
+                continue;
+            }
+            for (const auto& [name, bytes] : firstFiles) {
+                ASSERT_EQ(files.count(name), 1u) << name;
+                EXPECT_TRUE(files.at(name) == bytes) << name << " differs from the one of --threads 1";
+            }
+            EXPECT_EQ(out, firstOut);
+        }
+    }
+}
+
+// The sweep's table without its time column, and its first line without brute force's time.
+std::string tableWithoutTimes(const std::string& table) {
+    const std::vector<std::string> lines = splitLine(table, '\n');
+    std::string result;
+    for (std::size_t k = 0; k < lines.size() && !lines[k].empty(); ++k) {
+        if (k < 3) {
+            result += withoutTimes(lines[k]) + "\n";
+            continue;
+        }
+        std::istringstream row(lines[k]);
+        std::string cell;
+        for (int column = 0; row >> cell; ++column)
+            if (column != 7) result += cell + " ";
+        result += "\n";
+    }
+    return result;
+}
+
+TEST(SweepTool, TheSameTableForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
+        {"surface_grid_mt", "--frame", "668.5", "--frames", "2", "--size", "1288x728"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::string text;
+        for (const std::string& argument : line) text += argument + " ";
+        SCOPED_TRACE(text);
+        std::string firstTable, firstCsv;
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const ScratchDirectory scratch;
+            std::vector<std::string> arguments = line;
+            arguments.insert(arguments.end(), {"--thresholds", "25,65,90", "0,0,0", "255,255,255", "--csv", "s.csv",
+                                               "--threads", threads});
+            const ToolRun run = runTool(scratch, arguments, "", SURFACE_SWEEP_BINARY);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find(" at " + line.back() + ", 2 frames ("), std::string::npos) << run.out;
+            const std::string table = tableWithoutTimes(run.out);
+            const std::string csv = csvWithoutTimes(readFile(scratch.work() / "s.csv"));
+            ASSERT_EQ(splitLine(table, '\n').size(), 3u + 3u + 1u) << "three lines, three settings: " << run.out;
+            if (firstTable.empty()) {
+                firstTable = table;
+                firstCsv = csv;
+                continue;
+            }
+            EXPECT_EQ(table, firstTable);
+            EXPECT_EQ(csv, firstCsv);
+        }
+    }
 }
 
 }  // namespace

@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
     if (!options.csv.empty() && !checkWritable(options.csv, error)) return fail(1, error);
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
+    FrameThreads threads;
+    if (!startFrameThreads(threads, options.threads))
+        return fail(1, "cannot start " + std::to_string(options.threads) + " threads");
     SweepResult result;
-    if (!runSweep(options, result, &progress)) return fail(1, "cannot allocate the frame buffers");
+    if (!runSweep(options, result, &progress, &threads)) return fail(1, "cannot allocate the frame buffers");
     if (!options.csv.empty()) {
         const std::string csv = sweepCsv(options, result);
         if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);

@@ -8,6 +8,7 @@
 
 #include "gray_frame.h"
 #include "grid_frame.h"
+#include "picture_options.h"
 #include "render_context.h"
 
 namespace {
@@ -34,6 +35,7 @@ struct TypedSweep {
     std::string program, frame, frames = "10", csv;
     std::vector<std::string> thresholds, grid;
     bool scalar = false;
+    PictureOptionsLine picture;
 };
 
 ProgramDescription sweepDescription() {
@@ -51,8 +53,8 @@ ProgramDescription sweepDescription() {
                  "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
                  "before N, and brute force of a frame, which rewrites every shade, is rendered once.\n"
-                 "The frames are rendered one after another (their field evaluations are counted in\n"
-                 "the programs' one counter); a long sweep shows its progress on a terminal.",
+                 "The frames are rendered one after another, each split over the threads of --threads;\n"
+                 "a long sweep shows its progress on a terminal.",
     };
 }
 
@@ -77,6 +79,8 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
     app.add_option("--csv", typed.csv, "also write one row per setting, with a header naming the columns and units")
         ->type_name("FILE");
+    addSizeOption(options, typed.picture, "the program's window, 640x480");
+    addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
 void addSetting(std::vector<Thresholds>& settings, const Thresholds& thresholds) {
@@ -126,6 +130,8 @@ CaptureOptions settingCapture(const SweepOptions& options, const Thresholds& thr
     capture.frame = options.frame;
     capture.frames = options.frames;
     capture.path = options.path;
+    capture.size = options.size;
+    capture.threads = options.threads;
     capture.compare = true;
     capture.thresholdsGiven = true;
     std::copy(thresholds.begin(), thresholds.end(), capture.thresholds);
@@ -192,11 +198,19 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     }
     o.csv = typed.csv;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
+    PictureChoice choice{{info->width, info->height}, defaultCaptureThreads()};
+    if (const std::optional<std::string> error = readPictureOptions(typed.picture, choice)) {
+        line.text = *error;
+        return line;
+    }
+    o.size = choice.size;
+    o.threads = choice.threads;
     line.outcome = OptionsOutcome::run;
     return line;
 }
 
-bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress) {
+bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress,
+              const FrameThreads* threads) {
     result = SweepResult{};
     const ProgramInfo& info = programInfo(options.program);
     const long long replayed = info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
@@ -210,7 +224,7 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
         result.settings.reserve(options.settings.size());
         const CaptureOptions brute = settingCapture(options, options.settings.front());
         BruteReference reference;
-        if (!renderBruteReference(brute, reference, progress)) return false;
+        if (!renderBruteReference(brute, reference, progress, threads)) return false;
         for (const FrameRecord& record : reference.records) {
             result.bruteRays += static_cast<double>(record.bruteRays) / options.frames;
             result.bruteFieldEvaluations += static_cast<double>(record.bruteFieldEvaluations) / options.frames;
@@ -220,7 +234,7 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
         for (const Thresholds& thresholds : options.settings) {
             if (progress) progress->framesBefore = done;
             Capture capture;
-            if (!renderCapture(settingCapture(options, thresholds), capture, progress, nullptr, &reference)) return false;
+            if (!renderCapture(settingCapture(options, thresholds), capture, progress, threads, &reference)) return false;
             done += replayed + options.frames;
             SweepSetting setting;
             setting.thresholds = thresholds;
@@ -254,7 +268,10 @@ void markFrontier(std::vector<SweepSetting>& settings) {
 
 std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
     const ProgramInfo& info = programInfo(options.program);
-    std::string text = std::string(info.name) + ", " + std::to_string(options.frames) +
+    std::string text = std::string(info.name);
+    if (options.size.width > 0 && (options.size.width != info.width || options.size.height != info.height))
+        text += " at " + pictureSizeText(options.size);
+    text += ", " + std::to_string(options.frames) +
                        (options.frames == 1 ? " frame (" : " frames (") + frameText(options.frame);
     if (options.frames > 1) text += " to " + frameText(options.frame + (options.frames - 1));
     text += ") per setting; brute force: " + fixed(result.bruteRays, 0) + " rays, " +

@@ -7,8 +7,9 @@
 //   SweepResult result;  runSweep(line.options, result, &progress)
 //   sweepTable(line.options, result) / sweepCsv(line.options, result)
 //
-// Every frame is rendered by the programs' own frame code through the capture tool's core:
-// the brute-force frames once, then each setting's cascade frames against them.
+// Every frame is rendered by the programs' own frame code through the capture tool's core,
+// split over the threads as the capture tool splits it: the brute-force frames once, then
+// each setting's cascade frames against them.
 
 #include <array>
 #include <string>
@@ -26,6 +27,8 @@ struct SweepOptions {
     MarchPath path = MarchPath::vector;
     std::vector<Thresholds> settings;  // in the order given, without repeats
     std::string csv;                   // empty: none
+    PictureSize size{};                // the picture; zero: the program's own window size
+    int threads = 1;                   // threads to split each frame over; the results are the same for any
 };
 
 // At most this many settings in one sweep.
@@ -62,8 +65,10 @@ std::string sweepUsageText();
 // Reads the arguments after argv[0]; every usage error is found here.
 SweepLine parseSweepLine(int argc, const char* const* argv);
 
-// Renders and measures every setting; false when memory ran out.
-bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress = nullptr);
+// Renders and measures every setting, each frame split over `threads` (null: one thread);
+// false when memory ran out.
+bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress = nullptr,
+              const FrameThreads* threads = nullptr);
 
 // Cost is the field evaluations per frame (what the time follows), error the mean absolute
 // error: a dominates b when it is no worse in both and better in one.
