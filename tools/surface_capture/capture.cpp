@@ -157,17 +157,22 @@ struct BruteFrames {
     void shades(std::uint8_t*) const {}
 };
 
-struct GridFrames {
+// surface_grid and surface_grid_gray through their own init and frame functions. The grey
+// program prints no level shares itself; counting them changes no pixel.
+template <bool (*initProgram)(GridRenderer&, PictureSize, const FrameThreads*),
+          void (*renderProgram)(GridRenderer&, long long, bool, bool, std::uint32_t*)>
+struct SingleThreadedGridFrames {
     GridRenderer grid;
 
     bool init(const CaptureOptions& o, const FrameThreads* threads) {
-        if (!initSurfaceGrid(grid, captureSize(o), threads)) return false;
+        if (!initProgram(grid, captureSize(o), threads)) return false;
         grid.settings.march = o.path;
+        grid.settings.counting = GridCounting::marchesByLevel;
         if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, grid.cascade.thresholds);
         return true;
     }
     void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
-        renderSurfaceGridFrame(grid, static_cast<long long>(frame), brute, overlay, pixels);
+        renderProgram(grid, static_cast<long long>(frame), brute, overlay, pixels);
         countGridFrame(counts, grid.counters);
     }
     void shades(std::uint8_t* shades) const {
@@ -176,26 +181,8 @@ struct GridFrames {
     }
 };
 
-struct GridGrayFrames {
-    GridRenderer gray;
-
-    bool init(const CaptureOptions& o, const FrameThreads* threads) {
-        if (!initSurfaceGridGray(gray, captureSize(o), threads)) return false;
-        gray.settings.march = o.path;
-        // The program itself prints no level shares; counting them changes no pixel.
-        gray.settings.counting = GridCounting::marchesByLevel;
-        if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, gray.cascade.thresholds);
-        return true;
-    }
-    void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
-        renderSurfaceGridGrayFrame(gray, static_cast<long long>(frame), brute, overlay, pixels);
-        countGridFrame(counts, gray.counters);
-    }
-    void shades(std::uint8_t* shades) const {
-        copyShades(gray.buffers.shadeBuffer.get(), gray.settings.width, gray.settings.visibleWidth,
-                   gray.settings.visibleHeight, shades);
-    }
-};
+using GridFrames = SingleThreadedGridFrames<initSurfaceGrid, renderSurfaceGridFrame>;
+using GridGrayFrames = SingleThreadedGridFrames<initSurfaceGridGray, renderSurfaceGridGrayFrame>;
 
 struct GridMtFrames {
     RenderContext context;
