@@ -72,6 +72,8 @@ std::string frameText(double frame) {
     return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
 }
 
+namespace {
+
 bool parseFrameCount(const std::string& text, int& frames, std::string& error) {
     long long value = 0;
     if (!parseWhole(text, value) || value < 1 || value > INT_MAX) {
@@ -110,6 +112,27 @@ bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int fram
                 std::to_string(lastFrameLimit);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
+                     int& frames, double& frame, std::string& error) {
+    if (!parseFrameCount(framesText, frames, error)) return false;
+    frame = info.firstFrame;
+    return !frameText || parseFrameNumber(info, *frameText, frames, frame, error);
+}
+
+bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,
+                       std::string& error) {
+    PictureChoice choice{{info.width, info.height}, defaultCaptureThreads()};
+    if (const std::optional<std::string> problem = readPictureOptions(typed, choice)) {
+        error = *problem;
+        return false;
+    }
+    size = choice.size;
+    threads = choice.threads;
     return true;
 }
 
@@ -574,10 +597,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         return line;
     }
     o.program = info->program;
-    if (!parseFrameCount(typed.frames, o.frames, line.text)) return line;
-    o.frame = info->firstFrame;
-    if (parser.app.count("--frame") > 0 && !parseFrameNumber(*info, typed.frame, o.frames, o.frame, line.text))
-        return line;
+    const std::string* frameText = parser.app.count("--frame") > 0 ? &typed.frame : nullptr;
+    if (!parseFrameRange(*info, typed.frames, frameText, o.frames, o.frame, line.text)) return line;
     o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
     if (!checkPngName("--out", o.out, line.text)) return line;
     SequencePattern sequence;
@@ -591,13 +612,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     o.overlay = typed.overlay;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
     if (!checkMeasuring(*info, typed, parser.app, o, line.text)) return line;
-    PictureChoice choice{{info->width, info->height}, defaultCaptureThreads()};
-    if (const std::optional<std::string> error = readPictureOptions(typed.picture, choice)) {
-        line.text = *error;
-        return line;
-    }
-    o.size = choice.size;
-    o.threads = choice.threads;
+    if (!parseRenderChoice(*info, typed.picture, o.size, o.threads, line.text)) return line;
     line.outcome = OptionsOutcome::run;
     return line;
 }

@@ -22,6 +22,7 @@
 
 #include "bands.h"
 #include "picture.h"
+#include "picture_options.h"
 #include "pixel_march.h"
 #include "program_options.h"
 #include "shade_error.h"
@@ -127,10 +128,13 @@ std::string usageText();
 // Reads the arguments after argv[0]; every usage error is found here, none later.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-// The checks of --frames K and then --frame N, shared by every tool that renders frames;
-// false with error the usage error's line.
-bool parseFrameCount(const std::string& text, int& frames, std::string& error);
-bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error);
+// The checks every tool that renders frames makes, each false with error the usage error's
+// line: --frames K, then --frame N (frameText null: the program's first frame), ...
+bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
+                     int& frames, double& frame, std::string& error);
+// ... and --size and --threads: the program's window size and all cores unless given.
+bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,
+                       std::string& error);
 // A frame as the tools print it: "600", "668.5".
 std::string frameText(double frame);
 

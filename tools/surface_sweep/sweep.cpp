@@ -187,10 +187,8 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
         return line;
     }
     o.program = info->program;
-    if (!parseFrameCount(typed.frames, o.frames, line.text)) return line;
-    o.frame = info->firstFrame;
-    if (parser.app.count("--frame") > 0 && !parseFrameNumber(*info, typed.frame, o.frames, o.frame, line.text))
-        return line;
+    const std::string* frameText = parser.app.count("--frame") > 0 ? &typed.frame : nullptr;
+    if (!parseFrameRange(*info, typed.frames, frameText, o.frames, o.frame, line.text)) return line;
     if (!readSettings(typed, o.program, o.settings, line.text)) return line;
     if (parser.app.count("--csv") > 0 && typed.csv.empty()) {
         line.text = "--csv wants a file name";
@@ -198,13 +196,7 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     }
     o.csv = typed.csv;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
-    PictureChoice choice{{info->width, info->height}, defaultCaptureThreads()};
-    if (const std::optional<std::string> error = readPictureOptions(typed.picture, choice)) {
-        line.text = *error;
-        return line;
-    }
-    o.size = choice.size;
-    o.threads = choice.threads;
+    if (!parseRenderChoice(*info, typed.picture, o.size, o.threads, line.text)) return line;
     line.outcome = OptionsOutcome::run;
     return line;
 }
