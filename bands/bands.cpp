@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -89,6 +90,12 @@ bool startFrameThreads(FrameThreads& threads, int count) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program) {
+    if (startFrameThreads(threads, count)) return true;
+    std::fprintf(stderr, "%s: cannot start %d threads\n", program, count);
+    return false;
 }
 
 int bandBegin(const RowBands& bands, int band) {

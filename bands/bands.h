@@ -27,6 +27,10 @@ inline constexpr int maxFrameThreads = 256;
 // 1..maxFrameThreads or not every thread started.
 bool startFrameThreads(FrameThreads& threads, int count);
 
+// startFrameThreads for a program's start: on failure prints "<program>: cannot start
+// <count> threads" to standard error, and the program exits with status 1.
+bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program);
+
 // Rows 0 .. rows-1 in `count` bands; band k starts at a multiple of `multiple` rows (8
 // for the passes that read neighbouring lattice rows) and the band heights differ by at
 // most that many rows.

@@ -39,10 +39,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
     static FrameThreads threads;
-    if (!startFrameThreads(threads, choice.threads)) {
-        std::fprintf(stderr, "surface_grid_gray: cannot start %d threads\n", choice.threads);
-        return 1;
-    }
+    if (!startFrameThreadsOrReport(threads, choice.threads, "surface_grid_gray")) return 1;
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 

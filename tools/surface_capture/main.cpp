@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     FrameThreads threads;
-    if (!startFrameThreads(threads, options.threads))
-        return fail(1, "cannot start " + std::to_string(options.threads) + " threads");
+    if (!startFrameThreadsOrReport(threads, options.threads, "surface_capture")) return 1;
     Capture capture;
     if (!renderCapture(options, capture, &progress, &threads)) return fail(1, capture.failure);
 

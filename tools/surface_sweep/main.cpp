@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     FrameThreads threads;
-    if (!startFrameThreads(threads, options.threads))
-        return fail(1, "cannot start " + std::to_string(options.threads) + " threads");
+    if (!startFrameThreadsOrReport(threads, options.threads, "surface_sweep")) return 1;
     SweepResult result;
     if (!runSweep(options, result, &progress, &threads)) return fail(1, "cannot allocate the frame buffers");
     if (!options.csv.empty()) {
