@@ -7,6 +7,7 @@
 
 #include "pixel_march.h"
 
+#include <cstring>
 #include <limits>
 
 HWY_BEFORE_NAMESPACE();
@@ -23,6 +24,10 @@ using DI = hn::RebindToSigned<D>;
 constexpr std::size_t groups = 8;
 constexpr std::size_t maxLanes = HWY_MAX_BYTES / sizeof(float);
 constexpr std::size_t slots = groups * maxLanes;
+// The sines of two groups are taken an operation of each in turn: the out-of-order window
+// then holds twice the chains a sine at a time gives it (5 % more field tests per second on
+// AVX2), while all eight groups at once spill their registers and run slower.
+constexpr std::size_t sinesInStep = 2;
 
 // The sine of the field test, for |w| <= vectorSineRange (the header says why that is enough).
 namespace range {
@@ -39,32 +44,46 @@ static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
 // The field scales each sine and adds it to a coordinate: this returns offset + scale * sin w,
 // the scale folded into q's coefficients and scale * r + offset formed beside the polynomial,
 // which keeps a multiply-add off the end of the chain. With scale 1 and offset 0 it is the
-// sine the header states.
-template <class V> HWY_INLINE V fieldSine(D d, V w, float scale, V offset) {
+// sine the header states. K sines at once, each operation for all K before the next: see
+// sinesInStep.
+template <std::size_t K, class V>
+HWY_INLINE void fieldSines(D d, const V* w, float scale, const V* offset, V* out) {
     const DI di;
     const V integerBias = hn::Set(d, 12582912.0f);
-    const V biased = hn::MulAdd(w, hn::Set(d, 0.318309886183790671538f), integerBias);
-    const V k = hn::Sub(biased, integerBias);
+    V biased[K], r[K], r2[K], q[K];
+    for (std::size_t k = 0; k < K; ++k) biased[k] = hn::MulAdd(w[k], hn::Set(d, 0.318309886183790671538f), integerBias);
+    for (std::size_t k = 0; k < K; ++k) r[k] = hn::Sub(biased[k], integerBias);
 #if HWY_NATIVE_FMA
     // With fused multiply-adds k * pi splits in two: the first product is exact inside the
     // fused operation and the difference from w is exact too (Sterbenz), so r carries only
     // the rounding of the second.
-    V r = hn::NegMulAdd(k, hn::Set(d, 3.14159274101257324f), w);
-    r = hn::NegMulAdd(k, hn::Set(d, -8.742277657347586e-8f), r);
+    for (std::size_t k = 0; k < K; ++k) q[k] = hn::NegMulAdd(r[k], hn::Set(d, 3.14159274101257324f), w[k]);
+    for (std::size_t k = 0; k < K; ++k) r[k] = hn::NegMulAdd(r[k], hn::Set(d, -8.742277657347586e-8f), q[k]);
 #else
     // Without them each product is rounded, so the first parts have short mantissas whose
     // products with any |k| < 2^12 are exact.
-    V r = hn::NegMulAdd(k, hn::Set(d, 3.140625f), w);
-    r = hn::NegMulAdd(k, hn::Set(d, 0.0009670257568359375f), r);
-    r = hn::NegMulAdd(k, hn::Set(d, 6.2771141529083251953e-7f), r);
-    r = hn::NegMulAdd(k, hn::Set(d, 1.2154201256553420762e-10f), r);
+    for (std::size_t k = 0; k < K; ++k) {
+        q[k] = hn::NegMulAdd(r[k], hn::Set(d, 3.140625f), w[k]);
+        q[k] = hn::NegMulAdd(r[k], hn::Set(d, 0.0009670257568359375f), q[k]);
+        q[k] = hn::NegMulAdd(r[k], hn::Set(d, 6.2771141529083251953e-7f), q[k]);
+        r[k] = hn::NegMulAdd(r[k], hn::Set(d, 1.2154201256553420762e-10f), q[k]);
+    }
 #endif
-    const V r2 = hn::Mul(r, r);
-    r = hn::Xor(r, hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased))));
-    V q = hn::MulAdd(hn::Set(d, scale * 2.600054793371227e-06f), r2, hn::Set(d, scale * -0.00019806615214442322f));
-    q = hn::MulAdd(q, r2, hn::Set(d, scale * 0.008333017291768292f));
-    q = hn::MulAdd(q, r2, hn::Set(d, scale * -0.16666657096514342f));
-    return hn::MulAdd(q, hn::Mul(r2, r), hn::MulAdd(hn::Set(d, scale), r, offset));
+    for (std::size_t k = 0; k < K; ++k) r2[k] = hn::Mul(r[k], r[k]);
+    for (std::size_t k = 0; k < K; ++k) r[k] = hn::Xor(r[k], hn::BitCast(d, hn::ShiftLeft<31>(hn::BitCast(di, biased[k]))));
+    for (std::size_t k = 0; k < K; ++k)
+        q[k] = hn::MulAdd(hn::Set(d, scale * 2.600054793371227e-06f), r2[k], hn::Set(d, scale * -0.00019806615214442322f));
+    for (std::size_t k = 0; k < K; ++k) q[k] = hn::MulAdd(q[k], r2[k], hn::Set(d, scale * 0.008333017291768292f));
+    for (std::size_t k = 0; k < K; ++k) q[k] = hn::MulAdd(q[k], r2[k], hn::Set(d, scale * -0.16666657096514342f));
+    for (std::size_t k = 0; k < K; ++k) biased[k] = hn::MulAdd(hn::Set(d, scale), r[k], offset[k]);
+    for (std::size_t k = 0; k < K; ++k) r2[k] = hn::Mul(r2[k], r[k]);
+    for (std::size_t k = 0; k < K; ++k) out[k] = hn::MulAdd(q[k], r2[k], biased[k]);
+}
+
+template <class V> HWY_INLINE V fieldSine(D d, V w, float scale, V offset) {
+    V out;
+    fieldSines<1>(d, &w, scale, &offset, &out);
+    return out;
 }
 
 // surfaceInside with the vector sine: the same test up to rounding, so only points that
@@ -72,16 +91,17 @@ template <class V> HWY_INLINE V fieldSine(D d, V w, float scale, V offset) {
 // scalar test bit for bit (a product, then a sum: fusing them would round differently).
 // r x y - z < 0.01 is tested without the square root: with a = x y and b = z + 0.01,
 // r a < b exactly when r^2 a |a| < b |b|, since v |v| grows with v and r^2 is the sum of
-// squares; a NaN still compares false. Each operation is taken for every group before the
-// next, so that the groups' dependency chains (two sines deep) run side by side in the
-// out-of-order window instead of one after another.
+// squares; a NaN still compares false. The groups' dependency chains (two sines deep) are
+// laid side by side, so that the out-of-order window runs them at once.
 template <std::size_t K, class V, class M>
 HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K], V phaseX, V phaseY, M (&in)[K]) {
     V x[K], y[K], w[K];
     for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, 5.0f), py[k]));
-    for (std::size_t k = 0; k < K; ++k) x[k] = fieldSine(d, w[k], 0.15f, px[k]);
+    constexpr std::size_t P = K < sinesInStep ? K : sinesInStep;
+    static_assert(K % P == 0);
+    for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, 0.15f, px + k, x + k);
     for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, 4.4f), x[k]));
-    for (std::size_t k = 0; k < K; ++k) y[k] = fieldSine(d, w[k], 0.2f, py[k]);
+    for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, 0.2f, py + k, y + k);
     for (std::size_t k = 0; k < K; ++k) {
         const V squares = hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k])));
         const V a = hn::Mul(x[k], y[k]);
@@ -105,7 +125,7 @@ struct RaysInFlight {
 // one at a time, a ray's division, square root and pixel-to-row division cost as much as
 // several of its field tests.
 struct RayQueue {
-    static constexpr int capacity = 4 * static_cast<int>(maxLanes);
+    static constexpr int capacity = 16 * static_cast<int>(maxLanes);
     HWY_ALIGN float dx[capacity];
     HWY_ALIGN float dy[capacity];
     HWY_ALIGN float dz[capacity];
@@ -169,6 +189,234 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
         q.size += m;
         next += m;
     }
+}
+
+// The look-ahead march in two phases, each ray's samples and tests those of the scalar march.
+// Until its first inside sample every ray samples at the same distances (0.8, then 0.8 on
+// each time, the sums the scalar march forms), and no sample depends on the one before;
+// after it the step halves on every sample, from 0.4 to 0.8 / 2^11, so every ray that hits
+// takes the same number of bisection steps. The approach takes a vector of rays at a time
+// on to the next distance until all of them have met the surface or passed the farthest
+// distance; the rays that met it bisect in batches of `groups` vectors in lock step. No lane
+// is refilled on its own and no lane's end is looked for: in a march that follows every
+// ray on its own, that bookkeeping cost nearly as much as the field tests.
+// The lanes of a mask as the low bits of a word.
+HWY_INLINE std::uint64_t laneBits(D d, hn::Mask<D> m) {
+    std::uint8_t bytes[8] = {};
+    hn::StoreMaskBits(d, m, bytes);
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < (maxLanes + 7) / 8; ++k) bits |= std::uint64_t{bytes[k]} << (8 * k);
+    return bits;
+}
+
+struct LookAheadPlan {
+    static constexpr int most = 32;
+    float sample[most];   // the approach's distances
+    float hitT[most];     // where a ray stands whose first inside sample is sample[j]
+    int samples = 0;
+    float bisectionStep[most];
+    int bisections = 0;
+};
+
+LookAheadPlan lookAheadPlan() {
+    using namespace scene_detail;
+    LookAheadPlan plan;
+    // A ray samples on while it stands short of the farthest distance.
+    for (float t = 0.0f; t < maxMarchDistance && plan.samples < LookAheadPlan::most; ++plan.samples) {
+        const float s = t + firstStep;
+        plan.sample[plan.samples] = s;
+        plan.hitT[plan.samples] = s - firstStep;
+        t = s;
+    }
+    for (float step = firstStep * stepFactor; plan.bisections < LookAheadPlan::most; step *= stepFactor) {
+        plan.bisectionStep[plan.bisections++] = step;
+        if (!(step > smallestStep)) break;
+    }
+    return plan;
+}
+
+// The rays that met the surface, waiting for their bisection.
+struct HitRays {
+    // A batch, plus what one round of the approach adds.
+    static constexpr std::size_t capacity = 2 * slots;
+    HWY_ALIGN float dx[capacity];
+    HWY_ALIGN float dy[capacity];
+    HWY_ALIGN float dz[capacity];
+    HWY_ALIGN float t[capacity];
+    HWY_ALIGN std::int32_t pixel[capacity];
+    std::size_t size = 0;
+};
+
+// The vectors of rays on their approach, one slot each.
+struct Approaching {
+    static constexpr std::size_t width = groups;
+    HWY_ALIGN float dx[width * maxLanes];
+    HWY_ALIGN float dy[width * maxLanes];
+    HWY_ALIGN float dz[width * maxLanes];
+    HWY_ALIGN float t[width * maxLanes];
+    HWY_ALIGN float met[width * maxLanes];   // all bits set: the lane has met the surface or has no ray
+    HWY_ALIGN float real[width * maxLanes];  // all bits set: the lane has a ray
+    HWY_ALIGN std::int32_t pixel[width * maxLanes];
+    int sample[width] = {};
+};
+
+// Bisects the first `count` (at most groups vectors) rays of `hits` from where they stand, writes
+// their depths and returns the field tests made. A sample counts while its ray stands short
+// of the farthest distance, as the scalar march's loop would still run.
+int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan, hn::Vec<D> ex, hn::Vec<D> ey,
+               hn::Vec<D> ez, hn::Vec<D> phaseX, hn::Vec<D> phaseY, float* depth) {
+    const D d;
+    const DI di;
+    const std::size_t n = hn::Lanes(d);
+    using V = hn::Vec<D>;
+    const V farthest = hn::Set(d, maxMarchDistance);
+    V t[groups];
+    // Lanes past the count stand beyond the farthest distance, where they neither move nor count.
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t o = g * n;
+        const auto inBatch = hn::FirstN(d, count > o ? count - o : 0);
+        t[g] = hn::IfThenElse(inBatch, hn::Load(d, hits.t + o), hn::Set(d, std::numeric_limits<float>::infinity()));
+    }
+    auto tested = hn::Zero(di);
+    for (int round = 0; round < plan.bisections; ++round) {
+        const V step = hn::Set(d, plan.bisectionStep[round]);
+        V px[groups], py[groups], pz[groups];
+        hn::Mask<D> in[groups];
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t o = g * n;
+            const V s = hn::Add(t[g], step);
+            px[g] = hn::Add(ex, hn::Mul(hn::Load(d, hits.dx + o), s));
+            py[g] = hn::Add(ey, hn::Mul(hn::Load(d, hits.dy + o), s));
+            pz[g] = hn::Add(ez, hn::Mul(hn::Load(d, hits.dz + o), s));
+        }
+        inside(d, px, py, pz, phaseX, phaseY, in);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const V s = hn::Add(t[g], step);
+            const auto running = hn::Lt(t[g], farthest);
+            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, running)));
+            t[g] = hn::IfThenElse(running, hn::Sub(s, hn::And(hn::VecFromMask(d, in[g]), step)), t[g]);
+        }
+    }
+    HWY_ALIGN float ends[slots] = {};
+    for (std::size_t g = 0; g < groups; ++g) hn::Store(t[g], d, ends + g * n);
+    for (std::size_t k = 0; k < count; ++k)
+        depth[hits.pixel[k]] = ends[k] < maxMarchDistance ? ends[k] : missDistance;
+    return static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
+}
+
+int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth) {
+    const D d;
+    const DI di;
+    const std::size_t n = hn::Lanes(d);
+    using V = hn::Vec<D>;
+    const LookAheadPlan plan = lookAheadPlan();
+    const std::size_t batch = groups * n;
+    RayQueue q;
+    Approaching a{};
+    HitRays hits;
+    int next = 0;
+
+    // A slot takes the queue's next vector of rays; false when none is left.
+    const auto take = [&](std::size_t slot) {
+        if (q.head == q.size) refillQueue(q, rays, pixels, count, next);
+        if (q.head == q.size) return false;
+        const std::size_t o = slot * n;
+        const auto h = static_cast<std::size_t>(q.head);
+        const auto real = hn::FirstN(d, static_cast<std::size_t>(q.size) - h);
+        hn::Store(hn::Load(d, q.dx + h), d, a.dx + o);
+        hn::Store(hn::Load(d, q.dy + h), d, a.dy + o);
+        hn::Store(hn::Load(d, q.dz + h), d, a.dz + o);
+        hn::Store(hn::Load(di, q.pixel + h), di, a.pixel + o);
+        hn::Store(hn::VecFromMask(d, real), d, a.real + o);
+        hn::Store(hn::VecFromMask(d, hn::Not(real)), d, a.met + o);
+        a.sample[slot] = 0;
+        q.head = q.head + static_cast<int>(n) < q.size ? q.head + static_cast<int>(n) : q.size;
+        return true;
+    };
+    // A slot with no rays left has every lane met: it counts nothing and ends nothing.
+    const auto retire = [&](std::size_t slot) {
+        hn::Store(hn::BitCast(d, hn::Set(di, -1)), d, a.met + slot * n);
+        a.sample[slot] = 0;
+    };
+    std::uint32_t live = 0;
+    for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
+        if (take(slot))
+            live |= 1u << slot;
+        else
+            retire(slot);
+    }
+
+    const V ex = hn::Set(d, rays.view.eye.x);
+    const V ey = hn::Set(d, rays.view.eye.y);
+    const V ez = hn::Set(d, rays.view.eye.z);
+    const V phaseX = hn::Set(d, phase.x);
+    const V phaseY = hn::Set(d, phase.y);
+    auto tested = hn::Zero(di);
+    int evaluations = 0;
+    while (live != 0) {
+        V px[Approaching::width], py[Approaching::width], pz[Approaching::width];
+        hn::Mask<D> in[Approaching::width];
+        for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
+            const std::size_t o = slot * n;
+            const V s = hn::Set(d, plan.sample[a.sample[slot]]);
+            px[slot] = hn::Add(ex, hn::Mul(hn::Load(d, a.dx + o), s));
+            py[slot] = hn::Add(ey, hn::Mul(hn::Load(d, a.dy + o), s));
+            pz[slot] = hn::Add(ez, hn::Mul(hn::Load(d, a.dz + o), s));
+        }
+        inside(d, px, py, pz, phaseX, phaseY, in);
+        std::uint32_t ended = 0;
+        for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
+            const std::size_t o = slot * n;
+            const V met = hn::Load(d, a.met + o);
+            const V meets = hn::AndNot(met, hn::VecFromMask(d, in[slot]));
+            tested = hn::Sub(tested, hn::BitCast(di, hn::Not(met)));
+            hn::Store(hn::IfThenElse(hn::MaskFromVec(meets), hn::Set(d, plan.hitT[a.sample[slot]]), hn::Load(d, a.t + o)),
+                      d, a.t + o);
+            const V metNow = hn::Or(met, meets);
+            hn::Store(metNow, d, a.met + o);
+            const bool over = ++a.sample[slot] == plan.samples || hn::AllTrue(d, hn::MaskFromVec(metNow));
+            ended |= static_cast<std::uint32_t>(over) << slot;
+        }
+        ended &= live;
+        while (ended != 0) {
+            const std::size_t slot = hwy::Num0BitsBelowLS1Bit_Nonzero32(ended);
+            ended &= ended - 1;
+            const std::size_t o = slot * n;
+            // Lanes that met the surface go on to the bisection; the others passed the
+            // farthest distance. (Highway's CompressStore copies a table per call here.)
+            const V real = hn::Load(d, a.real + o);
+            const V met = hn::Load(d, a.met + o);
+            std::uint64_t hit = laneBits(d, hn::MaskFromVec(hn::And(real, met)));
+            for (; hit != 0; hit &= hit - 1) {
+                const std::size_t lane = o + hwy::Num0BitsBelowLS1Bit_Nonzero64(hit);
+                const std::size_t h = hits.size++;
+                hits.dx[h] = a.dx[lane];
+                hits.dy[h] = a.dy[lane];
+                hits.dz[h] = a.dz[lane];
+                hits.t[h] = a.t[lane];
+                hits.pixel[h] = a.pixel[lane];
+            }
+            std::uint64_t missed = laneBits(d, hn::MaskFromVec(hn::AndNot(met, real)));
+            for (; missed != 0; missed &= missed - 1)
+                depth[a.pixel[o + hwy::Num0BitsBelowLS1Bit_Nonzero64(missed)]] = missDistance;
+            if (!take(slot)) {
+                live &= ~(1u << slot);
+                retire(slot);
+            }
+        }
+        if (hits.size >= batch) {
+            evaluations += bisectHits(hits, batch, plan, ex, ey, ez, phaseX, phaseY, depth);
+            const std::size_t rest = hits.size - batch;
+            std::memmove(hits.dx, hits.dx + batch, rest * sizeof(float));
+            std::memmove(hits.dy, hits.dy + batch, rest * sizeof(float));
+            std::memmove(hits.dz, hits.dz + batch, rest * sizeof(float));
+            std::memmove(hits.t, hits.t + batch, rest * sizeof(float));
+            std::memmove(hits.pixel, hits.pixel + batch, rest * sizeof(std::int32_t));
+            hits.size = rest;
+        }
+    }
+    if (hits.size > 0) evaluations += bisectHits(hits, hits.size, plan, ex, ey, ez, phaseX, phaseY, depth);
+    return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
 // Pixels are fed to lanes in list order and each ray's state follows the scalar march step
@@ -287,7 +535,7 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
 
 int marchPixelsVector(const PixelRays& rays, MarchKind kind, FieldPhase phase, const std::int32_t* pixels, int count,
                       float* depth) {
-    if (kind == MarchKind::lookAhead) return marchBatch<MarchKind::lookAhead>(rays, phase, pixels, count, depth);
+    if (kind == MarchKind::lookAhead) return marchLookAhead(rays, phase, pixels, count, depth);
     return marchBatch<MarchKind::halveOnHit>(rays, phase, pixels, count, depth);
 }
 
