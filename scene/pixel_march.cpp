@@ -311,6 +311,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     using V = hn::Vec<D>;
     const LookAheadPlan plan = lookAheadPlan();
     const std::size_t batch = groups * n;
+    const std::uint64_t allLanes = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     RayQueue q;
     Approaching a{};
     HitRays hits;
@@ -387,6 +388,17 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             const V real = hn::Load(d, a.real + o);
             const V met = hn::Load(d, a.met + o);
             std::uint64_t hit = laneBits(d, hn::MaskFromVec(hn::And(real, met)));
+            if (hit == allLanes) {
+                // Mostly every ray of a vector meets the surface: the vector goes on whole.
+                const std::size_t h = hits.size;
+                hn::StoreU(hn::Load(d, a.dx + o), d, hits.dx + h);
+                hn::StoreU(hn::Load(d, a.dy + o), d, hits.dy + h);
+                hn::StoreU(hn::Load(d, a.dz + o), d, hits.dz + h);
+                hn::StoreU(hn::Load(d, a.t + o), d, hits.t + h);
+                hn::StoreU(hn::Load(di, a.pixel + o), di, hits.pixel + h);
+                hits.size += n;
+                hit = 0;
+            }
             for (; hit != 0; hit &= hit - 1) {
                 const std::size_t lane = o + hwy::Num0BitsBelowLS1Bit_Nonzero64(hit);
                 const std::size_t h = hits.size++;
