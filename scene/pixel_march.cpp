@@ -431,10 +431,11 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
-// Pixels are fed to lanes in list order and each ray's state follows the scalar march step
-// for step, so a ray's samples and its result do not depend on its neighbours in a group.
-template <MarchKind Kind>
-int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth) {
+// The halve-on-hit march, whose bisection takes as many steps as it meets inside samples:
+// each lane follows its own ray and takes the next as soon as it ends. Pixels are fed to
+// lanes in list order and each ray's state follows the scalar march step for step, so a
+// ray's samples and its result do not depend on its neighbours in a group.
+int marchHalveOnHit(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth) {
     using namespace scene_detail;
     const D d;
     const DI di;
@@ -477,7 +478,6 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
     const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     const auto smallest = hn::Set(d, smallestStep);
     const auto farthest = hn::Set(d, maxMarchDistance);
-    const auto first = hn::Set(d, firstStep);
     int evaluations = 0;
 
     using V = hn::Vec<D>;
@@ -491,29 +491,17 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
             const std::size_t o = g * n;
             t[g] = hn::Load(d, f.t + o);
             step[g] = hn::Load(d, f.step + o);
-            // Look-ahead tests one step on, halving on hit tests where it stands.
-            const V s = Kind == MarchKind::lookAhead ? hn::Add(t[g], step[g]) : t[g];
-            px[g] = hn::Add(ex, hn::Mul(hn::Load(d, f.dx + o), s));
-            py[g] = hn::Add(ey, hn::Mul(hn::Load(d, f.dy + o), s));
-            pz[g] = hn::Add(ez, hn::Mul(hn::Load(d, f.dz + o), s));
+            px[g] = hn::Add(ex, hn::Mul(hn::Load(d, f.dx + o), t[g]));
+            py[g] = hn::Add(ey, hn::Mul(hn::Load(d, f.dy + o), t[g]));
+            pz[g] = hn::Add(ez, hn::Mul(hn::Load(d, f.dz + o), t[g]));
         }
         inside(d, px, py, pz, phaseX, phaseY, in);
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t o = g * n;
             const V inside = hn::VecFromMask(d, in[g]);
-            if constexpr (Kind == MarchKind::lookAhead) {
-                const V s = hn::Add(t[g], step[g]);
-                t[g] = hn::Sub(s, hn::And(inside, step[g]));
-                // The step halves on every round after the first inside sample; a ray has
-                // seen one exactly when its step is below the first or this sample is inside.
-                const V halve = hn::Or(hn::VecFromMask(d, hn::Lt(step[g], first)), inside);
-                hn::Store(hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, halve), exponentOne))),
-                          d, f.step + o);
-            } else {
-                step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, inside), exponentOne)));
-                t[g] = hn::Add(t[g], hn::Xor(step[g], hn::And(inside, signBit)));
-                hn::Store(step[g], d, f.step + o);
-            }
+            step[g] = hn::BitCast(d, hn::Sub(hn::BitCast(di, step[g]), hn::And(hn::BitCast(di, inside), exponentOne)));
+            t[g] = hn::Add(t[g], hn::Xor(step[g], hn::And(inside, signBit)));
+            hn::Store(step[g], d, f.step + o);
             hn::Store(t[g], d, f.t + o);
         }
         // The finished lanes of all groups are gathered into one set of bits first: a
@@ -548,7 +536,7 @@ int marchBatch(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixe
 int marchPixelsVector(const PixelRays& rays, MarchKind kind, FieldPhase phase, const std::int32_t* pixels, int count,
                       float* depth) {
     if (kind == MarchKind::lookAhead) return marchLookAhead(rays, phase, pixels, count, depth);
-    return marchBatch<MarchKind::halveOnHit>(rays, phase, pixels, count, depth);
+    return marchHalveOnHit(rays, phase, pixels, count, depth);
 }
 
 // Eight vectors at a time, as the marches step their groups; the rest one vector at a time,

@@ -352,6 +352,29 @@ TEST_P(Marches, AgreeWithTheScalarMarchRayByRay) {
     }
 }
 
+TEST_P(Marches, ARayCountsTheScalarMarchsTestsWhereverBothEndAlike) {
+    // One ray at a time, so that a batch's idle lanes and the padding of its last vectors
+    // are all there is besides it; the rays hit near and far, and miss.
+    const PixelRays rays = gridRays();
+    for (const MarchKindCase& k : marchKinds) {
+        SCOPED_TRACE(k.name);
+        std::vector<float> scalar(640 * 480), vector(640 * 480);
+        int rayCount = 0, alike = 0, hits = 0;
+        for (std::int32_t i = 0; i < 640 * 480; i += 101) {
+            const int scalarTests = marchPixels(rays, k.kind, MarchPath::scalar, fieldPhase(600.0f), &i, 1, scalar.data());
+            const int vectorTests = marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), &i, 1, vector.data());
+            ++rayCount;
+            if (scalar[i] != vector[i]) continue;
+            ++alike;
+            hits += scalar[i] != missDistance;
+            EXPECT_EQ(vectorTests, scalarTests) << "pixel " << i;
+        }
+        EXPECT_GE(alike, rayCount - rayCount / 100);
+        EXPECT_GT(hits, rayCount / 10);
+        EXPECT_LT(hits, alike - rayCount / 10) << "some rays miss";
+    }
+}
+
 TEST_P(Marches, OnlyTheListedPixelsAreWritten) {
     const PixelRays rays = gridRays();
     std::vector<float> depth(640 * 480, -1.0f);
