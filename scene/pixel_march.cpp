@@ -162,15 +162,22 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
             for (int j = 0; j < m; ++j) tail[j] = pixels[next + j];
             index = hn::Load(di, tail);
         }
-        // The reciprocal may leave the row one off; the remainder puts it right.
-        auto row = hn::ConvertTo(di, hn::Floor(hn::Mul(hn::ConvertTo(d, index), inverseWidth)));
-        auto column = hn::Sub(index, hn::Mul(row, width));
-        const auto under = hn::Lt(column, hn::Zero(di));
-        row = hn::IfThenElse(under, hn::Sub(row, one), row);
-        column = hn::IfThenElse(under, hn::Add(column, width), column);
-        const auto over = hn::Gt(column, hn::Sub(width, one));
-        row = hn::IfThenElse(over, hn::Add(row, one), row);
-        column = hn::IfThenElse(over, hn::Sub(column, width), column);
+        hn::Vec<DI> row, column;
+        if (!pixels && next % rays.width + n <= rays.width) {
+            // Consecutive pixels of one row, as whole pictures are marched.
+            row = hn::Set(di, next / rays.width);
+            column = hn::Add(hn::Set(di, next % rays.width), lanes);
+        } else {
+            // The reciprocal may leave the row one off; the remainder puts it right.
+            row = hn::ConvertTo(di, hn::Floor(hn::Mul(hn::ConvertTo(d, index), inverseWidth)));
+            column = hn::Sub(index, hn::Mul(row, width));
+            const auto under = hn::Lt(column, hn::Zero(di));
+            row = hn::IfThenElse(under, hn::Sub(row, one), row);
+            column = hn::IfThenElse(under, hn::Add(column, width), column);
+            const auto over = hn::Gt(column, hn::Sub(width, one));
+            row = hn::IfThenElse(over, hn::Add(row, one), row);
+            column = hn::IfThenElse(over, hn::Sub(column, width), column);
+        }
         const auto u = hn::Mul(hn::ConvertTo(d, hn::Sub(column, hn::Set(di, rays.centreColumn))), pixelStep);
         const auto v = hn::Mul(hn::ConvertTo(d, hn::Sub(hn::Set(di, rays.centreRow), row)), pixelStep);
         const auto along = [&](float right, float up, float forward) {
