@@ -218,14 +218,14 @@ HWY_INLINE std::uint64_t laneBits(D d, hn::Mask<D> m) {
 
 struct LookAheadPlan {
     static constexpr int most = 32;
-    float sample[most];   // the approach's distances
-    float hitT[most];     // where a ray stands whose first inside sample is sample[j]
+    float sample[most] = {};  // the approach's distances
+    float hitT[most] = {};    // where a ray stands whose first inside sample is sample[j]
     int samples = 0;
-    float bisectionStep[most];
+    float bisectionStep[most] = {};
     int bisections = 0;
 };
 
-LookAheadPlan lookAheadPlan() {
+constexpr LookAheadPlan lookAheadPlan() {
     using namespace scene_detail;
     LookAheadPlan plan;
     // A ray samples on while it stands short of the farthest distance.
@@ -316,7 +316,9 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     const DI di;
     const std::size_t n = hn::Lanes(d);
     using V = hn::Vec<D>;
-    const LookAheadPlan plan = lookAheadPlan();
+    // Formed as the scalar march forms them, in single precision at compile time.
+    static constexpr LookAheadPlan plan = lookAheadPlan();
+    static_assert(plan.samples < LookAheadPlan::most && plan.bisections < LookAheadPlan::most);
     const std::size_t batch = groups * n;
     const std::uint64_t allLanes = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     RayQueue q;
