@@ -7,6 +7,7 @@
 
 #include "pixel_march.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -110,6 +111,23 @@ HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K]
     }
 }
 
+// The lanes of a mask as the low bits of a word.
+HWY_INLINE std::uint64_t laneBits(D d, hn::Mask<D> m) {
+    std::uint8_t bytes[8] = {};
+    hn::StoreMaskBits(d, m, bytes);
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < (maxLanes + 7) / 8; ++k) bits |= std::uint64_t{bytes[k]} << (8 * k);
+    return bits;
+}
+
+// Byte k of entry b is bit k of b.
+constexpr auto byteOfEachBit = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b)
+        for (std::size_t k = 0; k < 8; ++k) table[b] |= static_cast<std::uint64_t>((b >> k) & 1) << (8 * k);
+    return table;
+}();
+
 // The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
 // lane with nothing left to march.
 struct RaysInFlight {
@@ -207,15 +225,6 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
 // distance; the rays that met it bisect in batches of `groups` vectors in lock step. No lane
 // is refilled on its own and no lane's end is looked for: in a march that follows every
 // ray on its own, that bookkeeping cost nearly as much as the field tests.
-// The lanes of a mask as the low bits of a word.
-HWY_INLINE std::uint64_t laneBits(D d, hn::Mask<D> m) {
-    std::uint8_t bytes[8] = {};
-    hn::StoreMaskBits(d, m, bytes);
-    std::uint64_t bits = 0;
-    for (std::size_t k = 0; k < (maxLanes + 7) / 8; ++k) bits |= std::uint64_t{bytes[k]} << (8 * k);
-    return bits;
-}
-
 struct LookAheadPlan {
     static constexpr int most = 32;
     float sample[most] = {};  // the approach's distances
@@ -553,15 +562,10 @@ int marchPixelsVector(const PixelRays& rays, MarchKind kind, FieldPhase phase, c
 void surfaceInsideManyVector(const float* x, const float* y, const float* z, int count, FieldPhase phase,
                              std::uint8_t* result) {
     const D d;
-    const DI di;
     const std::size_t n = hn::Lanes(d);
     const auto phaseX = hn::Set(d, phase.x);
     const auto phaseY = hn::Set(d, phase.y);
     const auto total = static_cast<std::size_t>(count);
-    const hn::Rebind<std::uint8_t, D> du8;
-    const auto bytes = [&](hn::Mask<D> in) {
-        return hn::DemoteTo(du8, hn::Neg(hn::VecFromMask(di, hn::RebindMask(di, in))));
-    };
     std::size_t k = 0;
     for (; k + groups * n <= total; k += groups * n) {
         hn::Vec<D> vx[groups], vy[groups], vz[groups];
@@ -572,7 +576,15 @@ void surfaceInsideManyVector(const float* x, const float* y, const float* z, int
             vz[g] = hn::LoadU(d, z + k + g * n);
         }
         inside(d, vx, vy, vz, phaseX, phaseY, in);
-        for (std::size_t g = 0; g < groups; ++g) hn::StoreU(bytes(in[g]), du8, result + k + g * n);
+        // A lane's bit picks its byte from a table: narrowing the mask vector to bytes takes
+        // several shuffles, which share a pipe with the multiply-adds.
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::uint64_t bits = laneBits(d, in[g]);
+            for (std::size_t c = 0; c < n; c += 8) {
+                const std::uint64_t eight = byteOfEachBit[(bits >> c) & 0xFF];
+                std::memcpy(result + k + g * n + c, &eight, n - c < 8 ? n - c : 8);
+            }
+        }
     }
     HWY_ALIGN float tail[3][maxLanes] = {};
     for (; k < total; k += n) {
@@ -585,9 +597,8 @@ void surfaceInsideManyVector(const float* x, const float* y, const float* z, int
         const hn::Vec<D> vx[1] = {hn::Load(d, tail[0])}, vy[1] = {hn::Load(d, tail[1])}, vz[1] = {hn::Load(d, tail[2])};
         hn::Mask<D> in[1];
         inside(d, vx, vy, vz, phaseX, phaseY, in);
-        HWY_ALIGN std::uint8_t inBytes[maxLanes];
-        hn::Store(bytes(in[0]), du8, inBytes);
-        for (std::size_t j = 0; j < m; ++j) result[k + j] = inBytes[j];
+        const std::uint64_t bits = laneBits(d, in[0]);
+        for (std::size_t j = 0; j < m; ++j) result[k + j] = static_cast<std::uint8_t>((bits >> j) & 1);
     }
 }
 
