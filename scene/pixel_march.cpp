@@ -225,11 +225,9 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
 // distance; the rays that met it bisect in batches of `groups` vectors in lock step. No lane
 // is refilled on its own and no lane's end is looked for: in a march that follows every
 // ray on its own, that bookkeeping cost nearly as much as the field tests.
+// The look-ahead march's steps after its first inside sample.
 struct LookAheadPlan {
     static constexpr int most = 32;
-    float sample[most] = {};  // the approach's distances
-    float hitT[most] = {};    // where a ray stands whose first inside sample is sample[j]
-    int samples = 0;
     float bisectionStep[most] = {};
     int bisections = 0;
 };
@@ -237,13 +235,6 @@ struct LookAheadPlan {
 constexpr LookAheadPlan lookAheadPlan() {
     using namespace scene_detail;
     LookAheadPlan plan;
-    // A ray samples on while it stands short of the farthest distance.
-    for (float t = 0.0f; t < maxMarchDistance && plan.samples < LookAheadPlan::most; ++plan.samples) {
-        const float s = t + firstStep;
-        plan.sample[plan.samples] = s;
-        plan.hitT[plan.samples] = s - firstStep;
-        t = s;
-    }
     for (float step = firstStep * stepFactor; plan.bisections < LookAheadPlan::most; step *= stepFactor) {
         plan.bisectionStep[plan.bisections++] = step;
         if (!(step > smallestStep)) break;
@@ -273,7 +264,7 @@ struct Approaching {
     HWY_ALIGN float met[width * maxLanes];   // all bits set: the lane has met the surface or has no ray
     HWY_ALIGN float real[width * maxLanes];  // all bits set: the lane has a ray
     HWY_ALIGN std::int32_t pixel[width * maxLanes];
-    int sample[width] = {};
+    HWY_ALIGN float sample[width * maxLanes];  // the distance the slot's rays test next
 };
 
 // Bisects the first `count` (at most groups vectors) rays of `hits` from where they stand, writes
@@ -327,9 +318,11 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     using V = hn::Vec<D>;
     // Formed as the scalar march forms them, in single precision at compile time.
     static constexpr LookAheadPlan plan = lookAheadPlan();
-    static_assert(plan.samples < LookAheadPlan::most && plan.bisections < LookAheadPlan::most);
+    static_assert(plan.bisections < LookAheadPlan::most);
     const std::size_t batch = groups * n;
     const std::uint64_t allLanes = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    const V first = hn::Set(d, scene_detail::firstStep);
+    const V farthest = hn::Set(d, maxMarchDistance);
     RayQueue q;
     Approaching a{};
     HitRays hits;
@@ -348,14 +341,14 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         hn::Store(hn::Load(di, q.pixel + h), di, a.pixel + o);
         hn::Store(hn::VecFromMask(d, real), d, a.real + o);
         hn::Store(hn::VecFromMask(d, hn::Not(real)), d, a.met + o);
-        a.sample[slot] = 0;
+        hn::Store(first, d, a.sample + o);
         q.head = q.head + static_cast<int>(n) < q.size ? q.head + static_cast<int>(n) : q.size;
         return true;
     };
     // A slot with no rays left has every lane met: it counts nothing and ends nothing.
     const auto retire = [&](std::size_t slot) {
         hn::Store(hn::BitCast(d, hn::Set(di, -1)), d, a.met + slot * n);
-        a.sample[slot] = 0;
+        hn::Store(first, d, a.sample + slot * n);
     };
     std::uint32_t live = 0;
     for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
@@ -370,14 +363,15 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     const V ez = hn::Set(d, rays.view.eye.z);
     const V phaseX = hn::Set(d, phase.x);
     const V phaseY = hn::Set(d, phase.y);
-    auto tested = hn::Zero(di);
+    auto unmet = hn::Zero(di);
+    int laneRounds = 0;
     int evaluations = 0;
     while (live != 0) {
         V px[Approaching::width], py[Approaching::width], pz[Approaching::width];
         hn::Mask<D> in[Approaching::width];
         for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
             const std::size_t o = slot * n;
-            const V s = hn::Set(d, plan.sample[a.sample[slot]]);
+            const V s = hn::Load(d, a.sample + o);
             px[slot] = hn::Add(ex, hn::Mul(hn::Load(d, a.dx + o), s));
             py[slot] = hn::Add(ey, hn::Mul(hn::Load(d, a.dy + o), s));
             pz[slot] = hn::Add(ez, hn::Mul(hn::Load(d, a.dz + o), s));
@@ -388,15 +382,21 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             const std::size_t o = slot * n;
             const V met = hn::Load(d, a.met + o);
             const V meets = hn::AndNot(met, hn::VecFromMask(d, in[slot]));
-            tested = hn::Sub(tested, hn::BitCast(di, hn::Not(met)));
-            hn::Store(hn::IfThenElse(hn::MaskFromVec(meets), hn::Set(d, plan.hitT[a.sample[slot]]), hn::Load(d, a.t + o)),
-                      d, a.t + o);
+            // Every lane that had not met the surface tested; met lanes are -1 here.
+            unmet = hn::Add(unmet, hn::BitCast(di, met));
+            // The distances are the sums the scalar march forms: s + 0.8 on, s - 0.8 back.
+            const V s = hn::Load(d, a.sample + o);
+            hn::Store(hn::IfThenElse(hn::MaskFromVec(meets), hn::Sub(s, first), hn::Load(d, a.t + o)), d, a.t + o);
+            hn::Store(hn::Add(s, first), d, a.sample + o);
             const V metNow = hn::Or(met, meets);
             hn::Store(metNow, d, a.met + o);
-            const bool over = ++a.sample[slot] == plan.samples || hn::AllTrue(d, hn::MaskFromVec(metNow));
+            // The rays that have not met the surface go on while they stand short of the
+            // farthest distance.
+            const bool over = hn::AllTrue(d, hn::Or(hn::MaskFromVec(metNow), hn::Ge(s, farthest)));
             ended |= static_cast<std::uint32_t>(over) << slot;
         }
         ended &= live;
+        laneRounds += static_cast<int>(n * Approaching::width);
         while (ended != 0) {
             const std::size_t slot = hwy::Num0BitsBelowLS1Bit_Nonzero32(ended);
             ended &= ended - 1;
@@ -446,7 +446,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         }
     }
     if (hits.size > 0) evaluations += bisectHits(hits, hits.size, plan, ex, ey, ez, phaseX, phaseY, depth);
-    return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
+    return evaluations + laneRounds + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, unmet)));
 }
 
 // The halve-on-hit march, whose bisection takes as many steps as it meets inside samples:
