@@ -800,10 +800,19 @@ void buildGreyPalette(std::uint32_t palette[256]) {
 
 void applyPalette(const std::int32_t* shadeBuffer, int pitch, const std::uint32_t palette[256], std::uint32_t* pixels,
                   int width, int height) {
+    // Four colours go out as one store: the stores, which miss the cache, hold up the loop,
+    // and the store queue holds as many vectors as single colours.
+    typedef std::uint32_t FourColours __attribute__((vector_size(4 * sizeof(std::uint32_t))));
     for (int r = 0; r < height; ++r) {
         const std::int32_t* shades = shadeBuffer + r * pitch;
         std::uint32_t* row = pixels + r * width;
-        for (int c = 0; c < width; ++c) row[c] = palette[shades[c] & 0xFF];
+        int c = 0;
+        for (; c + 4 <= width; c += 4) {
+            const FourColours four = {palette[shades[c] & 0xFF], palette[shades[c + 1] & 0xFF],
+                                      palette[shades[c + 2] & 0xFF], palette[shades[c + 3] & 0xFF]};
+            std::memcpy(row + c, &four, sizeof four);
+        }
+        for (; c < width; ++c) row[c] = palette[shades[c] & 0xFF];
     }
 }
 
