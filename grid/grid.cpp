@@ -798,28 +798,6 @@ void buildGreyPalette(std::uint32_t palette[256]) {
     for (std::uint32_t g = 0; g < 256; ++g) palette[g] = g * 0x010101u;
 }
 
-// Eight colours go out as one vector store where the CPU has AVX2 (GCC compiles this twice
-// and the program picks at its start), two of four otherwise: the stores, which miss the
-// cache, hold up the loop, and the store queue holds as many vectors as single colours.
-[[gnu::target_clones("avx2", "default")]] void applyPalette(const std::int32_t* shadeBuffer, int pitch,
-                                                             const std::uint32_t palette[256], std::uint32_t* pixels,
-                                                             int width, int height) {
-    typedef std::uint32_t EightColours __attribute__((vector_size(8 * sizeof(std::uint32_t))));
-    for (int r = 0; r < height; ++r) {
-        const std::int32_t* shades = shadeBuffer + r * pitch;
-        std::uint32_t* row = pixels + r * width;
-        int c = 0;
-        for (; c + 8 <= width; c += 8) {
-            const EightColours eight = {palette[shades[c] & 0xFF],     palette[shades[c + 1] & 0xFF],
-                                        palette[shades[c + 2] & 0xFF], palette[shades[c + 3] & 0xFF],
-                                        palette[shades[c + 4] & 0xFF], palette[shades[c + 5] & 0xFF],
-                                        palette[shades[c + 6] & 0xFF], palette[shades[c + 7] & 0xFF]};
-            std::memcpy(row + c, &eight, sizeof eight);
-        }
-        for (; c < width; ++c) row[c] = palette[shades[c] & 0xFF];
-    }
-}
-
 void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* pixels, int width, int height) {
     for (int r = 0; r < height; ++r) {
         const std::uint32_t* overlay = overlayBuffer + r * pitch;
