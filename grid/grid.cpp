@@ -433,11 +433,19 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                     shadeRow[x0 + k * S] = shades[k];
                     for (int x = 1; x < S; ++x) depthRow[x0 + k * S + x] = here[k];
                 }
-                float* firstBelow = depthRow + w + x0;
-                for (int k = 0; k < count; ++k)
-                    for (int x = 0; x < S; ++x) firstBelow[k * S + x] = here[k];
-                for (int y = 2; y < S; ++y)
-                    std::memcpy(depthRow + y * w + x0, firstBelow, static_cast<std::size_t>(count) * S * sizeof(float));
+                if constexpr (S >= 4) {
+                    // Each block's rows below the lattice row, a vector at a time (copying the
+                    // first row to the others was slower: GCC copies with a string move).
+                    typedef float FourDepths __attribute__((vector_size(4 * sizeof(float))));
+                    for (int k = 0; k < count; ++k) {
+                        const FourDepths four = FourDepths{} + here[k];
+                        for (int y = 1; y < S; ++y)
+                            for (int x = 0; x < S; x += 4) std::memcpy(depthRow + y * w + x0 + k * S + x, &four, sizeof four);
+                    }
+                } else {
+                    for (int k = 0; k < count; ++k)
+                        for (int x = 0; x < S; ++x) depthRow[w + x0 + k * S + x] = here[k];
+                }
                 for (int k = lastRow ? 0 : lattice - 1 - k0; k < count; ++k) {
                     const int c = x0 + k * S;
                     for (int x = 1; x < S; ++x) shadeRow[c + x] = shades[k];
