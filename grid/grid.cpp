@@ -213,7 +213,7 @@ void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, 
 // numerator / S, truncating towards zero (ByDivision), or numerator >> log2(S), rounding
 // towards minus infinity. The division is spelled as the shift of a biased numerator:
 // GCC 12 at -O3 miscompiles a vectorised `/ 8` of the running totals below.
-template <int S, bool ByDivision> inline int scaleDownBy(int numerator) {
+template <int S, bool ByDivision, class Int> inline Int scaleDownBy(Int numerator) {
     constexpr int shift = std::countr_zero(static_cast<unsigned>(S));
     if constexpr (ByDivision)
         return (numerator + ((numerator >> 31) & (S - 1))) >> shift;
@@ -262,6 +262,16 @@ void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, in
         if (columns[k] >= S) interpolateBlockOf<S, ByDivision>(shade, w, r, columns[k]);
 }
 
+// shade[k] = depthShade(here[k], right[k], lower[k], gain) for k < count. The vector shading
+// has the scalar one's results; a short batch is not worth its call.
+inline void shadeMany(const float* here, const float* right, const float* lower, int count, float gain,
+                      std::int32_t* shades) {
+    if (count >= 16)
+        depthShadeMany(here, right, lower, count, gain, shades);
+    else
+        for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], gain);
+}
+
 // Pass 2 in one band, a lattice row at a time: each marked lattice pixel's shade from its
 // depth and its right and lower neighbours' (clamped at the last column and row); at S > 1
 // its block takes its depth and its shade along the top row and left column, and the block
@@ -291,11 +301,7 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
         const auto flush = [&] {
-            // The vector shading has the scalar one's results; a short batch is not worth its call.
-            if (count >= 16)
-                depthShadeMany(here, right, lower, count, depthScale, shades);
-            else
-                for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], depthScale);
+            shadeMany(here, right, lower, count, depthScale, shades);
             for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
             if constexpr (S > 1) {
                 for (int k = 0; k < count; ++k) {
@@ -344,48 +350,169 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
     }
 }
 
+// Four shades, one SSE2 vector (GCC's vector extension).
+typedef std::int32_t FourShades __attribute__((vector_size(4 * sizeof(std::int32_t))));
+
+// The blocks between lattice rows r - S and r over columns 0 .. end-1 (a multiple of S), each
+// as interpolateBlockOf fills it, with no call per block and the block's rows in vectors
+// from start to end (step 2's rows, too short for that, go block by block). The top row's
+// lattice pixels, the blocks' top-left corners, are left alone as interpolateBlockOf leaves them.
+template <int S, bool ByDivision> void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
+    if constexpr (S < 4) {
+        for (int c = S; c <= end; c += S) interpolateBlockOf<S, ByDivision>(shade, w, r, c);
+    } else {
+        constexpr int parts = S / 4;
+        std::int32_t* above = shade + (r - S) * w;
+        const std::int32_t* below = shade + r * w;
+        for (int c = 0; c < end; c += S) {
+            const int tl = above[c];
+            const int tr = above[c + S];
+            const int bl = below[c];
+            const int br = below[c + S];
+            FourShades top[parts], gap[parts], total[parts];
+            for (int q = 0; q < parts; ++q) {
+                const FourShades along = FourShades{0, 1, 2, 3} + 4 * q;
+                top[q] = tl + scaleDownBy<S, ByDivision>(along * (tr - tl));
+                gap[q] = bl + scaleDownBy<S, ByDivision>(along * (br - bl)) - top[q];
+                total[q] = gap[q];
+            }
+            for (int j = 1; j < S; ++j) above[c + j] = top[j / 4][j % 4];
+            for (int i = 1; i < S; ++i) {
+                std::int32_t* row = above + i * w + c;
+                for (int q = 0; q < parts; ++q) {
+                    const FourShades v = top[q] + scaleDownBy<S, ByDivision>(total[q]);
+                    std::memcpy(row + 4 * q, &v, sizeof v);
+                    total[q] += gap[q];
+                }
+            }
+        }
+    }
+}
+
+// shadeBand where every lattice pixel of the region is marked (the first level, brute force):
+// the same writes, with no mask read and whole rows at a time. A lattice row is shaded in
+// one batch, its blocks' depth rows are copies of one row, and the strip of blocks above it
+// is interpolated row by row. What the fills of shades leave once the strips are done is
+// only the last block column's, and the band's last lattice row's (whose strip below is
+// the next band's or none), so only those are written.
+template <int S, bool ByDivision>
+void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+    const int w = p.settings.width;
+    const int h = p.settings.height;
+    const float depthScale = pitchScaledGain(200.0f / static_cast<float>(S), referenceRows, p.settings.visibleHeight);
+    const int lattice = (columnLimit + S - 1) / S;
+    const int rowEnd = std::min(b.end, rowLimit);
+    for (int r = b.first; r < rowEnd; r += S) {
+        const int rowDown = r + S < h ? r + S : r;
+        float* depthRow = p.depthBuffer + r * w;
+        const float* depthDown = p.depthBuffer + rowDown * w;
+        std::int32_t* shadeRow = p.shadeBuffer + r * w;
+        if constexpr (S == 1) {
+            // The last column is its own right neighbour.
+            const int inner = columnLimit < w ? columnLimit : w - 1;
+            shadeMany(depthRow, depthRow + 1, depthDown, inner, depthScale, shadeRow);
+            if (inner < columnLimit)
+                shadeRow[w - 1] = depthShade(depthRow[w - 1], depthRow[w - 1], depthDown[w - 1], depthScale);
+        } else {
+            const bool lastRow = r + S >= rowEnd;
+            constexpr int batch = 64;
+            float here[batch], right[batch], lower[batch];
+            int shades[batch];
+            for (int k0 = 0; k0 < lattice; k0 += batch) {
+                const int count = std::min(batch, lattice - k0);
+                for (int k = 0; k < count; ++k) {
+                    const int c = (k0 + k) * S;
+                    here[k] = depthRow[c];
+                    right[k] = depthRow[c + S < w ? c + S : c];
+                    lower[k] = depthDown[c];
+                }
+                shadeMany(here, right, lower, count, depthScale, shades);
+                const int x0 = k0 * S;
+                // The lattice pixels keep their depths: the band above reads this row's.
+                for (int k = 0; k < count; ++k) {
+                    shadeRow[x0 + k * S] = shades[k];
+                    for (int x = 1; x < S; ++x) depthRow[x0 + k * S + x] = here[k];
+                }
+                if constexpr (S >= 4) {
+                    // Each block's rows below the lattice row, a vector at a time (copying the
+                    // first row to the others was slower: GCC copies with a string move).
+                    typedef float FourDepths __attribute__((vector_size(4 * sizeof(float))));
+                    for (int k = 0; k < count; ++k) {
+                        const FourDepths four = FourDepths{} + here[k];
+                        for (int y = 1; y < S; ++y)
+                            for (int x = 0; x < S; x += 4) std::memcpy(depthRow + y * w + x0 + k * S + x, &four, sizeof four);
+                    }
+                } else {
+                    for (int k = 0; k < count; ++k)
+                        for (int x = 0; x < S; ++x) depthRow[w + x0 + k * S + x] = here[k];
+                }
+                for (int k = lastRow ? 0 : lattice - 1 - k0; k < count; ++k) {
+                    const int c = x0 + k * S;
+                    for (int x = 1; x < S; ++x) shadeRow[c + x] = shades[k];
+                    for (int y = 1; y < S; ++y) shadeRow[y * w + c] = shades[k];
+                }
+            }
+            if (r > b.first) interpolateStrip<S, ByDivision>(p.shadeBuffer, w, r, (lattice - 1) * S);
+        }
+    }
+}
+
 // The blocks above the band's first lattice row, which shadeBand left: they read the
 // shades of the last lattice row of the band before, final once every band is shaded.
 template <int S, bool ByDivision>
-void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole) {
     if (S == 1 || b.first == 0 || b.first >= rowLimit) return;
     const int w = p.settings.width;
+    if (whole) {
+        interpolateStrip<S, ByDivision>(p.shadeBuffer, w, b.first, (columnLimit - 1) / S * S);
+        return;
+    }
     forEachMarked<S>(p.refineMask + b.first * w, columnLimit, [&](int c) {
         if (c >= S) interpolateBlockOf<S, ByDivision>(p.shadeBuffer, w, b.first, c);
     });
 }
 
-template <bool ByDivision> void shadeBandOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+template <int S, bool ByDivision>
+void shadeBandAs(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole) {
+    if (whole)
+        shadeBandWhole<S, ByDivision>(p, b, columnLimit, rowLimit);
+    else
+        shadeBand<S, ByDivision>(p, b, columnLimit, rowLimit);
+}
+
+template <bool ByDivision>
+void shadeBandOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
     switch (s) {
-        case 1: return shadeBand<1, ByDivision>(p, b, columnLimit, rowLimit);
-        case 2: return shadeBand<2, ByDivision>(p, b, columnLimit, rowLimit);
-        case 4: return shadeBand<4, ByDivision>(p, b, columnLimit, rowLimit);
-        default: return shadeBand<8, ByDivision>(p, b, columnLimit, rowLimit);
+        case 1: return shadeBandAs<1, ByDivision>(p, b, columnLimit, rowLimit, whole);
+        case 2: return shadeBandAs<2, ByDivision>(p, b, columnLimit, rowLimit, whole);
+        case 4: return shadeBandAs<4, ByDivision>(p, b, columnLimit, rowLimit, whole);
+        default: return shadeBandAs<8, ByDivision>(p, b, columnLimit, rowLimit, whole);
     }
 }
 
 template <bool ByDivision>
-void interpolateAboveBandOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+void interpolateAboveBandOf(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
     switch (s) {
         case 1: return;
-        case 2: return interpolateAboveBand<2, ByDivision>(p, b, columnLimit, rowLimit);
-        case 4: return interpolateAboveBand<4, ByDivision>(p, b, columnLimit, rowLimit);
-        default: return interpolateAboveBand<8, ByDivision>(p, b, columnLimit, rowLimit);
+        case 2: return interpolateAboveBand<2, ByDivision>(p, b, columnLimit, rowLimit, whole);
+        case 4: return interpolateAboveBand<4, ByDivision>(p, b, columnLimit, rowLimit, whole);
+        default: return interpolateAboveBand<8, ByDivision>(p, b, columnLimit, rowLimit, whole);
     }
 }
 
-void shadeOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+// With `whole`, every lattice pixel of the region is marked and the mask is not read.
+void shadeOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
     if (p.settings.interpolateByDivision)
-        shadeBandOf<true>(p, b, columnLimit, rowLimit, s);
+        shadeBandOf<true>(p, b, columnLimit, rowLimit, s, whole);
     else
-        shadeBandOf<false>(p, b, columnLimit, rowLimit, s);
+        shadeBandOf<false>(p, b, columnLimit, rowLimit, s, whole);
 }
 
-void interpolateAboveOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s) {
+void interpolateAboveOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
     if (p.settings.interpolateByDivision)
-        interpolateAboveBandOf<true>(p, b, columnLimit, rowLimit, s);
+        interpolateAboveBandOf<true>(p, b, columnLimit, rowLimit, s, whole);
     else
-        interpolateAboveBandOf<false>(p, b, columnLimit, rowLimit, s);
+        interpolateAboveBandOf<false>(p, b, columnLimit, rowLimit, s, whole);
 }
 
 // Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
@@ -541,9 +668,9 @@ void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool 
 // blocks above each band with the refinement at `threshold`, or at step 1 the picture, when
 // given, each band's rows as soon as they are shaded.
 void finishLevel(const GridPass& p, int columnLimit, int rowLimit, int step, int threshold,
-                 const GridPicture* picture) {
+                 const GridPicture* picture, bool whole = false) {
     eachBand(p, [&](const Band& b) {
-        shadeOneBand(p, b, columnLimit, rowLimit, step);
+        shadeOneBand(p, b, columnLimit, rowLimit, step, whole);
         if (step == 1 && picture)
             presentRows(p.shadeBuffer, p.overlayBuffer, p.settings.width, *picture, p.settings.visibleWidth, b.first,
                         std::min(b.end, p.settings.visibleHeight));
@@ -551,7 +678,7 @@ void finishLevel(const GridPass& p, int columnLimit, int rowLimit, int step, int
     if (step == 1) return;
     // The refinement reads lattice shades only, which the interpolation leaves alone.
     eachBand(p, [&](const Band& b) {
-        interpolateAboveOneBand(p, b, columnLimit, rowLimit, step);
+        interpolateAboveOneBand(p, b, columnLimit, rowLimit, step, whole);
         refineOneBand(p, b, step, threshold);
     });
 }
@@ -613,9 +740,9 @@ void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, b
     countLevel(pass, step);
 }
 
-void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step) {
-    eachBand(pass, [&](const Band& b) { shadeOneBand(pass, b, columnLimit, rowLimit, step); });
-    eachBand(pass, [&](const Band& b) { interpolateAboveOneBand(pass, b, columnLimit, rowLimit, step); });
+void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool wholeLattice) {
+    eachBand(pass, [&](const Band& b) { shadeOneBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
+    eachBand(pass, [&](const Band& b) { interpolateAboveOneBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
 }
 
 void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
@@ -649,10 +776,10 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     });
     countLevel(pass, firstStep);
     if (brute) {
-        finishLevel(pass, w, h, 1, 0, picture);
+        finishLevel(pass, w, h, 1, 0, picture, true);
         return;
     }
-    finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr);
+    finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr, true);
     int level = 1;
     for (int step = 4; step >= 2; step /= 2) {
         marchPass(pass, w, h, step, false, overlay);
@@ -677,15 +804,6 @@ void buildPalette(std::uint32_t palette[256]) {
 
 void buildGreyPalette(std::uint32_t palette[256]) {
     for (std::uint32_t g = 0; g < 256; ++g) palette[g] = g * 0x010101u;
-}
-
-void applyPalette(const std::int32_t* shadeBuffer, int pitch, const std::uint32_t palette[256], std::uint32_t* pixels,
-                  int width, int height) {
-    for (int r = 0; r < height; ++r) {
-        const std::int32_t* shades = shadeBuffer + r * pitch;
-        std::uint32_t* row = pixels + r * width;
-        for (int c = 0; c < width; ++c) row[c] = palette[shades[c] & 0xFF];
-    }
 }
 
 void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* pixels, int width, int height) {

@@ -158,9 +158,11 @@ void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step
 
 // The two passes of evaluateLevel. marchLevel writes depths, overlay colours and the
 // counters of the selected pixels, and the scratch list; shadeLevel reads the mask and
-// the depths and writes shades and the depth fill of each selected pixel's block.
+// the depths and writes shades and the depth fill of each selected pixel's block. With
+// wholeLattice the caller promises every lattice pixel of the region is marked, and the
+// shading, the same but faster, does not read the mask (a frame's first level does this).
 void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute);
-void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step);
+void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool wholeLattice = false);
 
 // Marks the step-s lattice pixels whose shade differs from a neighbour by more than
 // threshold, with some neighbours, and spreads the marks to the rest of the s/2 lattice.

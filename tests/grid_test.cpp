@@ -408,6 +408,14 @@ TEST(Palette, ApplyUsesTheLowByteAndThePitch) {
     applyPalette(shades, 5, palette, pixels, 4, 2);
     const std::uint32_t expected[] = {0, 0xFFFFFF, 0xFFFFFF, 0x070707, 0x030303, 0x040404, 0x050505, 0x060606};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(pixels[i], expected[i]) << i;
+    // A width that is not a multiple of four, one colour on its own at the end of each row.
+    const std::int32_t wide[] = {1, 2, 3, 4, 0x105, 6, 7, /* past the width: */ 99, 99,
+                                 8, 9, 10, 11, 12, 13, -2, 99, 99};
+    std::uint32_t wideRows[15] = {};
+    applyPalette(wide, 9, palette, wideRows, 7, 2);
+    const int wideExpected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 254};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(wideRows[i], 0x010101u * wideExpected[i]) << i;
+    EXPECT_EQ(wideRows[14], 0u);
 }
 
 // ---- whole frames --------------------------------------------------------------------

@@ -187,6 +187,31 @@ TEST(LatticeShading, AgreesWithPixelByPixelShading) {
                     }
 }
 
+// A first level's shading takes every lattice pixel as marked without reading the mask.
+TEST(LatticeShading, WholeLatticeAgreesWithPixelByPixelShading) {
+    unsigned seed = 50;
+    for (int bands : bandCounts)
+        for (const Geometry& g : geometries)
+            for (bool byDivision : {false, true})
+                for (int s : steps)
+                    for (int columnLimit : {g.width, 640, 637, 5}) {
+                        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s
+                                                          << (byDivision ? " division" : " shift") << " limit "
+                                                          << columnLimit << ", " << bands << " bands");
+                        GridSettings settings;
+                        settings.width = g.width;
+                        settings.height = g.height;
+                        settings.interpolateByDivision = byDivision;
+                        Fixture f(g, settings, bands);
+                        Picture expected = randomPicture(g, seed++, 1);
+                        load(f.buffers, expected);
+                        const int rowLimit = columnLimit == g.width ? g.height : 477;
+                        shadeLevel(f.pass, columnLimit, rowLimit, s, true);
+                        referenceShade(expected, g, columnLimit, rowLimit, s, byDivision);
+                        expectSame(expected, f.buffers);
+                    }
+}
+
 TEST(LatticeRefinement, AgreesWithThreePhaseRefinement) {
     unsigned seed = 100;
     for (int bands : bandCounts)
