@@ -225,6 +225,7 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
 // distance; the rays that met it bisect in batches of `groups` vectors in lock step. No lane
 // is refilled on its own and no lane's end is looked for: in a march that follows every
 // ray on its own, that bookkeeping cost nearly as much as the field tests.
+
 // The look-ahead march's steps after its first inside sample.
 struct LookAheadPlan {
     static constexpr int most = 32;
