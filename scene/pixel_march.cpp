@@ -529,10 +529,7 @@ int marchHalveOnHit(const PixelRays& rays, FieldPhase phase, const std::int32_t*
         std::uint64_t doneWords[(slots + 63) / 64] = {};
         for (std::size_t g = 0; g < groups; ++g) {
             const auto done = hn::Not(hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest)));
-            std::uint8_t bytes[8] = {};
-            hn::StoreMaskBits(d, done, bytes);
-            std::uint64_t bits = 0;
-            for (std::size_t k = 0; k < (maxLanes + 7) / 8; ++k) bits |= std::uint64_t{bytes[k]} << (8 * k);
+            const std::uint64_t bits = laneBits(d, done);
             // n is at most 64, so a group's bits reach into at most one word more.
             const std::size_t at = g * n;
             doneWords[at / 64] |= bits << (at % 64);
