@@ -221,38 +221,64 @@ template <int S, bool ByDivision, class Int> inline Int scaleDownBy(Int numerato
         return numerator >> shift;
 }
 
+// Four shades, one SSE2 vector (GCC's vector extension).
+typedef std::int32_t FourShades __attribute__((vector_size(4 * sizeof(std::int32_t))));
+
 // Fills the S*S block whose lower-right lattice corner is (r, c) from its four corner
-// shades: along the top and bottom edges, then down each column. The rows of the block
-// are whole vectors, and (bottom - top) * i grows by one addition per row. Kept out of
-// line: inlined into a loop over blocks, GCC 12 unrolls the rows into scalar code instead
-// of vectorising them. The top-left corner would take its own value and is left alone:
+// shades: along the top and bottom edges, then down each column, (bottom - top) * i growing
+// by one addition per row. The top-left corner would take its own value and is left alone:
 // a step's lattice shades are then written by their own shading only, which other bands
-// read at the same time.
-template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std::int32_t* shade, int w, int r, int c) {
+// read at the same time. From step 4 on, a block's rows are whole vectors of four.
+template <int S, bool ByDivision> inline void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
     std::int32_t* block = shade + (r - S) * w + (c - S);
     const int tl = block[0];
     const int tr = block[S];
     const int bl = shade[r * w + (c - S)];
     const int br = shade[r * w + c];
-    // j * (tr - tl) as a running sum: without SSE4.1 a vectorised 32-bit multiply is
-    // emulated by several shuffles per vector, dearer than these few additions.
-    int top[S], gap[S];
-    int alongTop = 0, alongBottom = 0;
-    for (int j = 0; j < S; ++j) {
-        top[j] = tl + scaleDownBy<S, ByDivision>(alongTop);
-        gap[j] = bl + scaleDownBy<S, ByDivision>(alongBottom) - top[j];
-        alongTop += tr - tl;
-        alongBottom += br - bl;
+    if constexpr (S >= 4) {
+        constexpr int parts = S / 4;
+        FourShades top[parts], gap[parts], total[parts];
+        for (int q = 0; q < parts; ++q) {
+            const FourShades along = FourShades{0, 1, 2, 3} + 4 * q;
+            top[q] = tl + scaleDownBy<S, ByDivision>(along * (tr - tl));
+            gap[q] = bl + scaleDownBy<S, ByDivision>(along * (br - bl)) - top[q];
+            total[q] = gap[q];
+        }
+        for (int j = 1; j < S; ++j) block[j] = top[j / 4][j % 4];
+        for (int i = 1; i < S; ++i) {
+            std::int32_t* row = block + i * w;
+            for (int q = 0; q < parts; ++q) {
+                const FourShades v = top[q] + scaleDownBy<S, ByDivision>(total[q]);
+                std::memcpy(row + 4 * q, &v, sizeof v);
+                total[q] += gap[q];
+            }
+        }
+    } else {
+        // j * (tr - tl) as a running sum: without SSE4.1 a vectorised 32-bit multiply is
+        // emulated by several shuffles per vector, dearer than these few additions.
+        int top[S], gap[S];
+        int alongTop = 0, alongBottom = 0;
+        for (int j = 0; j < S; ++j) {
+            top[j] = tl + scaleDownBy<S, ByDivision>(alongTop);
+            gap[j] = bl + scaleDownBy<S, ByDivision>(alongBottom) - top[j];
+            alongTop += tr - tl;
+            alongBottom += br - bl;
+        }
+        for (int j = 1; j < S; ++j) block[j] = top[j];
+        int total[S];
+        for (int j = 0; j < S; ++j) total[j] = gap[j];
+        for (int i = 1; i < S; ++i) {
+            std::int32_t* row = block + i * w;
+            for (int j = 0; j < S; ++j) row[j] = top[j] + scaleDownBy<S, ByDivision>(total[j]);
+            for (int j = 0; j < S; ++j) total[j] += gap[j];
+        }
     }
-    for (int j = 1; j < S; ++j) block[j] = top[j];
-    // Two loops per row, not one: GCC vectorises the row only when the totals advance apart.
-    int total[S];
-    for (int j = 0; j < S; ++j) total[j] = gap[j];
-    for (int i = 1; i < S; ++i) {
-        std::int32_t* row = block + i * w;
-        for (int j = 0; j < S; ++j) row[j] = top[j] + scaleDownBy<S, ByDivision>(total[j]);
-        for (int j = 0; j < S; ++j) total[j] += gap[j];
-    }
+}
+
+// interpolateBlock out of line, for the blocks of single marked pixels: inlined into a loop
+// over blocks, GCC 12 unrolls step 2's rows into scalar code instead of vectorising them.
+template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std::int32_t* shade, int w, int r, int c) {
+    interpolateBlock<S, ByDivision>(shade, w, r, c);
 }
 
 // The blocks above-left of the given lattice columns of row r.
@@ -350,42 +376,15 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
     }
 }
 
-// Four shades, one SSE2 vector (GCC's vector extension).
-typedef std::int32_t FourShades __attribute__((vector_size(4 * sizeof(std::int32_t))));
-
 // The blocks between lattice rows r - S and r over columns 0 .. end-1 (a multiple of S), each
-// as interpolateBlockOf fills it, with no call per block and the block's rows in vectors
-// from start to end (step 2's rows, too short for that, go block by block). The top row's
-// lattice pixels, the blocks' top-left corners, are left alone as interpolateBlockOf leaves them.
+// as interpolateBlockOf fills it, with no call per block from step 4 on (step 2's blocks,
+// too short for vectors, go through the call).
 template <int S, bool ByDivision> void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
-    if constexpr (S < 4) {
-        for (int c = S; c <= end; c += S) interpolateBlockOf<S, ByDivision>(shade, w, r, c);
-    } else {
-        constexpr int parts = S / 4;
-        std::int32_t* above = shade + (r - S) * w;
-        const std::int32_t* below = shade + r * w;
-        for (int c = 0; c < end; c += S) {
-            const int tl = above[c];
-            const int tr = above[c + S];
-            const int bl = below[c];
-            const int br = below[c + S];
-            FourShades top[parts], gap[parts], total[parts];
-            for (int q = 0; q < parts; ++q) {
-                const FourShades along = FourShades{0, 1, 2, 3} + 4 * q;
-                top[q] = tl + scaleDownBy<S, ByDivision>(along * (tr - tl));
-                gap[q] = bl + scaleDownBy<S, ByDivision>(along * (br - bl)) - top[q];
-                total[q] = gap[q];
-            }
-            for (int j = 1; j < S; ++j) above[c + j] = top[j / 4][j % 4];
-            for (int i = 1; i < S; ++i) {
-                std::int32_t* row = above + i * w + c;
-                for (int q = 0; q < parts; ++q) {
-                    const FourShades v = top[q] + scaleDownBy<S, ByDivision>(total[q]);
-                    std::memcpy(row + 4 * q, &v, sizeof v);
-                    total[q] += gap[q];
-                }
-            }
-        }
+    for (int c = S; c <= end; c += S) {
+        if constexpr (S < 4)
+            interpolateBlockOf<S, ByDivision>(shade, w, r, c);
+        else
+            interpolateBlock<S, ByDivision>(shade, w, r, c);
     }
 }
 
