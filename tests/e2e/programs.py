@@ -131,6 +131,13 @@ _REFUSED_THREADS = {
     "threads_letter": (["--threads", "x"], _THREADS_TAKE + "'x'"),
     "threads_missing": (["--threads"], "--threads needs a value"),
 }
+# The keys held in the palette programs, surface_grid and surface_grid_mt, and what each shows.
+_PALETTE_HOLDS = {
+    "space_overlay": Hold(("space",), pictures.grid_overlay),
+    "brute_space_white": Hold(("b", "space"), pictures.all_white),
+    "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
+    "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS), REFINE_NOWHERE),
+}
 
 KINDS = {
     "brute": Kind(
@@ -148,13 +155,7 @@ KINDS = {
         picture=pictures.palette_picture(min_colours=32),
         console=grid_statistics,
         quits=("q", "escape", "close"),
-        holds={
-            "space_overlay": Hold(("space",), pictures.grid_overlay),
-            "brute_space_white": Hold(("b", "space"), pictures.all_white),
-            "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
-            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
-                                         REFINE_NOWHERE),
-        },
+        holds=_PALETTE_HOLDS,
         refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
     ),
     # The same program with its frames split over eight threads, at 1920x1080.
@@ -164,10 +165,7 @@ KINDS = {
         picture=pictures.palette_picture(min_colours=32),
         console=grid_statistics,
         quits=("q", "escape", "close"),
-        holds={
-            "space_overlay": Hold(("space",), pictures.grid_overlay),
-            "brute_space_white": Hold(("b", "space"), pictures.all_white),
-        },
+        holds={name: _PALETTE_HOLDS[name] for name in ("space_overlay", "brute_space_white")},
         args=("--threads", "8", "--size", "1920x1080"),
         screen="2048x1280",
     ),
@@ -177,13 +175,7 @@ KINDS = {
         picture=pictures.palette_picture(min_colours=32),
         console=threaded_console,
         quits=("q", "escape", "close", "q_brute", "escape_brute", "close_brute", "q_tap_brute"),
-        holds={
-            "space_overlay": Hold(("space",), pictures.grid_overlay),
-            "brute_space_white": Hold(("b", "space"), pictures.all_white),
-            "space_refine_everywhere": Hold(("space",), pictures.every_level_overlay, REFINE_EVERYWHERE),
-            "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS),
-                                         REFINE_NOWHERE),
-        },
+        holds=_PALETTE_HOLDS,
         threads=("surface_grid_mt", "render 0", "render 1"),
         start_lines="starting 2 threads...\n",
         refused={**_REFUSED_SIZES,
