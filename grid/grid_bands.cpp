@@ -34,8 +34,25 @@ std::uint32_t overlayColour(int step) {
     }
 }
 
-// The passes read the mask eight bytes at a time, byte k of a word being column c0 + k.
-static_assert(std::endian::native == std::endian::little, "the mask words assume a little-endian host");
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The passes read the mask a span of bytes at a time, bit k of a span's bits standing for
+// byte (column) c0 + k: 32 bytes where the instruction set has such vectors, else 16, and
+// eight at the end of a row too short for one (and always without vectors of bytes).
+using SpanBytes = hn::CappedTag<std::uint8_t, 32>;
+constexpr bool vectorSpans = hn::MaxLanes(SpanBytes()) >= 16;
+constexpr int spanColumns = vectorSpans ? static_cast<int>(hn::MaxLanes(SpanBytes())) : 8;
+static_assert(std::endian::native == std::endian::little, "the eight-byte tails assume a little-endian host");
+
+// The columns of a span, which starts on a multiple of 8, that lie on the lattice of step S.
+template <int S> constexpr std::uint32_t latticeBits() {
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 32; k += S) bits |= std::uint32_t{1} << k;
+    return bits;
+}
+
+// Bits below `count` (0..32).
+inline std::uint32_t bitsBelow(int count) { return count >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << count) - 1; }
 
 // The top bit of each byte of x that is not zero.
 inline std::uint64_t nonZeroBytes(std::uint64_t x) {
@@ -43,61 +60,42 @@ inline std::uint64_t nonZeroBytes(std::uint64_t x) {
     return (((x & low7) + low7) | x) & ~low7;
 }
 
-// Top bits of the bytes of an eight-byte word that lie on the lattice of step S, given a
-// word that starts on a multiple of 8.
-template <int S> constexpr std::uint64_t latticeBytes() {
-    std::uint64_t bits = 0;
-    for (int b = 0; b < 8; b += S) bits |= std::uint64_t{0x80} << (8 * b);
+// The bits of the bytes from `bytes` on that are not zero, over a span of `columns` bytes:
+// spanColumns of them when the row has that many left (`left` bytes), else eight.
+inline std::uint32_t markedBits(const std::uint8_t* bytes, int left, int& columns) {
+    if (vectorSpans && left >= spanColumns) {
+        const SpanBytes d;
+        std::uint8_t zero[8] = {};
+        hn::StoreMaskBits(d, hn::Eq(hn::LoadU(d, bytes), hn::Zero(d)), zero);
+        std::uint32_t bits;
+        std::memcpy(&bits, zero, sizeof bits);
+        columns = spanColumns;
+        return ~bits & bitsBelow(spanColumns);
+    }
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    const std::uint64_t top = nonZeroBytes(word);
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= static_cast<std::uint32_t>(top >> (8 * k + 7) & 1) << k;
+    columns = 8;
     return bits;
 }
 
-// Whether the 32 mask bytes from `bytes` on are all zero. The finer levels' masks are
-// mostly empty, and one test for four words costs less than the four words' own tests.
-// Word by word: copied as one block, the bytes went through the stack first and each word's
-// reload waited for that copy.
-inline bool spanIsClear(const std::uint8_t* bytes) {
-    std::uint64_t a, b, c, d;
-    std::memcpy(&a, bytes, 8);
-    std::memcpy(&b, bytes + 8, 8);
-    std::memcpy(&c, bytes + 16, 8);
-    std::memcpy(&d, bytes + 24, 8);
-    return (a | b | c | d) == 0;
-}
-
-// Calls f(c0, bits) for each word of `row` below columnLimit with lattice bytes set: bits has
-// the top bit of each such byte, byte k standing for column c0 + k.
-template <int S, class F> inline void forEachMarkedWord(const std::uint8_t* row, int columnLimit, F&& f) {
-    for (int c0 = 0; c0 < columnLimit; c0 += 8) {
-        if (c0 % 32 == 0 && c0 + 32 <= columnLimit && spanIsClear(row + c0)) {
-            c0 += 24;
-            continue;
-        }
-        std::uint64_t word;
-        std::memcpy(&word, row + c0, 8);
-        std::uint64_t bits = nonZeroBytes(word) & latticeBytes<S>();
-        if (columnLimit - c0 < 8) bits &= (std::uint64_t{1} << (8 * (columnLimit - c0))) - 1;
+// Calls f(c0, bits) for each span of `row` (w bytes) below columnLimit with lattice bytes
+// set, bits having those of them below columnLimit.
+template <int S, class F> inline void forEachMarkedSpan(const std::uint8_t* row, int w, int columnLimit, F&& f) {
+    for (int c0 = 0, columns = 0; c0 < columnLimit; c0 += columns) {
+        const std::uint32_t bits = markedBits(row + c0, w - c0, columns) & latticeBits<S>() & bitsBelow(columnLimit - c0);
         if (bits != 0) f(c0, bits);
     }
 }
 
 // Calls f(c) for each lattice column c < columnLimit of `row` whose mask byte is set, in
 // increasing order.
-template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int columnLimit, F&& f) {
-    forEachMarkedWord<S>(row, columnLimit, [&](int c0, std::uint64_t bits) {
-        while (bits != 0) {
-            f(c0 + (std::countr_zero(bits) >> 3));
-            bits &= bits - 1;
-        }
+template <int S, class F> inline void forEachMarked(const std::uint8_t* row, int w, int columnLimit, F&& f) {
+    forEachMarkedSpan<S>(row, w, columnLimit, [&](int c0, std::uint32_t bits) {
+        for (; bits != 0; bits &= bits - 1) f(c0 + std::countr_zero(bits));
     });
-}
-
-// The bytes, all eight bits of each, of a word starting at column c0 whose columns are at
-// most `last`.
-inline std::uint64_t bytesUpTo(int c0, int last) {
-    const int kept = last - c0 + 1;
-    if (kept <= 0) return 0;
-    if (kept >= 8) return ~std::uint64_t{0};
-    return (std::uint64_t{1} << (8 * kept)) - 1;
 }
 
 // The band's share of the march list: as many entries as the band has pixels.
@@ -115,40 +113,32 @@ int selectLattice(const GridPass& p, const Band& b, int columnLimit, int rowLimi
     const int w = p.settings.width;
     const std::uint8_t* mask = p.refineMask;
     std::int32_t* list = bandList(p, b);
-    constexpr std::uint64_t lattice = latticeBytes<S>();
+    constexpr std::uint32_t lattice = latticeBits<S>();
     // On a row of the coarser lattice, the coarser lattice's columns are left out.
-    constexpr std::uint64_t finerOnly = SkipCoarser && S < 8 ? lattice & ~latticeBytes<2 * S>() : lattice;
+    constexpr std::uint32_t finerOnly = SkipCoarser && S < 8 ? lattice & ~latticeBits<2 * S>() : lattice;
     int marched = 0;
     const int rowEnd = std::min(b.end, rowLimit);
     for (int r = b.first; r < rowEnd; r += S) {
         const std::uint8_t* row = mask + r * w;
         const bool withAbove = r - S > 0;
-        const std::uint64_t columns = SkipCoarser && S < 8 && (r & (2 * S - 1)) == 0 ? finerOnly : lattice;
-        for (int c0 = 0; c0 < columnLimit; c0 += 8) {
-            // Nothing is selected in four words whose own, left and upper bytes are all clear;
-            // at column 0 the left bytes come from the word itself.
-            if (c0 % 32 == 0 && c0 + 32 <= columnLimit && spanIsClear(row + c0) &&
-                (c0 < S || spanIsClear(row + c0 - S)) && (!withAbove || spanIsClear(row + c0 - S * w))) {
-                c0 += 24;
-                continue;
-            }
-            std::uint64_t here, left = 0, above = 0;
-            std::memcpy(&here, row + c0, 8);
-            if (c0 >= S) {
-                std::memcpy(&left, row + c0 - S, 8);
-            } else if constexpr (S < 8) {
-                left = here << (8 * S);
-            }
-            // Column 0 selects no right neighbour.
-            if (c0 <= S) left &= ~bytesUpTo(c0, S);
-            if (withAbove) std::memcpy(&above, row + c0 - S * w, 8);
-            std::uint64_t bits = nonZeroBytes(here | left | above) & columns;
-            if (columnLimit - c0 < 8) bits &= bytesUpTo(c0, columnLimit - 1);
-            while (bits != 0) {
-                const int i = r * w + c0 + (std::countr_zero(bits) >> 3);
+        const std::uint32_t columns = SkipCoarser && S < 8 && (r & (2 * S - 1)) == 0 ? finerOnly : lattice;
+        // The marks of the span before, whose last S columns are the left neighbours of this
+        // span's first S; column 0 selects no right neighbour, so neither do columns 0 .. S.
+        std::uint32_t before = 0;
+        int beforeColumns = 32;
+        for (int c0 = 0, spanWidth = 0; c0 < columnLimit; c0 += spanWidth) {
+            const std::uint32_t here = markedBits(row + c0, w - c0, spanWidth);
+            int aboveWidth = 0;
+            const std::uint32_t above = withAbove ? markedBits(row + c0 - S * w, w - c0, aboveWidth) : 0;
+            std::uint32_t left = here << S | before >> (beforeColumns - S);
+            if (c0 == 0) left &= ~bitsBelow(S + 1);
+            before = here;
+            beforeColumns = spanWidth;
+            std::uint32_t bits = (here | left | above) & columns & bitsBelow(spanWidth) & bitsBelow(columnLimit - c0);
+            for (; bits != 0; bits &= bits - 1) {
+                const int i = r * w + c0 + std::countr_zero(bits);
                 if (colour != 0) p.overlayBuffer[i] = colour;
                 list[marched++] = i;
-                bits &= bits - 1;
             }
         }
     }
@@ -224,36 +214,42 @@ template <int S, bool ByDivision, class Int> inline Int scaleDownBy(Int numerato
         return numerator >> shift;
 }
 
-// Four shades, one SSE2 vector (GCC's vector extension).
-typedef std::int32_t FourShades __attribute__((vector_size(4 * sizeof(std::int32_t))));
+// One row of a block of step S >= 4, in whole vectors: S lanes where the instruction set
+// has them, else four.
+template <int S> using BlockShades = hn::CappedTag<std::int32_t, S>;
+template <int S> using BlockDepths = hn::CappedTag<float, S>;
 
 // Fills the S*S block whose lower-right lattice corner is (r, c) from its four corner
 // shades: along the top and bottom edges, then down each column, (bottom - top) * i growing
 // by one addition per row. The top-left corner would take its own value and is left alone:
 // a step's lattice shades are then written by their own shading only, which other bands
-// read at the same time. From step 4 on, a block's rows are whole vectors of four.
-template <int S, bool ByDivision> inline void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
+// read at the same time. From step 4 on, a block's rows are whole vectors.
+template <int S, bool ByDivision> HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
     std::int32_t* block = shade + (r - S) * w + (c - S);
     const int tl = block[0];
     const int tr = block[S];
     const int bl = shade[r * w + (c - S)];
     const int br = shade[r * w + c];
     if constexpr (S >= 4) {
-        constexpr int parts = S / 4;
-        FourShades top[parts], gap[parts], total[parts];
-        for (int q = 0; q < parts; ++q) {
-            const FourShades along = FourShades{0, 1, 2, 3} + 4 * q;
-            top[q] = tl + scaleDownBy<S, ByDivision>(along * (tr - tl));
-            gap[q] = bl + scaleDownBy<S, ByDivision>(along * (br - bl)) - top[q];
-            total[q] = gap[q];
-        }
-        for (int j = 1; j < S; ++j) block[j] = top[j / 4][j % 4];
-        for (int i = 1; i < S; ++i) {
-            std::int32_t* row = block + i * w;
-            for (int q = 0; q < parts; ++q) {
-                const FourShades v = top[q] + scaleDownBy<S, ByDivision>(total[q]);
-                std::memcpy(row + 4 * q, &v, sizeof v);
-                total[q] += gap[q];
+        const BlockShades<S> d;
+        constexpr std::size_t n = hn::MaxLanes(d);
+        const auto scaled = [](auto numerator) {
+            constexpr int shift = std::countr_zero(static_cast<unsigned>(S));
+            if constexpr (ByDivision)
+                numerator = hn::Add(numerator, hn::And(hn::ShiftRight<31>(numerator), hn::Set(BlockShades<S>(), S - 1)));
+            return hn::ShiftRight<shift>(numerator);
+        };
+        for (std::size_t q = 0; q < static_cast<std::size_t>(S); q += n) {
+            const auto along = hn::Iota(d, static_cast<std::int32_t>(q));
+            const auto top = hn::Add(hn::Set(d, tl), scaled(hn::Mul(along, hn::Set(d, tr - tl))));
+            const auto gap = hn::Sub(hn::Add(hn::Set(d, bl), scaled(hn::Mul(along, hn::Set(d, br - bl)))), top);
+            HWY_ALIGN std::int32_t topRow[n];
+            hn::Store(top, d, topRow);
+            for (std::size_t j = q == 0 ? 1 : 0; j < n; ++j) block[q + j] = topRow[j];
+            auto total = gap;
+            for (int i = 1; i < S; ++i) {
+                hn::StoreU(hn::Add(top, scaled(total)), d, block + i * w + q);
+                total = hn::Add(total, gap);
             }
         }
     } else {
@@ -360,20 +356,26 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
             lower[count] = depthDown[c];
             if (++count == batch) flush();
         };
-        forEachMarkedWord<S>(p.refineMask + r * w, columnLimit, [&](int c0, std::uint64_t bits) {
-            // Eight marked pixels of step 1 with their right neighbours in the row (brute force
-            // and the silhouettes) are taken as three runs of depths, not pixel by pixel.
-            if (S == 1 && bits == latticeBytes<1>() && c0 + 8 < w) {
-                if (count + 8 > batch) flush();
-                for (int k = 0; k < 8; ++k) columns[count + k] = c0 + k;
-                std::memcpy(here + count, depthRow + c0, 8 * sizeof(float));
-                std::memcpy(right + count, depthRow + c0 + 1, 8 * sizeof(float));
-                std::memcpy(lower + count, depthDown + c0, 8 * sizeof(float));
-                count += 8;
-                if (count == batch) flush();
-                return;
+        forEachMarkedSpan<S>(p.refineMask + r * w, w, columnLimit, [&](int c0, std::uint32_t bits) {
+            while (bits != 0) {
+                const int k = std::countr_zero(bits);
+                // Eight marked pixels of step 1 with their right neighbours in the row (brute
+                // force and the silhouettes) are taken as three runs of depths, not pixel by pixel.
+                if (S == 1 && k % 8 == 0 && (bits >> k & 0xFF) == 0xFF && c0 + k + 8 < w) {
+                    const int x = c0 + k;
+                    if (count + 8 > batch) flush();
+                    for (int j = 0; j < 8; ++j) columns[count + j] = x + j;
+                    std::memcpy(here + count, depthRow + x, 8 * sizeof(float));
+                    std::memcpy(right + count, depthRow + x + 1, 8 * sizeof(float));
+                    std::memcpy(lower + count, depthDown + x, 8 * sizeof(float));
+                    count += 8;
+                    if (count == batch) flush();
+                    bits &= ~(std::uint32_t{0xFF} << k);
+                    continue;
+                }
+                add(c0 + k);
+                bits &= bits - 1;
             }
-            for (; bits != 0; bits &= bits - 1) add(c0 + (std::countr_zero(bits) >> 3));
         });
         flush();
     }
@@ -438,11 +440,12 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                 if constexpr (S >= 4) {
                     // Each block's rows below the lattice row, a vector at a time (copying the
                     // first row to the others was slower: GCC copies with a string move).
-                    typedef float FourDepths __attribute__((vector_size(4 * sizeof(float))));
+                    const BlockDepths<S> d;
+                    constexpr int n = static_cast<int>(hn::MaxLanes(d));
                     for (int k = 0; k < count; ++k) {
-                        const FourDepths four = FourDepths{} + here[k];
+                        const auto fill = hn::Set(d, here[k]);
                         for (int y = 1; y < S; ++y)
-                            for (int x = 0; x < S; x += 4) std::memcpy(depthRow + y * w + x0 + k * S + x, &four, sizeof four);
+                            for (int x = 0; x < S; x += n) hn::StoreU(fill, d, depthRow + y * w + x0 + k * S + x);
                     }
                 } else {
                     for (int k = 0; k < count; ++k)
@@ -469,7 +472,7 @@ void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int
         interpolateStrip<S, ByDivision>(p.shadeBuffer, w, b.first, (columnLimit - 1) / S * S);
         return;
     }
-    forEachMarked<S>(p.refineMask + b.first * w, columnLimit, [&](int c) {
+    forEachMarked<S>(p.refineMask + b.first * w, w, columnLimit, [&](int c) {
         if (c >= S) interpolateBlockOf<S, ByDivision>(p.shadeBuffer, w, b.first, c);
     });
 }
