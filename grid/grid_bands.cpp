@@ -131,7 +131,7 @@ int selectLattice(const GridPass& p, const Band& b, int columnLimit, int rowLimi
             int aboveWidth = 0;
             const std::uint32_t above = withAbove ? markedBits(row + c0 - S * w, w - c0, aboveWidth) : 0;
             std::uint32_t left = here << S | before >> (beforeColumns - S);
-            if (c0 == 0) left &= ~bitsBelow(S + 1);
+            if (c0 <= S) left &= ~bitsBelow(S + 1 - c0);
             before = here;
             beforeColumns = spanWidth;
             std::uint32_t bits = (here | left | above) & columns & bitsBelow(spanWidth) & bitsBelow(columnLimit - c0);

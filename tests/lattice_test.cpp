@@ -1,5 +1,6 @@
 // The grid renderer's passes against plain pixel-by-pixel references of the same rules,
-// written here, on random masks, shades and depths.
+// written here, on random masks, shades and depths, on every instruction set the passes
+// are compiled for.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "on_target.h"
 
 namespace {
 
@@ -161,7 +163,9 @@ void expectSame(const Picture& expected, const GridBuffers& buffers) {
     }
 }
 
-TEST(LatticeShading, AgreesWithPixelByPixelShading) {
+using LatticeShading = OnTarget;
+
+TEST_P(LatticeShading, AgreesWithPixelByPixelShading) {
     unsigned seed = 1;
     for (int bands : bandCounts)
     for (const Geometry& g : geometries)
@@ -188,7 +192,7 @@ TEST(LatticeShading, AgreesWithPixelByPixelShading) {
 }
 
 // A first level's shading takes every lattice pixel as marked without reading the mask.
-TEST(LatticeShading, WholeLatticeAgreesWithPixelByPixelShading) {
+TEST_P(LatticeShading, WholeLatticeAgreesWithPixelByPixelShading) {
     unsigned seed = 50;
     for (int bands : bandCounts)
         for (const Geometry& g : geometries)
@@ -212,7 +216,9 @@ TEST(LatticeShading, WholeLatticeAgreesWithPixelByPixelShading) {
                     }
 }
 
-TEST(LatticeRefinement, AgreesWithThreePhaseRefinement) {
+using LatticeRefinement = OnTarget;
+
+TEST_P(LatticeRefinement, AgreesWithThreePhaseRefinement) {
     unsigned seed = 100;
     for (int bands : bandCounts)
     for (const Geometry& g : geometries)
@@ -232,7 +238,9 @@ TEST(LatticeRefinement, AgreesWithThreePhaseRefinement) {
             }
 }
 
-TEST(LatticeSelection, MarchesThePixelsTheMaskSelects) {
+using LatticeSelection = OnTarget;
+
+TEST_P(LatticeSelection, MarchesThePixelsTheMaskSelects) {
     unsigned seed = 200;
     for (int bands : bandCounts)
     for (const Geometry& g : geometries)
@@ -270,5 +278,9 @@ TEST(LatticeSelection, MarchesThePixelsTheMaskSelects) {
                         }
                     }
 }
+
+ON_EVERY_TARGET(LatticeShading);
+ON_EVERY_TARGET(LatticeRefinement);
+ON_EVERY_TARGET(LatticeSelection);
 
 }  // namespace
