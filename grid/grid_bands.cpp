@@ -253,38 +253,21 @@ template <int S, bool ByDivision> HWY_INLINE void interpolateBlock(std::int32_t*
             }
         }
     } else {
-        // j * (tr - tl) as a running sum: without SSE4.1 a vectorised 32-bit multiply is
-        // emulated by several shuffles per vector, dearer than these few additions.
-        int top[S], gap[S];
-        int alongTop = 0, alongBottom = 0;
-        for (int j = 0; j < S; ++j) {
-            top[j] = tl + scaleDownBy<S, ByDivision>(alongTop);
-            gap[j] = bl + scaleDownBy<S, ByDivision>(alongBottom) - top[j];
-            alongTop += tr - tl;
-            alongBottom += br - bl;
-        }
-        for (int j = 1; j < S; ++j) block[j] = top[j];
-        int total[S];
-        for (int j = 0; j < S; ++j) total[j] = gap[j];
-        for (int i = 1; i < S; ++i) {
-            std::int32_t* row = block + i * w;
-            for (int j = 0; j < S; ++j) row[j] = top[j] + scaleDownBy<S, ByDivision>(total[j]);
-            for (int j = 0; j < S; ++j) total[j] += gap[j];
-        }
+        // Step 2: the top edge's middle pixel and the row below.
+        static_assert(S == 2);
+        const int top = tl + scaleDownBy<S, ByDivision>(tr - tl);
+        const int bottom = bl + scaleDownBy<S, ByDivision>(br - bl);
+        block[1] = top;
+        block[w] = tl + scaleDownBy<S, ByDivision>(bl - tl);
+        block[w + 1] = top + scaleDownBy<S, ByDivision>(bottom - top);
     }
-}
-
-// interpolateBlock out of line, for the blocks of single marked pixels: inlined into a loop
-// over blocks, GCC 12 unrolls step 2's rows into scalar code instead of vectorising them.
-template <int S, bool ByDivision> [[gnu::noinline]] void interpolateBlockOf(std::int32_t* shade, int w, int r, int c) {
-    interpolateBlock<S, ByDivision>(shade, w, r, c);
 }
 
 // The blocks above-left of the given lattice columns of row r.
 template <int S, bool ByDivision>
 void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, int count) {
     for (int k = 0; k < count; ++k)
-        if (columns[k] >= S) interpolateBlockOf<S, ByDivision>(shade, w, r, columns[k]);
+        if (columns[k] >= S) interpolateBlock<S, ByDivision>(shade, w, r, columns[k]);
 }
 
 // shade[k] = depthShade(here[k], right[k], lower[k], gain) for k < count. The vector shading
@@ -381,16 +364,9 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
     }
 }
 
-// The blocks between lattice rows r - S and r over columns 0 .. end-1 (a multiple of S), each
-// as interpolateBlockOf fills it, with no call per block from step 4 on (step 2's blocks,
-// too short for vectors, go through the call).
+// The blocks between lattice rows r - S and r over columns 0 .. end-1 (a multiple of S).
 template <int S, bool ByDivision> void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
-    for (int c = S; c <= end; c += S) {
-        if constexpr (S < 4)
-            interpolateBlockOf<S, ByDivision>(shade, w, r, c);
-        else
-            interpolateBlock<S, ByDivision>(shade, w, r, c);
-    }
+    for (int c = S; c <= end; c += S) interpolateBlock<S, ByDivision>(shade, w, r, c);
 }
 
 // shadeBand where every lattice pixel of the region is marked (the first level, brute force):
@@ -473,7 +449,7 @@ void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int
         return;
     }
     forEachMarked<S>(p.refineMask + b.first * w, w, columnLimit, [&](int c) {
-        if (c >= S) interpolateBlockOf<S, ByDivision>(p.shadeBuffer, w, b.first, c);
+        if (c >= S) interpolateBlock<S, ByDivision>(p.shadeBuffer, w, b.first, c);
     });
 }
 
