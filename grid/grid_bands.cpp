@@ -223,8 +223,11 @@ template <int S> using BlockDepths = hn::CappedTag<float, S>;
 // shades: along the top and bottom edges, then down each column, (bottom - top) * i growing
 // by one addition per row. The top-left corner would take its own value and is left alone:
 // a step's lattice shades are then written by their own shading only, which other bands
-// read at the same time. From step 4 on, a block's rows are whole vectors.
-template <int S, bool ByDivision> HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
+// read at the same time. From step 4 on, a block's rows are whole vectors; when the block's
+// top row is the caller's own (TopRowOurs), its top edge is one vector too, stored over the
+// top-right corner, which takes its own value, as no other band reads it meanwhile.
+template <int S, bool ByDivision, bool TopRowOurs = false>
+HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
     std::int32_t* block = shade + (r - S) * w + (c - S);
     const int tl = block[0];
     const int tr = block[S];
@@ -243,9 +246,14 @@ template <int S, bool ByDivision> HWY_INLINE void interpolateBlock(std::int32_t*
             const auto along = hn::Iota(d, static_cast<std::int32_t>(q));
             const auto top = hn::Add(hn::Set(d, tl), scaled(hn::Mul(along, hn::Set(d, tr - tl))));
             const auto gap = hn::Sub(hn::Add(hn::Set(d, bl), scaled(hn::Mul(along, hn::Set(d, br - bl)))), top);
-            HWY_ALIGN std::int32_t topRow[n];
-            hn::Store(top, d, topRow);
-            for (std::size_t j = q == 0 ? 1 : 0; j < n; ++j) block[q + j] = topRow[j];
+            if constexpr (TopRowOurs) {
+                const auto alongRight = hn::Iota(d, static_cast<std::int32_t>(q + 1));
+                hn::StoreU(hn::Add(hn::Set(d, tl), scaled(hn::Mul(alongRight, hn::Set(d, tr - tl)))), d, block + q + 1);
+            } else {
+                HWY_ALIGN std::int32_t topRow[n];
+                hn::Store(top, d, topRow);
+                for (std::size_t j = q == 0 ? 1 : 0; j < n; ++j) block[q + j] = topRow[j];
+            }
             auto total = gap;
             for (int i = 1; i < S; ++i) {
                 hn::StoreU(hn::Add(top, scaled(total)), d, block + i * w + q);
@@ -267,7 +275,7 @@ template <int S, bool ByDivision> HWY_INLINE void interpolateBlock(std::int32_t*
 template <int S, bool ByDivision>
 void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, int count) {
     for (int k = 0; k < count; ++k)
-        if (columns[k] >= S) interpolateBlock<S, ByDivision>(shade, w, r, columns[k]);
+        if (columns[k] >= S) interpolateBlock<S, ByDivision, true>(shade, w, r, columns[k]);
 }
 
 // shade[k] = depthShade(here[k], right[k], lower[k], gain) for k < count. The vector shading
@@ -365,8 +373,9 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
 }
 
 // The blocks between lattice rows r - S and r over columns 0 .. end-1 (a multiple of S).
-template <int S, bool ByDivision> void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
-    for (int c = S; c <= end; c += S) interpolateBlock<S, ByDivision>(shade, w, r, c);
+template <int S, bool ByDivision, bool TopRowOurs>
+void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
+    for (int c = S; c <= end; c += S) interpolateBlock<S, ByDivision, TopRowOurs>(shade, w, r, c);
 }
 
 // shadeBand where every lattice pixel of the region is marked (the first level, brute force):
@@ -408,22 +417,29 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                 }
                 shadeMany(here, right, lower, count, depthScale, shades);
                 const int x0 = k0 * S;
-                // The lattice pixels keep their depths: the band above reads this row's.
-                for (int k = 0; k < count; ++k) {
-                    shadeRow[x0 + k * S] = shades[k];
-                    for (int x = 1; x < S; ++x) depthRow[x0 + k * S + x] = here[k];
-                }
+                for (int k = 0; k < count; ++k) shadeRow[x0 + k * S] = shades[k];
                 if constexpr (S >= 4) {
-                    // Each block's rows below the lattice row, a vector at a time (copying the
-                    // first row to the others was slower: GCC copies with a string move).
+                    // Each block's rows a vector at a time (copying the first row to the others
+                    // was slower: GCC copies with a string move). The band above reads the
+                    // depths of the band's first lattice row, whose lattice pixels are then left
+                    // alone; on the others, they take their own depths.
                     const BlockDepths<S> d;
                     constexpr int n = static_cast<int>(hn::MaxLanes(d));
+                    const bool firstRow = r == b.first;
                     for (int k = 0; k < count; ++k) {
                         const auto fill = hn::Set(d, here[k]);
+                        float* block = depthRow + x0 + k * S;
+                        if (firstRow)
+                            for (int x = 1; x < S; ++x) block[x] = here[k];
+                        else
+                            for (int x = 0; x < S; x += n) hn::StoreU(fill, d, block + x);
                         for (int y = 1; y < S; ++y)
-                            for (int x = 0; x < S; x += n) hn::StoreU(fill, d, depthRow + y * w + x0 + k * S + x);
+                            for (int x = 0; x < S; x += n) hn::StoreU(fill, d, block + y * w + x);
                     }
                 } else {
+                    // The lattice pixels keep their depths: the band above reads this row's.
+                    for (int k = 0; k < count; ++k)
+                        for (int x = 1; x < S; ++x) depthRow[x0 + k * S + x] = here[k];
                     for (int k = 0; k < count; ++k)
                         for (int x = 0; x < S; ++x) depthRow[w + x0 + k * S + x] = here[k];
                 }
@@ -433,7 +449,7 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                     for (int y = 1; y < S; ++y) shadeRow[y * w + c] = shades[k];
                 }
             }
-            if (r > b.first) interpolateStrip<S, ByDivision>(p.shadeBuffer, w, r, (lattice - 1) * S);
+            if (r > b.first) interpolateStrip<S, ByDivision, true>(p.shadeBuffer, w, r, (lattice - 1) * S);
         }
     }
 }
@@ -445,7 +461,7 @@ void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int
     if (S == 1 || b.first == 0 || b.first >= rowLimit) return;
     const int w = p.settings.width;
     if (whole) {
-        interpolateStrip<S, ByDivision>(p.shadeBuffer, w, b.first, (columnLimit - 1) / S * S);
+        interpolateStrip<S, ByDivision, false>(p.shadeBuffer, w, b.first, (columnLimit - 1) / S * S);
         return;
     }
     forEachMarked<S>(p.refineMask + b.first * w, w, columnLimit, [&](int c) {
