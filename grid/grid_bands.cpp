@@ -512,13 +512,43 @@ void interpolateAboveOneBand(const GridPass& p, const Band& b, int columnLimit, 
         interpolateAboveBandOf<false>(p, b, columnLimit, rowLimit, s, whole);
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// pixels[0], pixels[S], .. for the lanes of d: S vectors of consecutive pixels, halved to
+// their even lanes until one is left.
+template <int S, class D> HWY_INLINE hn::Vec<D> everySth(D d, const std::int32_t* pixels) {
+    if constexpr (S == 1)
+        return hn::LoadU(d, pixels);
+    else
+        return hn::ConcatEven(d, everySth<S / 2>(d, pixels + S / 2 * hn::MaxLanes(d)), everySth<S / 2>(d, pixels));
+}
+#endif
+
 // Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
+// Steps 2 and 4 take vectors of lattice columns; step 8's would take too many halvings.
 template <int S>
 void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y, int threshold, std::uint8_t* e) {
     const std::int32_t* row = shade + y * S * w;
     const std::int32_t* down = y + 1 < rows ? row + S * w : row;
     e[0] = 0;
-    for (int k = 0; k + 1 < columns; ++k) {
+    int k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    using D = hn::CappedTag<std::int32_t, 8>;
+    constexpr int n = static_cast<int>(hn::MaxLanes(D()));
+    if constexpr (S <= 4) {
+        const D d;
+        const hn::Rebind<std::uint8_t, D> flags;
+        const auto limit = hn::Set(d, threshold);
+        const auto one = hn::Set(d, 1);
+        for (; k + n < columns; k += n) {
+            const auto x = everySth<S>(d, row + k * S);
+            const auto right = everySth<S>(d, row + (k + 1) * S);
+            const auto lower = everySth<S>(d, down + k * S);
+            const auto edge = hn::Or(hn::Gt(hn::Abs(hn::Sub(right, x)), limit), hn::Gt(hn::Abs(hn::Sub(lower, x)), limit));
+            hn::StoreU(hn::DemoteTo(flags, hn::IfThenElseZero(edge, one)), flags, e + k + 1);
+        }
+    }
+#endif
+    for (; k + 1 < columns; ++k) {
         const int x = row[k * S];
         e[k + 1] = static_cast<std::uint8_t>((std::abs(row[k * S + S] - x) > threshold) |
                                              (std::abs(down[k * S] - x) > threshold));
