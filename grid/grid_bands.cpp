@@ -524,9 +524,12 @@ template <int S, class D> HWY_INLINE hn::Vec<D> everySth(D d, const std::int32_t
 #endif
 
 // Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
-// Steps 2 and 4 take vectors of lattice columns; step 8's would take too many halvings.
+// Steps 2 and 4 take vectors of lattice columns, whose loads read the pixels between them
+// too; with latticeOnly, which a row that another band interpolates meanwhile needs, and at
+// step 8, whose vectors would take too many halvings, the lattice pixels are read one by one.
 template <int S>
-void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y, int threshold, std::uint8_t* e) {
+void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y, int threshold, std::uint8_t* e,
+                  [[maybe_unused]] bool latticeOnly) {
     const std::int32_t* row = shade + y * S * w;
     const std::int32_t* down = y + 1 < rows ? row + S * w : row;
     e[0] = 0;
@@ -534,7 +537,7 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
 #if HWY_TARGET != HWY_SCALAR
     using D = hn::CappedTag<std::int32_t, 8>;
     constexpr int n = static_cast<int>(hn::MaxLanes(D()));
-    if constexpr (S <= 4) {
+    if (S <= 4 && !latticeOnly) {
         const D d;
         const hn::Rebind<std::uint8_t, D> flags;
         const auto limit = hn::Set(d, threshold);
@@ -583,12 +586,18 @@ template <int S> void refineBand(const GridPass& p, const Band& b, int threshold
     std::uint8_t* marks = scratch + 4 * stride;
     const int firstRow = b.first / S;
     const int endRow = b.end / S;
-    if (firstRow >= 1) latticeEdges<S>(shade, w, columns, rows, firstRow - 1, threshold, edgeRows[(firstRow + 2) % 3]);
-    if (firstRow < endRow) latticeEdges<S>(shade, w, columns, rows, firstRow, threshold, edgeRows[firstRow % 3]);
+    // The band below interpolates the blocks above its first row, between the pixels of this
+    // band's last lattice row, while this band refines: the edges of that row and of the row
+    // above it read that row's lattice pixels only.
+    const auto edges = [&](int y, std::uint8_t* e) {
+        latticeEdges<S>(shade, w, columns, rows, y, threshold, e, y >= endRow - 2 && endRow < rows);
+    };
+    if (firstRow >= 1) edges(firstRow - 1, edgeRows[(firstRow + 2) % 3]);
+    if (firstRow < endRow) edges(firstRow, edgeRows[firstRow % 3]);
     for (int y = firstRow; y < endRow; ++y) {
         const std::uint8_t* cur = edgeRows[y % 3];
         std::uint8_t* nextRow = edgeRows[(y + 1) % 3];
-        if (y + 1 < rows) latticeEdges<S>(shade, w, columns, rows, y + 1, threshold, nextRow);
+        if (y + 1 < rows) edges(y + 1, nextRow);
         const std::uint8_t* prev = y >= 1 ? edgeRows[(y + 2) % 3] : none;
         const std::uint8_t* next = y >= 1 && y + 1 < rows ? nextRow : none;
         // Lattice column k is at index k + 1 of each edge row.
