@@ -128,6 +128,40 @@ constexpr auto byteOfEachBit = [] {
     return table;
 }();
 
+// Moves the lanes a mask selects to the front of a vector, in lane order, so that a slot's
+// rays join a list with one store per vector. Highway's Compress copies its table of indices
+// to the stack on every call in this version; this table stays put (up to eight lanes: a
+// wider vector has a compress of its own).
+constexpr auto setLanesFirst = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        std::size_t k = 0;
+        for (std::uint8_t lane = 0; lane < 8; ++lane)
+            if ((b >> lane) & 1) table[b][k++] = lane;
+    }
+    return table;
+}();
+
+struct SetLanesFirst {
+    decltype(hn::IndicesFromVec(D(), hn::Zero(DI()))) indices;
+    hn::Mask<D> mask;
+    HWY_INLINE SetLanesFirst(D d, hn::Mask<D> m, std::uint64_t bits) : indices(), mask(m) {
+        if constexpr (maxLanes <= 8) {
+            const hn::Rebind<std::uint8_t, D> d8;
+            indices = hn::IndicesFromVec(d, hn::PromoteTo(DI(), hn::LoadU(d8, setLanesFirst[bits].data())));
+        } else {
+            (void)d;
+            (void)bits;
+        }
+    }
+    HWY_INLINE hn::Vec<D> operator()(hn::Vec<D> v) const {
+        if constexpr (maxLanes <= 8)
+            return hn::TableLookupLanes(v, indices);
+        else
+            return hn::Compress(v, mask);
+    }
+};
+
 // The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
 // lane with nothing left to march.
 struct RaysInFlight {
@@ -255,6 +289,14 @@ struct HitRays {
     std::size_t size = 0;
 };
 
+// The pixels of rays that passed the farthest distance, their depths written a batch at a
+// time: one loop over a batch rather than one per slot, whose length its branch cannot know.
+struct MissedRays {
+    static constexpr std::size_t capacity = 2 * slots;
+    HWY_ALIGN std::int32_t pixel[capacity];
+    std::size_t size = 0;
+};
+
 // The vectors of rays on their approach, one slot each.
 struct Approaching {
     static constexpr std::size_t width = groups;
@@ -321,12 +363,12 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     static constexpr LookAheadPlan plan = lookAheadPlan();
     static_assert(plan.bisections < LookAheadPlan::most);
     const std::size_t batch = groups * n;
-    const std::uint64_t allLanes = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     const V first = hn::Set(d, scene_detail::firstStep);
     const V farthest = hn::Set(d, maxMarchDistance);
     RayQueue q;
     Approaching a{};
     HitRays hits;
+    MissedRays misses;
     int next = 0;
 
     // A slot takes the queue's next vector of rays; false when none is left.
@@ -403,33 +445,25 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             ended &= ended - 1;
             const std::size_t o = slot * n;
             // Lanes that met the surface go on to the bisection; the others passed the
-            // farthest distance. (Highway's CompressStore copies a table per call here.)
+            // farthest distance. Both join their lists whole vectors at a time, with no
+            // branch on how many lanes go where.
             const V real = hn::Load(d, a.real + o);
             const V met = hn::Load(d, a.met + o);
-            std::uint64_t hit = laneBits(d, hn::MaskFromVec(hn::And(real, met)));
-            if (hit == allLanes) {
-                // Mostly every ray of a vector meets the surface: the vector goes on whole.
-                const std::size_t h = hits.size;
-                hn::StoreU(hn::Load(d, a.dx + o), d, hits.dx + h);
-                hn::StoreU(hn::Load(d, a.dy + o), d, hits.dy + h);
-                hn::StoreU(hn::Load(d, a.dz + o), d, hits.dz + h);
-                hn::StoreU(hn::Load(d, a.t + o), d, hits.t + h);
-                hn::StoreU(hn::Load(di, a.pixel + o), di, hits.pixel + h);
-                hits.size += n;
-                hit = 0;
-            }
-            for (; hit != 0; hit &= hit - 1) {
-                const std::size_t lane = o + hwy::Num0BitsBelowLS1Bit_Nonzero64(hit);
-                const std::size_t h = hits.size++;
-                hits.dx[h] = a.dx[lane];
-                hits.dy[h] = a.dy[lane];
-                hits.dz[h] = a.dz[lane];
-                hits.t[h] = a.t[lane];
-                hits.pixel[h] = a.pixel[lane];
-            }
-            std::uint64_t missed = laneBits(d, hn::MaskFromVec(hn::AndNot(met, real)));
-            for (; missed != 0; missed &= missed - 1)
-                depth[a.pixel[o + hwy::Num0BitsBelowLS1Bit_Nonzero64(missed)]] = missDistance;
+            const auto hit = hn::MaskFromVec(hn::And(real, met));
+            const std::uint64_t hitBits = laneBits(d, hit);
+            const SetLanesFirst hitsFirst(d, hit, hitBits);
+            const std::size_t h = hits.size;
+            hn::StoreU(hitsFirst(hn::Load(d, a.dx + o)), d, hits.dx + h);
+            hn::StoreU(hitsFirst(hn::Load(d, a.dy + o)), d, hits.dy + h);
+            hn::StoreU(hitsFirst(hn::Load(d, a.dz + o)), d, hits.dz + h);
+            hn::StoreU(hitsFirst(hn::Load(d, a.t + o)), d, hits.t + h);
+            const V pixel = hn::BitCast(d, hn::Load(di, a.pixel + o));
+            hn::StoreU(hn::BitCast(di, hitsFirst(pixel)), di, hits.pixel + h);
+            hits.size += hwy::PopCount(hitBits);
+            const auto missed = hn::MaskFromVec(hn::AndNot(met, real));
+            const std::uint64_t missedBits = laneBits(d, missed);
+            hn::StoreU(hn::BitCast(di, SetLanesFirst(d, missed, missedBits)(pixel)), di, misses.pixel + misses.size);
+            misses.size += hwy::PopCount(missedBits);
             if (!take(slot)) {
                 live &= ~(1u << slot);
                 retire(slot);
@@ -445,8 +479,13 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             std::memmove(hits.pixel, hits.pixel + batch, rest * sizeof(std::int32_t));
             hits.size = rest;
         }
+        if (misses.size >= batch) {
+            for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
+            misses.size = 0;
+        }
     }
     if (hits.size > 0) evaluations += bisectHits(hits, hits.size, plan, ex, ey, ez, phaseX, phaseY, depth);
+    for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
     return evaluations + laneRounds + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, unmet)));
 }
 
