@@ -201,24 +201,25 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
     // call, not per vector.
     const auto lanes = hn::Iota(di, 0);
     HWY_ALIGN std::int32_t tail[maxLanes] = {};
-    q.head = 0;
-    q.size = 0;
-    while (q.size < RayQueue::capacity && next < count) {
-        const int m = count - next < n ? count - next : n;
+    // Locals: the queue's stores of pixel indices could otherwise alias its counters.
+    int size = 0;
+    int from = next;
+    while (size < RayQueue::capacity && from < count) {
+        const int m = count - from < n ? count - from : n;
         hn::Vec<DI> index;
         if (!pixels) {
-            index = hn::Add(hn::Set(di, next), lanes);
+            index = hn::Add(hn::Set(di, from), lanes);
         } else if (m == n) {
-            index = hn::LoadU(di, pixels + next);
+            index = hn::LoadU(di, pixels + from);
         } else {
-            for (int j = 0; j < m; ++j) tail[j] = pixels[next + j];
+            for (int j = 0; j < m; ++j) tail[j] = pixels[from + j];
             index = hn::Load(di, tail);
         }
         hn::Vec<DI> row, column;
-        if (!pixels && next % rays.width + n <= rays.width) {
+        if (!pixels && from % rays.width + n <= rays.width) {
             // Consecutive pixels of one row, as whole pictures are marched.
-            row = hn::Set(di, next / rays.width);
-            column = hn::Add(hn::Set(di, next % rays.width), lanes);
+            row = hn::Set(di, from / rays.width);
+            column = hn::Add(hn::Set(di, from % rays.width), lanes);
         } else {
             // The reciprocal may leave the row one off; the remainder puts it right.
             row = hn::ConvertTo(di, hn::Floor(hn::Mul(hn::ConvertTo(d, index), inverseWidth)));
@@ -241,13 +242,16 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
         const auto z = along(b.right.z, b.up.z, b.forward.z);
         const auto norm =
             hn::Div(hn::Set(d, 1.0f), hn::Sqrt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z))));
-        hn::Store(hn::Mul(x, norm), d, q.dx + q.size);
-        hn::Store(hn::Mul(y, norm), d, q.dy + q.size);
-        hn::Store(hn::Mul(z, norm), d, q.dz + q.size);
-        hn::Store(index, di, q.pixel + q.size);
-        q.size += m;
-        next += m;
+        hn::Store(hn::Mul(x, norm), d, q.dx + size);
+        hn::Store(hn::Mul(y, norm), d, q.dy + size);
+        hn::Store(hn::Mul(z, norm), d, q.dz + size);
+        hn::Store(index, di, q.pixel + size);
+        size += m;
+        from += m;
     }
+    q.head = 0;
+    q.size = size;
+    next = from;
 }
 
 // The look-ahead march in two phases, each ray's samples and tests those of the scalar march.
