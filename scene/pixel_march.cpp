@@ -344,17 +344,18 @@ int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan
             pz[g] = hn::Add(ez, hn::Mul(hn::Load(d, hits.dz + o), s));
         }
         inside(d, px, py, pz, phaseX, phaseY, in);
+        // A ray that stands at or beyond the farthest distance goes on unseen and uncounted:
+        // its distance only grows, so it ends a miss either way.
         for (std::size_t g = 0; g < groups; ++g) {
             const V s = hn::Add(t[g], step);
-            const auto running = hn::Lt(t[g], farthest);
-            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, running)));
-            t[g] = hn::IfThenElse(running, hn::Sub(s, hn::And(hn::VecFromMask(d, in[g]), step)), t[g]);
+            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, hn::Lt(t[g], farthest))));
+            t[g] = hn::Sub(s, hn::And(hn::VecFromMask(d, in[g]), step));
         }
     }
     HWY_ALIGN float ends[slots] = {};
-    for (std::size_t g = 0; g < groups; ++g) hn::Store(t[g], d, ends + g * n);
-    for (std::size_t k = 0; k < count; ++k)
-        depth[hits.pixel[k]] = ends[k] < maxMarchDistance ? ends[k] : missDistance;
+    const V miss = hn::Set(d, missDistance);
+    for (std::size_t g = 0; g < groups; ++g) hn::Store(hn::IfThenElse(hn::Lt(t[g], farthest), t[g], miss), d, ends + g * n);
+    for (std::size_t k = 0; k < count; ++k) depth[hits.pixel[k]] = ends[k];
     return static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
