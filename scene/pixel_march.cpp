@@ -267,6 +267,7 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
 // The look-ahead march's steps after its first inside sample.
 struct LookAheadPlan {
     static constexpr int most = 32;
+    int approachSamples = 0;  // the samples of a ray that never meets the surface
     float bisectionStep[most] = {};
     int bisections = 0;
 };
@@ -274,6 +275,7 @@ struct LookAheadPlan {
 constexpr LookAheadPlan lookAheadPlan() {
     using namespace scene_detail;
     LookAheadPlan plan;
+    for (float t = 0.0f; t < maxMarchDistance; t += firstStep) ++plan.approachSamples;
     for (float step = firstStep * stepFactor; plan.bisections < LookAheadPlan::most; step *= stepFactor) {
         plan.bisectionStep[plan.bisections++] = step;
         if (!(step > smallestStep)) break;
@@ -367,9 +369,16 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     // Formed as the scalar march forms them, in single precision at compile time.
     static constexpr LookAheadPlan plan = lookAheadPlan();
     static_assert(plan.bisections < LookAheadPlan::most);
+    // The slots whose rays take their last sample in each coming round, a ring of rounds:
+    // a slot's end at the farthest distance is known when it takes its rays, and needs no
+    // comparison of every slot's distance in every round.
+    constexpr std::size_t ringRounds = 16;
+    static_assert(plan.approachSamples < static_cast<int>(ringRounds));
+    std::uint32_t lastSampleIn[ringRounds] = {};
+    std::size_t lastRoundOf[Approaching::width] = {};
+    std::size_t round = 0;
     const std::size_t batch = groups * n;
     const V first = hn::Set(d, scene_detail::firstStep);
-    const V farthest = hn::Set(d, maxMarchDistance);
     RayQueue q;
     Approaching a{};
     HitRays hits;
@@ -390,6 +399,9 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         hn::Store(hn::VecFromMask(d, real), d, a.real + o);
         hn::Store(hn::VecFromMask(d, hn::Not(real)), d, a.met + o);
         hn::Store(first, d, a.sample + o);
+        lastSampleIn[lastRoundOf[slot]] &= ~(1u << slot);
+        lastRoundOf[slot] = (round + static_cast<std::size_t>(plan.approachSamples)) % ringRounds;
+        lastSampleIn[lastRoundOf[slot]] |= 1u << slot;
         q.head = q.head + static_cast<int>(n) < q.size ? q.head + static_cast<int>(n) : q.size;
         return true;
     };
@@ -415,6 +427,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     int laneRounds = 0;
     int evaluations = 0;
     while (live != 0) {
+        round = (round + 1) % ringRounds;
         V px[Approaching::width], py[Approaching::width], pz[Approaching::width];
         hn::Mask<D> in[Approaching::width];
         for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
@@ -438,12 +451,11 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             hn::Store(hn::Add(s, first), d, a.sample + o);
             const V metNow = hn::Or(met, meets);
             hn::Store(metNow, d, a.met + o);
-            // The rays that have not met the surface go on while they stand short of the
-            // farthest distance.
-            const bool over = hn::AllTrue(d, hn::Or(hn::MaskFromVec(metNow), hn::Ge(s, farthest)));
-            ended |= static_cast<std::uint32_t>(over) << slot;
+            ended |= static_cast<std::uint32_t>(hn::AllTrue(d, hn::MaskFromVec(metNow))) << slot;
         }
-        ended &= live;
+        // The rays that have not met the surface go on while they stand short of the
+        // farthest distance.
+        ended = (ended | lastSampleIn[round]) & live;
         laneRounds += static_cast<int>(n * Approaching::width);
         while (ended != 0) {
             const std::size_t slot = hwy::Num0BitsBelowLS1Bit_Nonzero32(ended);
