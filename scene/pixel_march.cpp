@@ -309,9 +309,8 @@ struct Approaching {
     HWY_ALIGN float dx[width * maxLanes];
     HWY_ALIGN float dy[width * maxLanes];
     HWY_ALIGN float dz[width * maxLanes];
-    HWY_ALIGN float t[width * maxLanes];
-    HWY_ALIGN float met[width * maxLanes];   // all bits set: the lane has met the surface or has no ray
-    HWY_ALIGN float real[width * maxLanes];  // all bits set: the lane has a ray
+    // The distance at which the lane's ray met the surface; 0 while it has not, -1 with no ray.
+    HWY_ALIGN float metAt[width * maxLanes];
     HWY_ALIGN std::int32_t pixel[width * maxLanes];
     HWY_ALIGN float sample[width * maxLanes];  // the distance the slot's rays test next
 };
@@ -379,6 +378,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     std::size_t round = 0;
     const std::size_t batch = groups * n;
     const V first = hn::Set(d, scene_detail::firstStep);
+    const V noRay = hn::Set(d, -1.0f);
     RayQueue q;
     Approaching a{};
     HitRays hits;
@@ -396,8 +396,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         hn::Store(hn::Load(d, q.dy + h), d, a.dy + o);
         hn::Store(hn::Load(d, q.dz + h), d, a.dz + o);
         hn::Store(hn::Load(di, q.pixel + h), di, a.pixel + o);
-        hn::Store(hn::VecFromMask(d, real), d, a.real + o);
-        hn::Store(hn::VecFromMask(d, hn::Not(real)), d, a.met + o);
+        hn::Store(hn::IfThenElseZero(hn::Not(real), noRay), d, a.metAt + o);
         hn::Store(first, d, a.sample + o);
         lastSampleIn[lastRoundOf[slot]] &= ~(1u << slot);
         lastRoundOf[slot] = (round + static_cast<std::size_t>(plan.approachSamples)) % ringRounds;
@@ -405,9 +404,9 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         q.head = q.head + static_cast<int>(n) < q.size ? q.head + static_cast<int>(n) : q.size;
         return true;
     };
-    // A slot with no rays left has every lane met: it counts nothing and ends nothing.
+    // A slot with no rays left has no ray in any lane: it counts nothing and ends nothing.
     const auto retire = [&](std::size_t slot) {
-        hn::Store(hn::BitCast(d, hn::Set(di, -1)), d, a.met + slot * n);
+        hn::Store(noRay, d, a.metAt + slot * n);
         hn::Store(first, d, a.sample + slot * n);
     };
     std::uint32_t live = 0;
@@ -423,8 +422,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     const V ez = hn::Set(d, rays.view.eye.z);
     const V phaseX = hn::Set(d, phase.x);
     const V phaseY = hn::Set(d, phase.y);
-    auto unmet = hn::Zero(di);
-    int laneRounds = 0;
+    auto tested = hn::Zero(di);
     int evaluations = 0;
     while (live != 0) {
         round = (round + 1) % ringRounds;
@@ -441,22 +439,19 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         std::uint32_t ended = 0;
         for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
             const std::size_t o = slot * n;
-            const V met = hn::Load(d, a.met + o);
-            const V meets = hn::AndNot(met, hn::VecFromMask(d, in[slot]));
-            // Every lane that had not met the surface tested; met lanes are -1 here.
-            unmet = hn::Add(unmet, hn::BitCast(di, met));
-            // The distances are the sums the scalar march forms: s + 0.8 on, s - 0.8 back.
+            const V metAt = hn::Load(d, a.metAt + o);
+            // Every lane whose ray had not met the surface tested.
+            const auto waiting = hn::Eq(metAt, hn::Zero(d));
+            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, waiting)));
+            // The distances are the sums the scalar march forms, s + 0.8 on.
             const V s = hn::Load(d, a.sample + o);
-            hn::Store(hn::IfThenElse(hn::MaskFromVec(meets), hn::Sub(s, first), hn::Load(d, a.t + o)), d, a.t + o);
+            hn::Store(hn::IfThenElse(hn::And(waiting, in[slot]), s, metAt), d, a.metAt + o);
             hn::Store(hn::Add(s, first), d, a.sample + o);
-            const V metNow = hn::Or(met, meets);
-            hn::Store(metNow, d, a.met + o);
-            ended |= static_cast<std::uint32_t>(hn::AllTrue(d, hn::MaskFromVec(metNow))) << slot;
+            ended |= static_cast<std::uint32_t>(hn::AllFalse(d, hn::AndNot(in[slot], waiting))) << slot;
         }
         // The rays that have not met the surface go on while they stand short of the
         // farthest distance.
         ended = (ended | lastSampleIn[round]) & live;
-        laneRounds += static_cast<int>(n * Approaching::width);
         while (ended != 0) {
             const std::size_t slot = hwy::Num0BitsBelowLS1Bit_Nonzero32(ended);
             ended &= ended - 1;
@@ -464,20 +459,20 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             // Lanes that met the surface go on to the bisection; the others passed the
             // farthest distance. Both join their lists whole vectors at a time, with no
             // branch on how many lanes go where.
-            const V real = hn::Load(d, a.real + o);
-            const V met = hn::Load(d, a.met + o);
-            const auto hit = hn::MaskFromVec(hn::And(real, met));
+            const V metAt = hn::Load(d, a.metAt + o);
+            const auto hit = hn::Gt(metAt, hn::Zero(d));
             const std::uint64_t hitBits = laneBits(d, hit);
             const SetLanesFirst hitsFirst(d, hit, hitBits);
             const std::size_t h = hits.size;
             hn::StoreU(hitsFirst(hn::Load(d, a.dx + o)), d, hits.dx + h);
             hn::StoreU(hitsFirst(hn::Load(d, a.dy + o)), d, hits.dy + h);
             hn::StoreU(hitsFirst(hn::Load(d, a.dz + o)), d, hits.dz + h);
-            hn::StoreU(hitsFirst(hn::Load(d, a.t + o)), d, hits.t + h);
+            // The bisection starts a step back, s - 0.8, as the scalar march steps back.
+            hn::StoreU(hitsFirst(hn::Sub(metAt, first)), d, hits.t + h);
             const V pixel = hn::BitCast(d, hn::Load(di, a.pixel + o));
             hn::StoreU(hn::BitCast(di, hitsFirst(pixel)), di, hits.pixel + h);
             hits.size += hwy::PopCount(hitBits);
-            const auto missed = hn::MaskFromVec(hn::AndNot(met, real));
+            const auto missed = hn::Eq(metAt, hn::Zero(d));
             const std::uint64_t missedBits = laneBits(d, missed);
             hn::StoreU(hn::BitCast(di, SetLanesFirst(d, missed, missedBits)(pixel)), di, misses.pixel + misses.size);
             misses.size += hwy::PopCount(missedBits);
@@ -503,7 +498,7 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     }
     if (hits.size > 0) evaluations += bisectHits(hits, hits.size, plan, ex, ey, ez, phaseX, phaseY, depth);
     for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
-    return evaluations + laneRounds + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, unmet)));
+    return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
 // The halve-on-hit march, whose bisection takes as many steps as it meets inside samples:
