@@ -355,7 +355,8 @@ int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan
     }
     HWY_ALIGN float ends[slots] = {};
     const V miss = hn::Set(d, missDistance);
-    for (std::size_t g = 0; g < groups; ++g) hn::Store(hn::IfThenElse(hn::Lt(t[g], farthest), t[g], miss), d, ends + g * n);
+    for (std::size_t g = 0; g < groups; ++g)
+        hn::Store(hn::IfThenElse(hn::Lt(t[g], farthest), t[g], miss), d, ends + g * n);
     for (std::size_t k = 0; k < count; ++k) depth[hits.pixel[k]] = ends[k];
     return static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
