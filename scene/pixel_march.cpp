@@ -128,6 +128,40 @@ constexpr auto byteOfEachBit = [] {
     return table;
 }();
 
+// Moves the lanes a mask selects to the front of a vector, in lane order, so that a slot's
+// rays join a list with one store per vector. Highway's Compress copies its table of indices
+// to the stack on every call in this version; this table stays put (up to eight lanes: a
+// wider vector has a compress of its own).
+constexpr auto setLanesFirst = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        std::size_t k = 0;
+        for (std::uint8_t lane = 0; lane < 8; ++lane)
+            if ((b >> lane) & 1) table[b][k++] = lane;
+    }
+    return table;
+}();
+
+struct SetLanesFirst {
+    decltype(hn::IndicesFromVec(D(), hn::Zero(DI()))) indices;
+    hn::Mask<D> mask;
+    HWY_INLINE SetLanesFirst(D d, hn::Mask<D> m, std::uint64_t bits) : indices(), mask(m) {
+        if constexpr (maxLanes <= 8) {
+            const hn::Rebind<std::uint8_t, D> d8;
+            indices = hn::IndicesFromVec(d, hn::PromoteTo(DI(), hn::LoadU(d8, setLanesFirst[bits].data())));
+        } else {
+            (void)d;
+            (void)bits;
+        }
+    }
+    HWY_INLINE hn::Vec<D> operator()(hn::Vec<D> v) const {
+        if constexpr (maxLanes <= 8)
+            return hn::TableLookupLanes(v, indices);
+        else
+            return hn::Compress(v, mask);
+    }
+};
+
 // The state of every ray in flight, one slot per lane of each group; pixel -1 marks a
 // lane with nothing left to march.
 struct RaysInFlight {
@@ -167,24 +201,25 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
     // call, not per vector.
     const auto lanes = hn::Iota(di, 0);
     HWY_ALIGN std::int32_t tail[maxLanes] = {};
-    q.head = 0;
-    q.size = 0;
-    while (q.size < RayQueue::capacity && next < count) {
-        const int m = count - next < n ? count - next : n;
+    // Locals: the queue's stores of pixel indices could otherwise alias its counters.
+    int size = 0;
+    int from = next;
+    while (size < RayQueue::capacity && from < count) {
+        const int m = count - from < n ? count - from : n;
         hn::Vec<DI> index;
         if (!pixels) {
-            index = hn::Add(hn::Set(di, next), lanes);
+            index = hn::Add(hn::Set(di, from), lanes);
         } else if (m == n) {
-            index = hn::LoadU(di, pixels + next);
+            index = hn::LoadU(di, pixels + from);
         } else {
-            for (int j = 0; j < m; ++j) tail[j] = pixels[next + j];
+            for (int j = 0; j < m; ++j) tail[j] = pixels[from + j];
             index = hn::Load(di, tail);
         }
         hn::Vec<DI> row, column;
-        if (!pixels && next % rays.width + n <= rays.width) {
+        if (!pixels && from % rays.width + n <= rays.width) {
             // Consecutive pixels of one row, as whole pictures are marched.
-            row = hn::Set(di, next / rays.width);
-            column = hn::Add(hn::Set(di, next % rays.width), lanes);
+            row = hn::Set(di, from / rays.width);
+            column = hn::Add(hn::Set(di, from % rays.width), lanes);
         } else {
             // The reciprocal may leave the row one off; the remainder puts it right.
             row = hn::ConvertTo(di, hn::Floor(hn::Mul(hn::ConvertTo(d, index), inverseWidth)));
@@ -207,13 +242,16 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
         const auto z = along(b.right.z, b.up.z, b.forward.z);
         const auto norm =
             hn::Div(hn::Set(d, 1.0f), hn::Sqrt(hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z))));
-        hn::Store(hn::Mul(x, norm), d, q.dx + q.size);
-        hn::Store(hn::Mul(y, norm), d, q.dy + q.size);
-        hn::Store(hn::Mul(z, norm), d, q.dz + q.size);
-        hn::Store(index, di, q.pixel + q.size);
-        q.size += m;
-        next += m;
+        hn::Store(hn::Mul(x, norm), d, q.dx + size);
+        hn::Store(hn::Mul(y, norm), d, q.dy + size);
+        hn::Store(hn::Mul(z, norm), d, q.dz + size);
+        hn::Store(index, di, q.pixel + size);
+        size += m;
+        from += m;
     }
+    q.head = 0;
+    q.size = size;
+    next = from;
 }
 
 // The look-ahead march in two phases, each ray's samples and tests those of the scalar march.
@@ -229,6 +267,7 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
 // The look-ahead march's steps after its first inside sample.
 struct LookAheadPlan {
     static constexpr int most = 32;
+    int approachSamples = 0;  // the samples of a ray that never meets the surface
     float bisectionStep[most] = {};
     int bisections = 0;
 };
@@ -236,6 +275,7 @@ struct LookAheadPlan {
 constexpr LookAheadPlan lookAheadPlan() {
     using namespace scene_detail;
     LookAheadPlan plan;
+    for (float t = 0.0f; t < maxMarchDistance; t += firstStep) ++plan.approachSamples;
     for (float step = firstStep * stepFactor; plan.bisections < LookAheadPlan::most; step *= stepFactor) {
         plan.bisectionStep[plan.bisections++] = step;
         if (!(step > smallestStep)) break;
@@ -255,15 +295,22 @@ struct HitRays {
     std::size_t size = 0;
 };
 
+// The pixels of rays that passed the farthest distance, their depths written a batch at a
+// time: one loop over a batch rather than one per slot, whose length its branch cannot know.
+struct MissedRays {
+    static constexpr std::size_t capacity = 2 * slots;
+    HWY_ALIGN std::int32_t pixel[capacity];
+    std::size_t size = 0;
+};
+
 // The vectors of rays on their approach, one slot each.
 struct Approaching {
     static constexpr std::size_t width = groups;
     HWY_ALIGN float dx[width * maxLanes];
     HWY_ALIGN float dy[width * maxLanes];
     HWY_ALIGN float dz[width * maxLanes];
-    HWY_ALIGN float t[width * maxLanes];
-    HWY_ALIGN float met[width * maxLanes];   // all bits set: the lane has met the surface or has no ray
-    HWY_ALIGN float real[width * maxLanes];  // all bits set: the lane has a ray
+    // The distance at which the lane's ray met the surface; 0 while it has not, -1 with no ray.
+    HWY_ALIGN float metAt[width * maxLanes];
     HWY_ALIGN std::int32_t pixel[width * maxLanes];
     HWY_ALIGN float sample[width * maxLanes];  // the distance the slot's rays test next
 };
@@ -298,17 +345,19 @@ int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan
             pz[g] = hn::Add(ez, hn::Mul(hn::Load(d, hits.dz + o), s));
         }
         inside(d, px, py, pz, phaseX, phaseY, in);
+        // A ray that stands at or beyond the farthest distance goes on unseen and uncounted:
+        // its distance only grows, so it ends a miss either way.
         for (std::size_t g = 0; g < groups; ++g) {
             const V s = hn::Add(t[g], step);
-            const auto running = hn::Lt(t[g], farthest);
-            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, running)));
-            t[g] = hn::IfThenElse(running, hn::Sub(s, hn::And(hn::VecFromMask(d, in[g]), step)), t[g]);
+            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, hn::Lt(t[g], farthest))));
+            t[g] = hn::Sub(s, hn::And(hn::VecFromMask(d, in[g]), step));
         }
     }
     HWY_ALIGN float ends[slots] = {};
-    for (std::size_t g = 0; g < groups; ++g) hn::Store(t[g], d, ends + g * n);
-    for (std::size_t k = 0; k < count; ++k)
-        depth[hits.pixel[k]] = ends[k] < maxMarchDistance ? ends[k] : missDistance;
+    const V miss = hn::Set(d, missDistance);
+    for (std::size_t g = 0; g < groups; ++g)
+        hn::Store(hn::IfThenElse(hn::Lt(t[g], farthest), t[g], miss), d, ends + g * n);
+    for (std::size_t k = 0; k < count; ++k) depth[hits.pixel[k]] = ends[k];
     return static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
@@ -320,13 +369,21 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     // Formed as the scalar march forms them, in single precision at compile time.
     static constexpr LookAheadPlan plan = lookAheadPlan();
     static_assert(plan.bisections < LookAheadPlan::most);
+    // The slots whose rays take their last sample in each coming round, a ring of rounds:
+    // a slot's end at the farthest distance is known when it takes its rays, and needs no
+    // comparison of every slot's distance in every round.
+    constexpr std::size_t ringRounds = 16;
+    static_assert(plan.approachSamples < static_cast<int>(ringRounds));
+    std::uint32_t lastSampleIn[ringRounds] = {};
+    std::size_t lastRoundOf[Approaching::width] = {};
+    std::size_t round = 0;
     const std::size_t batch = groups * n;
-    const std::uint64_t allLanes = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     const V first = hn::Set(d, scene_detail::firstStep);
-    const V farthest = hn::Set(d, maxMarchDistance);
+    const V noRay = hn::Set(d, -1.0f);
     RayQueue q;
     Approaching a{};
     HitRays hits;
+    MissedRays misses;
     int next = 0;
 
     // A slot takes the queue's next vector of rays; false when none is left.
@@ -340,15 +397,17 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         hn::Store(hn::Load(d, q.dy + h), d, a.dy + o);
         hn::Store(hn::Load(d, q.dz + h), d, a.dz + o);
         hn::Store(hn::Load(di, q.pixel + h), di, a.pixel + o);
-        hn::Store(hn::VecFromMask(d, real), d, a.real + o);
-        hn::Store(hn::VecFromMask(d, hn::Not(real)), d, a.met + o);
+        hn::Store(hn::IfThenElseZero(hn::Not(real), noRay), d, a.metAt + o);
         hn::Store(first, d, a.sample + o);
+        lastSampleIn[lastRoundOf[slot]] &= ~(1u << slot);
+        lastRoundOf[slot] = (round + static_cast<std::size_t>(plan.approachSamples)) % ringRounds;
+        lastSampleIn[lastRoundOf[slot]] |= 1u << slot;
         q.head = q.head + static_cast<int>(n) < q.size ? q.head + static_cast<int>(n) : q.size;
         return true;
     };
-    // A slot with no rays left has every lane met: it counts nothing and ends nothing.
+    // A slot with no rays left has no ray in any lane: it counts nothing and ends nothing.
     const auto retire = [&](std::size_t slot) {
-        hn::Store(hn::BitCast(d, hn::Set(di, -1)), d, a.met + slot * n);
+        hn::Store(noRay, d, a.metAt + slot * n);
         hn::Store(first, d, a.sample + slot * n);
     };
     std::uint32_t live = 0;
@@ -364,10 +423,10 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     const V ez = hn::Set(d, rays.view.eye.z);
     const V phaseX = hn::Set(d, phase.x);
     const V phaseY = hn::Set(d, phase.y);
-    auto unmet = hn::Zero(di);
-    int laneRounds = 0;
+    auto tested = hn::Zero(di);
     int evaluations = 0;
     while (live != 0) {
+        round = (round + 1) % ringRounds;
         V px[Approaching::width], py[Approaching::width], pz[Approaching::width];
         hn::Mask<D> in[Approaching::width];
         for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
@@ -381,55 +440,43 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
         std::uint32_t ended = 0;
         for (std::size_t slot = 0; slot < Approaching::width; ++slot) {
             const std::size_t o = slot * n;
-            const V met = hn::Load(d, a.met + o);
-            const V meets = hn::AndNot(met, hn::VecFromMask(d, in[slot]));
-            // Every lane that had not met the surface tested; met lanes are -1 here.
-            unmet = hn::Add(unmet, hn::BitCast(di, met));
-            // The distances are the sums the scalar march forms: s + 0.8 on, s - 0.8 back.
+            const V metAt = hn::Load(d, a.metAt + o);
+            // Every lane whose ray had not met the surface tested.
+            const auto waiting = hn::Eq(metAt, hn::Zero(d));
+            tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, waiting)));
+            // The distances are the sums the scalar march forms, s + 0.8 on.
             const V s = hn::Load(d, a.sample + o);
-            hn::Store(hn::IfThenElse(hn::MaskFromVec(meets), hn::Sub(s, first), hn::Load(d, a.t + o)), d, a.t + o);
+            hn::Store(hn::IfThenElse(hn::And(waiting, in[slot]), s, metAt), d, a.metAt + o);
             hn::Store(hn::Add(s, first), d, a.sample + o);
-            const V metNow = hn::Or(met, meets);
-            hn::Store(metNow, d, a.met + o);
-            // The rays that have not met the surface go on while they stand short of the
-            // farthest distance.
-            const bool over = hn::AllTrue(d, hn::Or(hn::MaskFromVec(metNow), hn::Ge(s, farthest)));
-            ended |= static_cast<std::uint32_t>(over) << slot;
+            ended |= static_cast<std::uint32_t>(hn::AllFalse(d, hn::AndNot(in[slot], waiting))) << slot;
         }
-        ended &= live;
-        laneRounds += static_cast<int>(n * Approaching::width);
+        // The rays that have not met the surface go on while they stand short of the
+        // farthest distance.
+        ended = (ended | lastSampleIn[round]) & live;
         while (ended != 0) {
             const std::size_t slot = hwy::Num0BitsBelowLS1Bit_Nonzero32(ended);
             ended &= ended - 1;
             const std::size_t o = slot * n;
             // Lanes that met the surface go on to the bisection; the others passed the
-            // farthest distance. (Highway's CompressStore copies a table per call here.)
-            const V real = hn::Load(d, a.real + o);
-            const V met = hn::Load(d, a.met + o);
-            std::uint64_t hit = laneBits(d, hn::MaskFromVec(hn::And(real, met)));
-            if (hit == allLanes) {
-                // Mostly every ray of a vector meets the surface: the vector goes on whole.
-                const std::size_t h = hits.size;
-                hn::StoreU(hn::Load(d, a.dx + o), d, hits.dx + h);
-                hn::StoreU(hn::Load(d, a.dy + o), d, hits.dy + h);
-                hn::StoreU(hn::Load(d, a.dz + o), d, hits.dz + h);
-                hn::StoreU(hn::Load(d, a.t + o), d, hits.t + h);
-                hn::StoreU(hn::Load(di, a.pixel + o), di, hits.pixel + h);
-                hits.size += n;
-                hit = 0;
-            }
-            for (; hit != 0; hit &= hit - 1) {
-                const std::size_t lane = o + hwy::Num0BitsBelowLS1Bit_Nonzero64(hit);
-                const std::size_t h = hits.size++;
-                hits.dx[h] = a.dx[lane];
-                hits.dy[h] = a.dy[lane];
-                hits.dz[h] = a.dz[lane];
-                hits.t[h] = a.t[lane];
-                hits.pixel[h] = a.pixel[lane];
-            }
-            std::uint64_t missed = laneBits(d, hn::MaskFromVec(hn::AndNot(met, real)));
-            for (; missed != 0; missed &= missed - 1)
-                depth[a.pixel[o + hwy::Num0BitsBelowLS1Bit_Nonzero64(missed)]] = missDistance;
+            // farthest distance. Both join their lists whole vectors at a time, with no
+            // branch on how many lanes go where.
+            const V metAt = hn::Load(d, a.metAt + o);
+            const auto hit = hn::Gt(metAt, hn::Zero(d));
+            const std::uint64_t hitBits = laneBits(d, hit);
+            const SetLanesFirst hitsFirst(d, hit, hitBits);
+            const std::size_t h = hits.size;
+            hn::StoreU(hitsFirst(hn::Load(d, a.dx + o)), d, hits.dx + h);
+            hn::StoreU(hitsFirst(hn::Load(d, a.dy + o)), d, hits.dy + h);
+            hn::StoreU(hitsFirst(hn::Load(d, a.dz + o)), d, hits.dz + h);
+            // The bisection starts a step back, s - 0.8, as the scalar march steps back.
+            hn::StoreU(hitsFirst(hn::Sub(metAt, first)), d, hits.t + h);
+            const V pixel = hn::BitCast(d, hn::Load(di, a.pixel + o));
+            hn::StoreU(hn::BitCast(di, hitsFirst(pixel)), di, hits.pixel + h);
+            hits.size += hwy::PopCount(hitBits);
+            const auto missed = hn::Eq(metAt, hn::Zero(d));
+            const std::uint64_t missedBits = laneBits(d, missed);
+            hn::StoreU(hn::BitCast(di, SetLanesFirst(d, missed, missedBits)(pixel)), di, misses.pixel + misses.size);
+            misses.size += hwy::PopCount(missedBits);
             if (!take(slot)) {
                 live &= ~(1u << slot);
                 retire(slot);
@@ -445,9 +492,14 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             std::memmove(hits.pixel, hits.pixel + batch, rest * sizeof(std::int32_t));
             hits.size = rest;
         }
+        if (misses.size >= batch) {
+            for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
+            misses.size = 0;
+        }
     }
     if (hits.size > 0) evaluations += bisectHits(hits, hits.size, plan, ex, ey, ez, phaseX, phaseY, depth);
-    return evaluations + laneRounds + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, unmet)));
+    for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
+    return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
 // The halve-on-hit march, whose bisection takes as many steps as it meets inside samples:
