@@ -26,7 +26,8 @@
 //
 // Every step is split into bands of rows (the buffers' bands) and run on the pass's
 // threads; the bands' borders are handled exactly, so pixels, depths, shades, overlay and
-// counts are the same for any number of threads and bands.
+// counts are the same for any number of threads and bands. The passes run on the best
+// instruction set of the CPU (Highway's dispatch), with the same results on every one.
 //
 // What the passes support, and nothing else (they read the mask eight bytes at a time):
 //   - width and height are positive multiples of 8;
