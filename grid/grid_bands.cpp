@@ -1,9 +1,5 @@
 // The passes of one band, compiled once per instruction set: foreach_target.h includes this
-// file again for each. Not for AVX-512, which no machine that runs the tests here has: such a
-// CPU runs the AVX2 passes, which the tests hold to the rules.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_AVX3 | HWY_AVX3_DL)
-#endif
+// file again for each.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "grid_bands.cpp"
 #include <hwy/foreach_target.h>  // must come before highway.h
