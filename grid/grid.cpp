@@ -3,11 +3,8 @@
 #include "grid_bands.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <new>
-#include <type_traits>
 
 namespace {
 
@@ -118,13 +115,13 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
 }
 
 void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {
-    eachBand(pass, [&](const GridBand& b) { marchGridBand(pass, b, columnLimit, rowLimit, step, brute, true); });
-    countLevel(pass, step);
+    marchPass(pass, columnLimit, rowLimit, step, brute, true);
 }
 
 void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool wholeLattice) {
     eachBand(pass, [&](const GridBand& b) { shadeGridBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
-    eachBand(pass, [&](const GridBand& b) { interpolateAboveGridBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
+    eachBand(pass,
+             [&](const GridBand& b) { interpolateAboveGridBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
 }
 
 void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {

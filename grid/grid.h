@@ -29,7 +29,7 @@
 // counts are the same for any number of threads and bands. The passes run on the best
 // instruction set of the CPU (Highway's dispatch), with the same results on every one.
 //
-// What the passes support, and nothing else (they read the mask eight bytes at a time):
+// What the passes support, and nothing else (they read the mask in whole eight-byte words):
 //   - width and height are positive multiples of 8;
 //   - a level's step is 1, 2, 4 or 8, and refineEdges' 2, 4 or 8;
 //   - a level's region starts at column 0 and row 0 and ends at columnLimit <= width and

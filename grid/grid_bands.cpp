@@ -20,7 +20,6 @@ namespace HWY_NAMESPACE {
 
 using Band = GridBand;
 
-
 // The rows of the documented picture, at which the shading gains are given.
 constexpr int referenceRows = 480;
 
@@ -85,7 +84,8 @@ inline std::uint32_t markedBits(const std::uint8_t* bytes, int left, int& column
 // set, bits having those of them below columnLimit.
 template <int S, class F> inline void forEachMarkedSpan(const std::uint8_t* row, int w, int columnLimit, F&& f) {
     for (int c0 = 0, columns = 0; c0 < columnLimit; c0 += columns) {
-        const std::uint32_t bits = markedBits(row + c0, w - c0, columns) & latticeBits<S>() & bitsBelow(columnLimit - c0);
+        const std::uint32_t marked = markedBits(row + c0, w - c0, columns);
+        const std::uint32_t bits = marked & latticeBits<S>() & bitsBelow(columnLimit - c0);
         if (bits != 0) f(c0, bits);
     }
 }
@@ -103,7 +103,7 @@ std::int32_t* bandList(const GridPass& p, const Band& b) {
     return p.marchList + static_cast<std::size_t>(b.first) * static_cast<std::size_t>(p.settings.width);
 }
 
-// Pass 1's selection in one band, eight mask bytes at a time: each lattice pixel of the
+// Pass 1's selection in one band, a span of mask bytes at a time: each lattice pixel of the
 // region, in raster order, that is marked or is the right or lower neighbour of a marked
 // lattice pixel (whose shading, in pass 2, reads it). With SkipCoarser the coarser
 // lattice's pixels, marched at an earlier level, are left out. Returns how many went on
@@ -214,6 +214,14 @@ template <int S, bool ByDivision, class Int> inline Int scaleDownBy(Int numerato
         return numerator >> shift;
 }
 
+// scaleDownBy on every lane of a vector.
+template <int S, bool ByDivision, class V> HWY_INLINE V scaleDownLanes(V numerator) {
+    constexpr int shift = std::countr_zero(static_cast<unsigned>(S));
+    if constexpr (ByDivision)
+        numerator = hn::Add(numerator, hn::And(hn::ShiftRight<31>(numerator), hn::Set(hn::DFromV<V>(), S - 1)));
+    return hn::ShiftRight<shift>(numerator);
+}
+
 // One row of a block of step S >= 4, in whole vectors: S lanes where the instruction set
 // has them, else four.
 template <int S> using BlockShades = hn::CappedTag<std::int32_t, S>;
@@ -236,19 +244,16 @@ HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
     if constexpr (S >= 4) {
         const BlockShades<S> d;
         constexpr std::size_t n = hn::MaxLanes(d);
-        const auto scaled = [](auto numerator) {
-            constexpr int shift = std::countr_zero(static_cast<unsigned>(S));
-            if constexpr (ByDivision)
-                numerator = hn::Add(numerator, hn::And(hn::ShiftRight<31>(numerator), hn::Set(BlockShades<S>(), S - 1)));
-            return hn::ShiftRight<shift>(numerator);
-        };
         for (std::size_t q = 0; q < static_cast<std::size_t>(S); q += n) {
-            const auto along = hn::Iota(d, static_cast<std::int32_t>(q));
-            const auto top = hn::Add(hn::Set(d, tl), scaled(hn::Mul(along, hn::Set(d, tr - tl))));
-            const auto gap = hn::Sub(hn::Add(hn::Set(d, bl), scaled(hn::Mul(along, hn::Set(d, br - bl)))), top);
+            // from + j * (to - from) / S at the lanes' columns j, the first of them `first`.
+            const auto edge = [&](int from, int to, std::size_t first) {
+                const auto along = hn::Iota(d, static_cast<std::int32_t>(first));
+                return hn::Add(hn::Set(d, from), scaleDownLanes<S, ByDivision>(hn::Mul(along, hn::Set(d, to - from))));
+            };
+            const auto top = edge(tl, tr, q);
+            const auto gap = hn::Sub(edge(bl, br, q), top);
             if constexpr (TopRowOurs) {
-                const auto alongRight = hn::Iota(d, static_cast<std::int32_t>(q + 1));
-                hn::StoreU(hn::Add(hn::Set(d, tl), scaled(hn::Mul(alongRight, hn::Set(d, tr - tl)))), d, block + q + 1);
+                hn::StoreU(edge(tl, tr, q + 1), d, block + q + 1);
             } else {
                 HWY_ALIGN std::int32_t topRow[n];
                 hn::Store(top, d, topRow);
@@ -256,7 +261,7 @@ HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
             }
             auto total = gap;
             for (int i = 1; i < S; ++i) {
-                hn::StoreU(hn::Add(top, scaled(total)), d, block + i * w + q);
+                hn::StoreU(hn::Add(top, scaleDownLanes<S, ByDivision>(total)), d, block + i * w + q);
                 total = hn::Add(total, gap);
             }
         }
@@ -380,8 +385,8 @@ void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
 
 // shadeBand where every lattice pixel of the region is marked (the first level, brute force):
 // the same writes, with no mask read and whole rows at a time. A lattice row is shaded in
-// one batch, its blocks' depth rows are copies of one row, and the strip of blocks above it
-// is interpolated row by row. What the fills of shades leave once the strips are done is
+// one batch, its blocks' depths are written a vector row at a time, and the strip of blocks
+// above it is interpolated block by block. What the fills of shades leave once the strips are done is
 // only the last block column's, and the band's last lattice row's (whose strip below is
 // the next band's or none), so only those are written.
 template <int S, bool ByDivision>
@@ -546,7 +551,8 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
             const auto x = everySth<S>(d, row + k * S);
             const auto right = everySth<S>(d, row + (k + 1) * S);
             const auto lower = everySth<S>(d, down + k * S);
-            const auto edge = hn::Or(hn::Gt(hn::Abs(hn::Sub(right, x)), limit), hn::Gt(hn::Abs(hn::Sub(lower, x)), limit));
+            const auto edge =
+                hn::Or(hn::Gt(hn::Abs(hn::Sub(right, x)), limit), hn::Gt(hn::Abs(hn::Sub(lower, x)), limit));
             hn::StoreU(hn::DemoteTo(flags, hn::IfThenElseZero(edge, one)), flags, e + k + 1);
         }
     }

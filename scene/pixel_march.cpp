@@ -384,6 +384,10 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     Approaching a{};
     HitRays hits;
     MissedRays misses;
+    const auto writeMisses = [&] {
+        for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
+        misses.size = 0;
+    };
     int next = 0;
 
     // A slot takes the queue's next vector of rays; false when none is left.
@@ -492,13 +496,10 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
             std::memmove(hits.pixel, hits.pixel + batch, rest * sizeof(std::int32_t));
             hits.size = rest;
         }
-        if (misses.size >= batch) {
-            for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
-            misses.size = 0;
-        }
+        if (misses.size >= batch) writeMisses();
     }
     if (hits.size > 0) evaluations += bisectHits(hits, hits.size, plan, ex, ey, ez, phaseX, phaseY, depth);
-    for (std::size_t k = 0; k < misses.size; ++k) depth[misses.pixel[k]] = missDistance;
+    writeMisses();
     return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
