@@ -80,10 +80,36 @@ inline std::uint32_t markedBits(const std::uint8_t* bytes, int left, int& column
     return bits;
 }
 
+// A refined level marks few spans (at step 1 about one in twelve), so the scans first test
+// a group of four spans, on one row or on it and the row above, and skip it when none of
+// its lattice bytes is set: true when the group from column c0 may be skipped.
+constexpr int groupColumns = 4 * spanColumns;
+template <int S> HWY_INLINE bool groupUnmarked(const std::uint8_t* row, const std::uint8_t* above, int c0, int w) {
+    if constexpr (!vectorSpans) {
+        return false;
+    } else {
+        if (c0 + groupColumns > w) return false;
+        const SpanBytes d;
+        auto any = hn::Zero(d);
+        for (int k = 0; k < groupColumns; k += spanColumns) {
+            any = hn::Or(any, hn::LoadU(d, row + c0 + k));
+            if (above) any = hn::Or(any, hn::LoadU(d, above + c0 + k));
+        }
+        // A span starts on a multiple of 8, so its lattice bytes are those whose index is a
+        // multiple of S.
+        const auto onLattice = hn::Eq(hn::And(hn::Iota(d, 0), hn::Set(d, std::uint8_t{S - 1})), hn::Zero(d));
+        return hn::AllFalse(d, hn::And(hn::Ne(any, hn::Zero(d)), onLattice));
+    }
+}
+
 // Calls f(c0, bits) for each span of `row` (w bytes) below columnLimit with lattice bytes
 // set, bits having those of them below columnLimit.
 template <int S, class F> inline void forEachMarkedSpan(const std::uint8_t* row, int w, int columnLimit, F&& f) {
     for (int c0 = 0, columns = 0; c0 < columnLimit; c0 += columns) {
+        if (groupUnmarked<S>(row, nullptr, c0, w)) {
+            columns = groupColumns;
+            continue;
+        }
         const std::uint32_t marked = markedBits(row + c0, w - c0, columns);
         const std::uint32_t bits = marked & latticeBits<S>() & bitsBelow(columnLimit - c0);
         if (bits != 0) f(c0, bits);
@@ -127,6 +153,13 @@ int selectLattice(const GridPass& p, const Band& b, int columnLimit, int rowLimi
         std::uint32_t before = 0;
         int beforeColumns = 32;
         for (int c0 = 0, spanWidth = 0; c0 < columnLimit; c0 += spanWidth) {
+            // A group is skipped when the span before it marks no right neighbour in it; it
+            // then leaves no marks to the span after it either.
+            if ((before >> (beforeColumns - S)) == 0 && groupUnmarked<S>(row, withAbove ? row - S * w : nullptr, c0, w)) {
+                spanWidth = groupColumns;
+                before = 0;
+                continue;
+            }
             const std::uint32_t here = markedBits(row + c0, w - c0, spanWidth);
             int aboveWidth = 0;
             const std::uint32_t above = withAbove ? markedBits(row + c0 - S * w, w - c0, aboveWidth) : 0;
