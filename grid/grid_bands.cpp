@@ -326,6 +326,57 @@ inline void shadeMany(const float* here, const float* right, const float* lower,
         for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], gain);
 }
 
+// Step 1's shading of one row: each group of eight pixels (from a multiple of 8) with a
+// marked pixel is shaded whole, from three vectors of depths, and the shades of its marked
+// pixels are blended into the row; the others are rewritten with their own. The marks lie
+// along silhouettes and folds, several to a group, so this costs less than gathering the
+// marked pixels one by one. The last group of the row, whose last pixel is its own right
+// neighbour, is shaded pixel by pixel.
+void shadeMarkedGroups(const std::uint8_t* maskRow, const float* depthRow, const float* depthDown,
+                       std::int32_t* shadeRow, int w, int columnLimit, float gain) {
+    constexpr int groupsPerBatch = 8;
+    HWY_ALIGN float here[8 * groupsPerBatch], right[8 * groupsPerBatch], lower[8 * groupsPerBatch];
+    HWY_ALIGN std::int32_t shades[8 * groupsPerBatch];
+    int groupColumn[groupsPerBatch];
+    std::uint8_t groupMarks[groupsPerBatch];
+    int groups = 0;
+    const auto flush = [&] {
+        depthShadeMany(here, right, lower, 8 * groups, gain, shades);
+        const hn::CappedTag<std::int32_t, 8> d;
+        constexpr int n = static_cast<int>(hn::MaxLanes(d));
+        for (int g = 0; g < groups; ++g)
+            for (int q = 0; q < 8; q += n) {
+                const auto marks = static_cast<std::uint8_t>(groupMarks[g] >> q);
+                std::int32_t* to = shadeRow + groupColumn[g] + q;
+                hn::StoreU(hn::IfThenElse(hn::LoadMaskBits(d, &marks), hn::Load(d, shades + 8 * g + q), hn::LoadU(d, to)),
+                           d, to);
+            }
+        groups = 0;
+    };
+    forEachMarkedSpan<1>(maskRow, w, columnLimit, [&](int c0, std::uint32_t bits) {
+        while (bits != 0) {
+            const int k = std::countr_zero(bits) & ~7;
+            auto marks = static_cast<std::uint8_t>(bits >> k);
+            bits &= ~(std::uint32_t{0xFF} << k);
+            const int x = c0 + k;
+            if (x + 8 >= w) {
+                for (; marks != 0; marks &= marks - 1) {
+                    const int c = x + std::countr_zero(marks);
+                    shadeRow[c] = depthShade(depthRow[c], depthRow[c + 1 < w ? c + 1 : c], depthDown[c], gain);
+                }
+                continue;
+            }
+            std::memcpy(here + 8 * groups, depthRow + x, 8 * sizeof(float));
+            std::memcpy(right + 8 * groups, depthRow + x + 1, 8 * sizeof(float));
+            std::memcpy(lower + 8 * groups, depthDown + x, 8 * sizeof(float));
+            groupColumn[groups] = x;
+            groupMarks[groups] = marks;
+            if (++groups == groupsPerBatch) flush();
+        }
+    });
+    if (groups > 0) flush();
+}
+
 // Pass 2 in one band, a lattice row at a time: each marked lattice pixel's shade from its
 // depth and its right and lower neighbours' (clamped at the last column and row); at S > 1
 // its block takes its depth and its shade along the top row and left column, and the block
@@ -353,6 +404,10 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
         float* depthRow = depth + r * w;
         const float* depthDown = depth + rowDown * w;
         std::int32_t* shadeRow = shade + r * w;
+        if constexpr (S == 1) {
+            shadeMarkedGroups(p.refineMask + r * w, depthRow, depthDown, shadeRow, w, columnLimit, depthScale);
+            continue;
+        }
         int count = 0;
         const auto flush = [&] {
             shadeMany(here, right, lower, count, depthScale, shades);
@@ -386,25 +441,7 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
             if (++count == batch) flush();
         };
         forEachMarkedSpan<S>(p.refineMask + r * w, w, columnLimit, [&](int c0, std::uint32_t bits) {
-            while (bits != 0) {
-                const int k = std::countr_zero(bits);
-                // Eight marked pixels of step 1 with their right neighbours in the row (brute
-                // force and the silhouettes) are taken as three runs of depths, not pixel by pixel.
-                if (S == 1 && k % 8 == 0 && (bits >> k & 0xFF) == 0xFF && c0 + k + 8 < w) {
-                    const int x = c0 + k;
-                    if (count + 8 > batch) flush();
-                    for (int j = 0; j < 8; ++j) columns[count + j] = x + j;
-                    std::memcpy(here + count, depthRow + x, 8 * sizeof(float));
-                    std::memcpy(right + count, depthRow + x + 1, 8 * sizeof(float));
-                    std::memcpy(lower + count, depthDown + x, 8 * sizeof(float));
-                    count += 8;
-                    if (count == batch) flush();
-                    bits &= ~(std::uint32_t{0xFF} << k);
-                    continue;
-                }
-                add(c0 + k);
-                bits &= bits - 1;
-            }
+            for (; bits != 0; bits &= bits - 1) add(c0 + std::countr_zero(bits));
         });
         flush();
     }
