@@ -326,20 +326,32 @@ inline void shadeMany(const float* here, const float* right, const float* lower,
         for (int k = 0; k < count; ++k) shades[k] = depthShade(here[k], right[k], lower[k], gain);
 }
 
-// Step 1's shading of one row: each group of eight pixels (from a multiple of 8) with a
-// marked pixel is shaded whole, from three vectors of depths, and the shades of its marked
-// pixels are blended into the row; the others are rewritten with their own. The marks lie
-// along silhouettes and folds, several to a group, so this costs less than gathering the
-// marked pixels one by one. The last group of the row, whose last pixel is its own right
-// neighbour, is shaded pixel by pixel.
-void shadeMarkedGroups(const std::uint8_t* maskRow, const float* depthRow, const float* depthDown,
-                       std::int32_t* shadeRow, int w, int columnLimit, float gain) {
+// The depth gain of step s's shading, scaled to the picture's pixel pitch.
+inline float levelGain(const GridPass& p, int s) {
+    return pitchScaledGain(200.0f / static_cast<float>(s), referenceRows, p.settings.visibleHeight);
+}
+
+// Pass 2 of step 1 in one band, a row at a time: each marked pixel's shade from its depth
+// and its right and lower neighbours' (clamped at the last column and row). Each group of
+// eight pixels (from a multiple of 8) with a marked pixel is shaded whole, from three
+// vectors of depths, and the shades of its marked pixels are blended into the row; the
+// others are rewritten with their own. The marks lie along silhouettes and folds, several
+// to a group, so this costs less than gathering the marked pixels one by one. The last
+// group of a row, whose last pixel is its own right neighbour, is shaded pixel by pixel.
+// A band reads the depths of the next band's first row, which no band writes in this pass.
+void shadeStepOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+    const int w = p.settings.width;
+    const int h = p.settings.height;
+    const float gain = levelGain(p, 1);
     constexpr int groupsPerBatch = 8;
     HWY_ALIGN float here[8 * groupsPerBatch], right[8 * groupsPerBatch], lower[8 * groupsPerBatch];
     HWY_ALIGN std::int32_t shades[8 * groupsPerBatch];
     int groupColumn[groupsPerBatch];
     std::uint8_t groupMarks[groupsPerBatch];
     int groups = 0;
+    const float* depthRow = nullptr;
+    const float* depthDown = nullptr;
+    std::int32_t* shadeRow = nullptr;
     const auto flush = [&] {
         depthShadeMany(here, right, lower, 8 * groups, gain, shades);
         const hn::CappedTag<std::int32_t, 8> d;
@@ -353,7 +365,7 @@ void shadeMarkedGroups(const std::uint8_t* maskRow, const float* depthRow, const
             }
         groups = 0;
     };
-    forEachMarkedSpan<1>(maskRow, w, columnLimit, [&](int c0, std::uint32_t bits) {
+    const auto shadeGroups = [&](int c0, std::uint32_t bits) {
         while (bits != 0) {
             const int k = std::countr_zero(bits) & ~7;
             auto marks = static_cast<std::uint8_t>(bits >> k);
@@ -373,14 +385,21 @@ void shadeMarkedGroups(const std::uint8_t* maskRow, const float* depthRow, const
             groupMarks[groups] = marks;
             if (++groups == groupsPerBatch) flush();
         }
-    });
-    if (groups > 0) flush();
+    };
+    const int rowEnd = std::min(b.end, rowLimit);
+    for (int r = b.first; r < rowEnd; ++r) {
+        depthRow = p.depthBuffer + r * w;
+        depthDown = p.depthBuffer + (r + 1 < h ? r + 1 : r) * w;
+        shadeRow = p.shadeBuffer + r * w;
+        forEachMarkedSpan<1>(p.refineMask + r * w, w, columnLimit, shadeGroups);
+        if (groups > 0) flush();
+    }
 }
 
-// Pass 2 in one band, a lattice row at a time: each marked lattice pixel's shade from its
-// depth and its right and lower neighbours' (clamped at the last column and row); at S > 1
-// its block takes its depth and its shade along the top row and left column, and the block
-// above-left of it is interpolated.
+// Pass 2 of step S > 1 in one band, a lattice row at a time: each marked lattice pixel's
+// shade from its depth and its right and lower neighbours' (clamped at the last column and
+// row); its block takes its depth and its shade along the top row and left column, and the
+// block above-left of it is interpolated.
 // Within a row the order of the pixels does not matter: a pixel's shade reads only depths
 // of lattice pixels, which no fill of this pass touches, and its interpolation reads only
 // lattice shades of its own row and the row above, all final once this row is shaded. So
@@ -389,9 +408,10 @@ void shadeMarkedGroups(const std::uint8_t* maskRow, const float* depthRow, const
 // be shading: interpolateAboveBand does them once every band is shaded. A band reads the
 // depths of the next band's first lattice row, which no band writes in this pass.
 template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+    static_assert(S > 1);
     const int w = p.settings.width;
     const int h = p.settings.height;
-    const float depthScale = pitchScaledGain(200.0f / static_cast<float>(S), referenceRows, p.settings.visibleHeight);
+    const float depthScale = levelGain(p, S);
     float* depth = p.depthBuffer;
     std::int32_t* shade = p.shadeBuffer;
     constexpr int batch = 64;
@@ -404,32 +424,26 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
         float* depthRow = depth + r * w;
         const float* depthDown = depth + rowDown * w;
         std::int32_t* shadeRow = shade + r * w;
-        if constexpr (S == 1) {
-            shadeMarkedGroups(p.refineMask + r * w, depthRow, depthDown, shadeRow, w, columnLimit, depthScale);
-            continue;
-        }
         int count = 0;
         const auto flush = [&] {
             shadeMany(here, right, lower, count, depthScale, shades);
             for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
-            if constexpr (S > 1) {
-                for (int k = 0; k < count; ++k) {
-                    const int c = columns[k];
-                    const float d0 = here[k];
-                    const int g = shades[k];
-                    // The lattice pixel itself keeps its depth and has its shade.
-                    for (int x = 1; x < S; ++x) {
-                        depthRow[c + x] = d0;
-                        shadeRow[c + x] = g;
-                    }
-                    for (int y = 1; y < S; ++y) {
-                        float* fill = depthRow + y * w + c;
-                        for (int x = 0; x < S; ++x) fill[x] = d0;
-                        shadeRow[y * w + c] = g;
-                    }
+            for (int k = 0; k < count; ++k) {
+                const int c = columns[k];
+                const float d0 = here[k];
+                const int g = shades[k];
+                // The lattice pixel itself keeps its depth and has its shade.
+                for (int x = 1; x < S; ++x) {
+                    depthRow[c + x] = d0;
+                    shadeRow[c + x] = g;
                 }
-                if (r > b.first) interpolateBlocks<S, ByDivision>(shade, w, r, columns, count);
+                for (int y = 1; y < S; ++y) {
+                    float* fill = depthRow + y * w + c;
+                    for (int x = 0; x < S; ++x) fill[x] = d0;
+                    shadeRow[y * w + c] = g;
+                }
             }
+            if (r > b.first) interpolateBlocks<S, ByDivision>(shade, w, r, columns, count);
             count = 0;
         };
         const auto add = [&](int c) {
@@ -463,7 +477,7 @@ template <int S, bool ByDivision>
 void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
     const int w = p.settings.width;
     const int h = p.settings.height;
-    const float depthScale = pitchScaledGain(200.0f / static_cast<float>(S), referenceRows, p.settings.visibleHeight);
+    const float depthScale = levelGain(p, S);
     const int lattice = (columnLimit + S - 1) / S;
     const int rowEnd = std::min(b.end, rowLimit);
     for (int r = b.first; r < rowEnd; r += S) {
@@ -548,6 +562,8 @@ template <int S, bool ByDivision>
 void shadeBandAs(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole) {
     if (whole)
         shadeBandWhole<S, ByDivision>(p, b, columnLimit, rowLimit);
+    else if constexpr (S == 1)
+        shadeStepOneBand(p, b, columnLimit, rowLimit);
     else
         shadeBand<S, ByDivision>(p, b, columnLimit, rowLimit);
 }
