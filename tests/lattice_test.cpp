@@ -3,6 +3,7 @@
 // are compiled for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -279,8 +280,36 @@ TEST_P(LatticeSelection, MarchesThePixelsTheMaskSelects) {
                     }
 }
 
+// The palette's vector loop writes groups of eight pixels: every pixel takes its own shade's
+// colour, in groups of one shade, in groups where one lane differs (or differs only above
+// the low byte), and in the tail after a row's last whole group.
+struct Palette : OnTarget {};
+TEST_P(Palette, EveryPixelTakesTheColourOfItsOwnShade) {
+    std::uint32_t palette[256];
+    buildPalette(palette);
+    constexpr int width = 37, pitch = 40, rows = 2 * 8 + 1;
+    std::vector<std::int32_t> shades(pitch * rows, 0);
+    for (int r = 0; r < rows; ++r) {
+        std::int32_t* row = shades.data() + r * pitch;
+        std::fill_n(row, pitch, 200);  // whole groups of one shade, past the width too
+        const int odd = r % 8;
+        if (r < 8) row[8 + odd] = 201;          // one lane differs
+        else if (r < 16) row[8 + odd] = 0x1C8;  // one lane differs above its low byte
+        row[16 + odd] = 0;
+        row[32 + r % 5] = 7;  // in the tail after the last whole group
+        row[38] = 99;         // past the width: never shown
+    }
+    std::vector<std::uint32_t> pixels(width * rows + 1, 0xDEADBEEFu);
+    applyPalette(shades.data(), pitch, palette, pixels.data(), width, rows);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < width; ++c)
+            ASSERT_EQ(pixels[r * width + c], palette[shades[r * pitch + c] & 0xFF]) << "row " << r << " column " << c;
+    EXPECT_EQ(pixels[width * rows], 0xDEADBEEFu) << "written past the picture";
+}
+
 ON_EVERY_TARGET(LatticeShading);
 ON_EVERY_TARGET(LatticeRefinement);
 ON_EVERY_TARGET(LatticeSelection);
+ON_EVERY_TARGET(Palette);
 
 }  // namespace
