@@ -454,9 +454,7 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
             lower[count] = depthDown[c];
             if (++count == batch) flush();
         };
-        forEachMarkedSpan<S>(p.refineMask + r * w, w, columnLimit, [&](int c0, std::uint32_t bits) {
-            for (; bits != 0; bits &= bits - 1) add(c0 + std::countr_zero(bits));
-        });
+        forEachMarked<S>(p.refineMask + r * w, w, columnLimit, add);
         flush();
     }
 }
