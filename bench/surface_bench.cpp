@@ -117,7 +117,7 @@ void SurfaceGridFigure(benchmark::State& state, bool brute) {
         else
             renderCascadeFigure(grid, k++, pixels.data());
         rays += grid.counters.marchCount;
-        tests += fieldEvalCount;
+        tests += grid.counters.fieldTests;
     }
     rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
 }
@@ -143,7 +143,7 @@ void GrayProgramFrame(benchmark::State& state) {
     for (auto _ : state) {
         renderSurfaceGridGrayFrame(grid, surfaceGridGrayFirstFrame, false, false, pixels.data());
         rays += grid.counters.marchCount;
-        tests += fieldEvalCount;
+        tests += grid.counters.fieldTests;
     }
     rateCounters(state, static_cast<double>(rays), static_cast<double>(tests));
 }
@@ -160,7 +160,7 @@ void MtContextFrame(benchmark::State& state) {
     context->time = 668;
     GridCounters counters;
     renderFrame(*context, false, &counters);
-    const double rays = counters.marchCount, tests = fieldEvalCount;
+    const double rays = counters.marchCount, tests = static_cast<double>(counters.fieldTests);
     for (auto _ : state) {
         renderFrame(*context, false);
         benchmark::ClobberMemory();

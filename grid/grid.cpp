@@ -21,7 +21,7 @@ void countLevel(const GridPass& p, int step) {
         marched += p.bandCounts[band].marched;
         fieldTests += p.bandCounts[band].fieldTests;
     }
-    fieldEvalCount += fieldTests;
+    p.counters->fieldTests += fieldTests;
     p.counters->marchCount += marched;
     if (p.settings.counting == GridCounting::marchesByLevel) p.counters->levelMarchCount[step] += marched;
 }
@@ -136,10 +136,7 @@ void refineEdges(const GridPass& pass, int step, int threshold) {
 void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brute, const GridPicture* picture) {
     const int w = pass.settings.width;
     const int h = pass.settings.height;
-    if (pass.counters) {
-        fieldEvalCount = 0;
-        *pass.counters = GridCounters{};
-    }
+    if (pass.counters) *pass.counters = GridCounters{};
     // The first level selects every pixel of its lattice without reading the mask (at step 8
     // every one is marked), so each band's reset goes in the same pass as its marches;
     // brute force through the mask alone has to wait for the whole mask.

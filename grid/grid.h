@@ -47,7 +47,7 @@
 // What the programs vary; none of it is tested inside the per-pixel loops.
 enum class GridCounting {
     none,            // no counters at all: safe on worker threads
-    marches,         // fieldEvalCount and marchCount
+    marches,         // marchCount and fieldTests
     marchesByLevel,  // those and levelMarchCount
 };
 
@@ -80,9 +80,11 @@ struct GridCascade {
     bool bruteFlag = true;    // false: brute force selects every pixel through the mask alone
 };
 
+// A renderer's own: frames on different renderers count at the same time without meeting.
 struct GridCounters {
     int marchCount = 0;               // rays marched this frame
     int levelMarchCount[9] = {};      // indexed by step; entries 1, 2, 4 and 8 change
+    long long fieldTests = 0;         // field evaluations of those rays
 };
 
 // What one band's march counted, summed into the frame's counters once every band is done.

@@ -57,7 +57,7 @@ struct ProgramRun {
 void countFrame(ProgramRun& run, const GridCounters& counters) {
     run.rays += counters.marchCount;
     for (int step = 0; step < 9; ++step) run.levelRays[step] += counters.levelMarchCount[step];
-    run.fieldEvaluations += fieldEvalCount;
+    run.fieldEvaluations += counters.fieldTests;
 }
 
 // surface_brute's loop: one renderer and one window buffer for the whole run.
@@ -256,7 +256,7 @@ TEST(CaptureEqualsTheProgram, MultithreadedProgramAtFractionalTimes) {
         context.time = time;
         renderFrame(context, false, &counters);
         rays += counters.marchCount;
-        evaluations += fieldEvalCount;
+        evaluations += counters.fieldTests;
         levelRays += counters.levelMarchCount[2];
     }
     EXPECT_EQ(capture.rays, rays);

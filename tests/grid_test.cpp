@@ -45,11 +45,11 @@ using Selection = GridFixture;
 
 TEST_F(Selection, BruteFlagMarchesEveryPixelWhite) {
     GridPass pass = makePass();
-    fieldEvalCount = 0;
+    counters.fieldTests = 0;
     marchLevel(pass, W, H, 1, true);
     EXPECT_EQ(counters.marchCount, N);
     EXPECT_EQ(counters.levelMarchCount[1], N);
-    EXPECT_EQ(fieldEvalCount, 11 * N) << "a missing ray costs 11 field tests";
+    EXPECT_EQ(counters.fieldTests, 11 * N) << "a missing ray costs 11 field tests";
     for (int i = 0; i < N; ++i) ASSERT_EQ(buffers.overlayBuffer[i], overlayStep1) << i;
     for (int i = 0; i < N; ++i) ASSERT_EQ(buffers.depthBuffer[i], missDistance) << i;
 }
@@ -427,7 +427,7 @@ TEST_F(Frame, AllMissFrameMarchesOnlyTheCoarseLatticeAndIsBlack) {
     renderGridFrame(pass, surfaceGridCascade, false);
     EXPECT_EQ(counters.marchCount, 4800);
     EXPECT_EQ(counters.levelMarchCount[8], 4800);
-    EXPECT_EQ(fieldEvalCount, 11 * 4800);
+    EXPECT_EQ(counters.fieldTests, 11 * 4800);
     std::uint32_t palette[256];
     buildPalette(palette);
     std::vector<std::uint32_t> pixels(N, 0xDEAD);
@@ -455,6 +455,7 @@ TEST(SurfaceGridFrame, CascadeAgreesWithBruteForce) {
     EXPECT_GT(counts.levelMarchCount[1], 0);
     EXPECT_LT(counts.marchCount, N / 2) << "refinement marches a fraction of the pixels";
     EXPECT_GE(evals, 11 * counts.marchCount);
+    EXPECT_EQ(evals, counts.fieldTests) << "the program sets the global count from its renderer's";
 
     int distinct = 0;
     std::vector<bool> seen(1 << 24);

@@ -263,14 +263,14 @@ TEST_P(LatticeSelection, MarchesThePixelsTheMaskSelects) {
                         const Picture picture = randomPicture(g, seed++, markOneIn);
                         load(f.buffers, picture);
                         const int rowLimit = columnLimit == g.width ? g.height : 477;
-                        fieldEvalCount = 0;
+                        f.counters.fieldTests = 0;
                         marchLevel(f.pass, columnLimit, rowLimit, s, choice == Choice::brute);
                         int count = 0;
                         const std::vector<std::uint32_t> overlay =
                             referenceSelection(picture, g, columnLimit, rowLimit, s, choice, colourOf(s), count);
                         EXPECT_EQ(f.counters.marchCount, count);
                         EXPECT_EQ(f.counters.levelMarchCount[s], count);
-                        EXPECT_EQ(fieldEvalCount, 11 * count);
+                        EXPECT_EQ(f.counters.fieldTests, 11 * count);
                         for (std::size_t i = 0; i < overlay.size(); ++i) {
                             ASSERT_EQ(f.buffers.overlayBuffer[i], overlay[i]) << i;
                             if (overlay[i] != 0) {

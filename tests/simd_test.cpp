@@ -447,7 +447,7 @@ TEST_P(Programs, SurfaceGridFrames600To700) {
         for (int p = 0; p < 2; ++p) {
             renderSurfaceGridFrame(grid[p], frame, false, true, pixels.data());
             a.addCounts(p, grid[p].counters);
-            a.fieldTests[p] += fieldEvalCount;
+            a.fieldTests[p] += grid[p].counters.fieldTests;
         }
         const GridBuffers &s = grid[0].buffers, &v = grid[1].buffers;
         a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(), 640 * 480);
@@ -470,7 +470,7 @@ TEST_P(Programs, SurfaceGridGrayFrames0To100) {
         for (int p = 0; p < 2; ++p) {
             renderSurfaceGridGrayFrame(gray[p], frame, false, true, pixels.data());
             a.addCounts(p, gray[p].counters);
-            a.fieldTests[p] += fieldEvalCount;
+            a.fieldTests[p] += gray[p].counters.fieldTests;
         }
         const GridBuffers &s = gray[0].buffers, &v = gray[1].buffers;
         a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(), 640 * 480);
@@ -490,7 +490,7 @@ TEST_P(Programs, SurfaceGridMtContextTimes668To768) {
             GridCounters counters;
             renderFrame(context, false, &counters, paths[p]);
             a.addCounts(p, counters);
-            a.fieldTests[p] += fieldEvalCount;
+            a.fieldTests[p] += counters.fieldTests;
         }
         const GridBuffers &s = contexts[0]->buffers, &v = contexts[1]->buffers;
         a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(),

@@ -158,7 +158,7 @@ FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
                     renderSurfaceGridFrame(*renderer, surfaceGridFirstFrame + k, c.brute, c.overlay, pixels);
             }
             record.counters = renderer->counters;
-            record.fieldTests = fieldEvalCount;
+            record.fieldTests = record.counters.fieldTests;
             recordGrid(record, renderer->buffers, renderer->settings);
             break;
         }
@@ -172,7 +172,7 @@ FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
                 renderFrame(*context, c.brute, last ? &record.counters : nullptr);
             }
             applyPalette(*context, c.overlay, pixels);
-            record.fieldTests = fieldEvalCount;
+            record.fieldTests = record.counters.fieldTests;
             recordGrid(record, context->buffers, context->settings);
             break;
         }

@@ -6,10 +6,17 @@ bool initSurfaceGrid(GridRenderer& grid, PictureSize size, const FrameThreads* t
     return true;
 }
 
+void renderSurfaceGridFrameAlone(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
+                                 std::uint32_t* pixels) {
+    const auto time = static_cast<double>(frameCounter);
+    renderGridPicture(grid, orbitView(time), time, brute, overlay, pixels);
+}
+
 void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
                             std::uint32_t* pixels) {
     frameTime = static_cast<double>(frameCounter);
-    renderGridPicture(grid, orbitView(frameTime), frameTime, brute, overlay, pixels);
+    renderSurfaceGridFrameAlone(grid, frameCounter, brute, overlay, pixels);
+    fieldEvalCount = static_cast<int>(grid.counters.fieldTests);
 }
 
 void updateStatistics(GridStatistics& statistics, const GridCounters& counters, PictureSize size) {

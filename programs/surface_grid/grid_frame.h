@@ -29,9 +29,14 @@ inline constexpr GridCascade surfaceGridCascade{};
 bool initSurfaceGrid(GridRenderer& grid, PictureSize size = surfaceGridPicture, const FrameThreads* threads = nullptr);
 
 // Sets frameTime to frameCounter, renders with the orbiting camera of that time and writes
-// the picture into pixels: palette colours, and level colours where shown.
+// the picture into pixels: palette colours, and level colours where shown. Sets
+// fieldEvalCount to the frame's field tests (grid.counters.fieldTests).
 void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
                             std::uint32_t* pixels);
+// The same frame touching no global (frameTime, fieldEvalCount), so that frames on
+// different renderers may render at once; its counts are in grid.counters.
+void renderSurfaceGridFrameAlone(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
+                                 std::uint32_t* pixels);
 
 // Running averages that move a fifth of the way to each frame's value.
 struct GridStatistics {

@@ -7,10 +7,16 @@ bool initSurfaceGridGray(GridRenderer& gray, PictureSize size, const FrameThread
     return true;
 }
 
+void renderSurfaceGridGrayFrameAlone(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
+                                     std::uint32_t* pixels) {
+    renderGridPicture(gray, stillView(), static_cast<double>(frameCounter), brute, overlay, pixels);
+}
+
 void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
                                 std::uint32_t* pixels) {
     frameTime = static_cast<double>(frameCounter);
-    renderGridPicture(gray, stillView(), frameTime, brute, overlay, pixels);
+    renderSurfaceGridGrayFrameAlone(gray, frameCounter, brute, overlay, pixels);
+    fieldEvalCount = static_cast<int>(gray.counters.fieldTests);
 }
 
 void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters) {

@@ -25,9 +25,14 @@ inline constexpr GridCascade surfaceGridGrayCascade{.thresholds = {30, 60, 90}, 
 bool initSurfaceGridGray(GridRenderer& gray, PictureSize size = surfaceGridGrayPicture,
                          const FrameThreads* threads = nullptr);
 
-// Sets frameTime to frameCounter and writes the grey picture into pixels.
+// Sets frameTime to frameCounter, writes the grey picture into pixels and sets
+// fieldEvalCount to the frame's field tests (gray.counters.fieldTests).
 void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
                                 std::uint32_t* pixels);
+// The same frame touching no global, so that frames on different renderers may render at
+// once; its counts are in gray.counters.
+void renderSurfaceGridGrayFrameAlone(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
+                                     std::uint32_t* pixels);
 
 // Moves the average a tenth of the way to this frame's field tests per marched ray.
 void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters);

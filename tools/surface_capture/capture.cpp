@@ -150,7 +150,7 @@ struct FrameCounts {
 void countGridFrame(FrameCounts& counts, const GridCounters& counters) {
     counts.rays = counters.marchCount;
     for (int step : {1, 2, 4, 8}) counts.levelRays[step] = counters.levelMarchCount[step];
-    counts.fieldEvaluations = fieldEvalCount;
+    counts.fieldEvaluations = counters.fieldTests;
 }
 
 // The visible shades of a grid renderer's buffer, as its palette reads them.
