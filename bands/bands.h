@@ -4,14 +4,21 @@
 //   FrameThreads threads;  startFrameThreads(threads, n)    once, at start: n threads, all started
 //   RowBands bands = splitRows(rows, &threads)              borders on multiples of 8 rows
 //   forEachBand(&threads, bands.count, work)                work(band) once per band, then returns
+//   forEachBandStage(&threads, bands.count, stages, reach, work)   work(band, stage), stage
+//                                                           by stage with no barrier between
 //
 // A pass over bands gives the same result for any number of threads when every band
 // writes only its own rows and its own scratch, and reads nothing that another band writes
 // in the same pass: then it does not matter which thread runs which band, or when.
+// Stages give the same result when, besides, each stage s states its reach r[s]: how many
+// bands away from its own it reads or writes (1: its neighbours). Stage s of band k then
+// starts only once the bands within max(r[s], r[s - 1]) of it have finished stage s - 1,
+// so it sees all they wrote before, and none of them can start stage s + 1 and overwrite
+// what stage s of band k still reads.
 
 #include <memory>
 
-// oneTBB's arena and its limit, kept out of the headers that split frames.
+// The threads and what they share, kept out of the headers that split frames.
 struct FrameThreadsArena;
 
 struct FrameThreads {
@@ -21,10 +28,11 @@ struct FrameThreads {
 
 inline constexpr int maxFrameThreads = 256;
 
-// Makes an arena of `count` threads and runs a task on every one of them before it
-// returns, so that no frame ever starts a thread. With count 1 there is no arena and bands
-// run on the caller. False, with `threads` left at one thread, when count lies outside
-// 1..maxFrameThreads or not every thread started.
+// Starts `count` - 1 threads beside the caller's and runs a task on every one of them
+// before it returns, so that no frame ever starts a thread; they end with the last copy of
+// `threads`. Between frames they wait a moment for the next, then sleep. With count 1 there
+// is no arena and bands run on the caller. False, with `threads` left at one thread, when
+// count lies outside 1..maxFrameThreads or not every thread started.
 bool startFrameThreads(FrameThreads& threads, int count);
 
 // startFrameThreads for a program's start: on failure prints "<program>: cannot start
@@ -46,11 +54,16 @@ int bandBegin(const RowBands& bands, int band);
 
 // `count` bands, or fewer where the rows hold fewer multiples.
 RowBands splitRows(int rows, int count, int multiple = bandRowMultiple);
-// The bands a frame of `rows` rows uses on `threads` (null: one thread): one band on one
-// thread, else several per thread, so that a thread whose bands were cheap takes more.
+// The bands a pass over `rows` rows uses on `threads` (null: one thread): one band on one
+// thread, else many per thread (16), so that a thread whose bands were cheap takes more.
 RowBands splitRows(int rows, const FrameThreads* threads, int multiple = bandRowMultiple);
+// The bands of a frame of many stages over `rows` rows on `threads`: `most` on one thread
+// (or null), else two per thread if `most` are as many, which keep to their threads from
+// stage to stage (a band's every stage has a cost of its own, which thin bands add up to
+// more than they even out).
+RowBands splitStageRows(int rows, const FrameThreads* threads, int most);
 
-// work(context, band) for every band < count, on the arena's threads (on the caller, in
+// work(context, band) for every band < count, on the threads (on the caller, in
 // order, when threads is null or has one thread); returns when every band is done. One
 // caller at a time per FrameThreads.
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context);
@@ -58,4 +71,20 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
 template <class Work> void forEachBand(const FrameThreads* threads, int count, const Work& work) {
     runBands(
         threads, count, [](const void* w, int band) { (*static_cast<const Work*>(w))(band); }, &work);
+}
+
+// work(context, band, stage) for every band < count and stage < stages, each band's stage
+// s started once stage s - 1 is done in the bands within reach (reach[s], 1 to 4, as
+// above; on the caller, stage by stage and band by band in order, when threads is null or
+// has one thread); returns when every stage of every band is done. No thread waits for
+// the whole picture between two stages. One caller at a time per FrameThreads; nothing is
+// allocated.
+void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach,
+                   void (*work)(const void*, int, int), const void* context);
+
+template <class Work>
+void forEachBandStage(const FrameThreads* threads, int count, int stages, const int* reach, const Work& work) {
+    runBandStages(
+        threads, count, stages, reach,
+        [](const void* w, int band, int stage) { (*static_cast<const Work*>(w))(band, stage); }, &work);
 }

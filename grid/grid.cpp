@@ -13,17 +13,19 @@ template <class Work> void eachBand(const GridPass& p, const Work& work) {
     forEachBand(p.threads, p.bands.count, [&](int band) { work(gridBandOf(p, band)); });
 }
 
-// The bands' counts of one level, once every band is done, in the frame's counters.
-void countLevel(const GridPass& p, int step) {
+// The bands' counts of one level (from `counts`, a band's at its index), once every band
+// is done, in the frame's counters.
+void countLevel(const GridPass& p, int step, const GridBandCounts* counts) {
     if (p.settings.counting == GridCounting::none) return;
-    int marched = 0, fieldTests = 0;
+    long long marched = 0, fieldTests = 0;
     for (int band = 0; band < p.bands.count; ++band) {
-        marched += p.bandCounts[band].marched;
-        fieldTests += p.bandCounts[band].fieldTests;
+        marched += counts[band].marched;
+        fieldTests += counts[band].fieldTests;
     }
     p.counters->fieldTests += fieldTests;
-    p.counters->marchCount += marched;
-    if (p.settings.counting == GridCounting::marchesByLevel) p.counters->levelMarchCount[step] += marched;
+    p.counters->marchCount += static_cast<int>(marched);
+    if (p.settings.counting == GridCounting::marchesByLevel)
+        p.counters->levelMarchCount[step] += static_cast<int>(marched);
 }
 
 // The visible rows first .. end-1 of the shades through the palette, with the level colours
@@ -40,26 +42,101 @@ void presentRows(const std::int32_t* shade, const std::uint32_t* overlay, int pi
 // The marches of one level, a pass over every band, and their counts.
 void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool brute, bool overlay) {
     eachBand(p, [&](const GridBand& b) { marchGridBand(p, b, columnLimit, rowLimit, step, brute, overlay); });
-    countLevel(p, step);
+    countLevel(p, step, p.bandCounts);
 }
 
-// The rest of a level once its marches are done: the shading, then for steps above 1 the
-// blocks above each band with the refinement at `threshold`, or at step 1 the picture, when
-// given, each band's rows as soon as they are shaded.
-void finishLevel(const GridPass& p, int columnLimit, int rowLimit, int step, int threshold,
-                 const GridPicture* picture, bool whole = false) {
-    eachBand(p, [&](const GridBand& b) {
-        shadeGridBand(p, b, columnLimit, rowLimit, step, whole);
-        if (step == 1 && picture)
-            presentRows(p.shadeBuffer, p.overlayBuffer, p.settings.width, *picture, p.settings.visibleWidth, b.first,
-                        std::min(b.end, p.settings.visibleHeight));
-    });
-    if (step == 1) return;
-    // The refinement reads lattice shades only, which the interpolation leaves alone.
-    eachBand(p, [&](const GridBand& b) {
-        interpolateAboveGridBand(p, b, columnLimit, rowLimit, step, whole);
-        refineGridBand(p, b, step, threshold);
-    });
+// What one stage of a frame does in each band. The stages of a frame follow each other
+// band by band (forEachBandStage), each within the reach it states, the reads and writes
+// across a band's borders being
+//   march    the mask of the lattice row above the band (the selection's upper neighbours);
+//   shade    the depths of the next band's first lattice row;
+//   refine   the shades of the lattice row above the band and of the two below it (the
+//            edges of the row below the band's last gather those of the row under it),
+//            and the interpolation before it writes the blocks above the band's first
+//            lattice row, which lie in the band before.
+// Bands are at least 8 rows high, so all of it lies in the neighbours, but for step 8's
+// refinement: its second row below may be two bands down.
+// Within one stage no band reads what another writes (see grid_bands.h), so the stages of
+// a frame on any number of threads write what the passes one after another would.
+enum class StageWork {
+    resetAndMarch,         // the frame's reset, then the first level's marches (no mask read)
+    reset,                 // the frame's reset alone: brute force through the mask reads it
+    march,                 // a level's selection and marches
+    shade,                 // a level's shading
+    interpolateAndRefine,  // the blocks above the band, then the marks of the next level
+    shadeAndPresent,       // step 1's shading, then the band's rows of the picture
+};
+
+struct FrameStage {
+    StageWork work;
+    int step = 1;
+    int columnLimit = 0, rowLimit = 0;
+    bool everyPixel = false;  // march: every lattice pixel, not those the mask selects
+    bool whole = false;       // shade, interpolate: every lattice pixel of the region is marked
+    int threshold = 0;        // refine
+    int level = 0;            // march: which of the frame's band counts it writes (0..3)
+};
+
+// A frame as its stages, with what every stage reads.
+struct FramePlan {
+    static constexpr int maxStages = 11;
+    GridPass pass;
+    const GridCascade* cascade;
+    const GridPicture* picture;
+    bool brute;
+    bool overlay;
+    FrameStage stages[maxStages];
+    int reach[maxStages] = {};
+    int stageCount = 0;
+    int levelSteps[4] = {};  // the step of each level's counts
+    int levelCount = 0;
+
+    void add(const FrameStage& stage) {
+        reach[stageCount] = stage.work == StageWork::interpolateAndRefine && stage.step == 8 ? 2 : 1;
+        stages[stageCount++] = stage;
+    }
+    void addLevel(int step, int columnLimit, int rowLimit, bool everyPixel, bool whole, int threshold,
+                  StageWork first = StageWork::march) {
+        add({first, step, columnLimit, rowLimit, everyPixel, false, 0, levelCount});
+        levelSteps[levelCount++] = step;
+        if (step == 1) {
+            add({StageWork::shadeAndPresent, step, columnLimit, rowLimit, false, whole});
+            return;
+        }
+        add({StageWork::shade, step, columnLimit, rowLimit, false, whole});
+        add({StageWork::interpolateAndRefine, step, columnLimit, rowLimit, false, whole, threshold});
+    }
+};
+
+void runStage(const FramePlan& plan, int band, int stageIndex) {
+    const GridPass& p = plan.pass;
+    const FrameStage& s = plan.stages[stageIndex];
+    const GridBand b = gridBandOf(p, band);
+    switch (s.work) {
+        case StageWork::resetAndMarch:
+            resetGridBand(p, b, *plan.cascade, plan.brute, plan.overlay);
+            [[fallthrough]];
+        case StageWork::march: {
+            // Each level's counts in a slice of their own, summed once the frame is done.
+            GridPass level = p;
+            level.bandCounts = p.bandCounts + static_cast<std::size_t>(s.level) * p.bands.count;
+            marchGridBand(level, b, s.columnLimit, s.rowLimit, s.step, s.everyPixel, plan.overlay);
+            return;
+        }
+        case StageWork::reset: resetGridBand(p, b, *plan.cascade, plan.brute, plan.overlay); return;
+        case StageWork::shade: shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole); return;
+        case StageWork::interpolateAndRefine:
+            // The refinement reads lattice shades only, which the interpolation leaves alone.
+            interpolateAboveGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
+            refineGridBand(p, b, s.step, s.threshold);
+            return;
+        case StageWork::shadeAndPresent:
+            shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
+            if (plan.picture)
+                presentRows(p.shadeBuffer, p.overlayBuffer, p.settings.width, *plan.picture, p.settings.visibleWidth,
+                            b.first, std::min(b.end, p.settings.visibleHeight));
+            return;
+    }
 }
 
 }  // namespace
@@ -84,7 +161,7 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     fresh.overlayBuffer.reset(new (std::nothrow) std::uint32_t[size]);
     fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
     fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[bandCount * edgeRowsSize(width)]);
-    fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount]);
+    fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount * gridLevels]);
     if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
         !fresh.edgeRows || !fresh.bandCounts)
         return false;
@@ -137,32 +214,34 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     const int w = pass.settings.width;
     const int h = pass.settings.height;
     if (pass.counters) *pass.counters = GridCounters{};
-    // The first level selects every pixel of its lattice without reading the mask (at step 8
-    // every one is marked), so each band's reset goes in the same pass as its marches;
-    // brute force through the mask alone has to wait for the whole mask.
-    const int firstStep = brute ? 1 : 8;
-    const bool throughMask = brute && !cascade.bruteFlag;
     // A picture shown without the overlay needs none: its buffer is neither cleared nor
     // written, and the first frame shown with it writes it whole.
-    const bool overlay = !picture || picture->overlay;
-    if (throughMask) eachBand(pass, [&](const GridBand& b) { resetGridBand(pass, b, cascade, brute, overlay); });
-    eachBand(pass, [&](const GridBand& b) {
-        if (!throughMask) resetGridBand(pass, b, cascade, brute, overlay);
-        marchGridBand(pass, b, w, h, firstStep, !throughMask, overlay);
-    });
-    countLevel(pass, firstStep);
+    FramePlan plan{.pass = pass, .cascade = &cascade, .picture = picture, .brute = brute,
+                   .overlay = !picture || picture->overlay, .stages = {}};
+    // The first level selects every pixel of its lattice without reading the mask (at step 8
+    // every one is marked), so each band's reset goes in the same stage as its marches;
+    // brute force through the mask alone reads the mask its neighbours reset.
+    const bool throughMask = brute && !cascade.bruteFlag;
+    // Brute force is two or three stages of marches, as many bands as the buffers have
+    // evening out its cost over the threads; the cascade's eleven go in two bands a thread,
+    // each kept to its thread.
+    if (!brute) plan.pass.bands = splitStageRows(h, pass.threads, pass.bands.count);
+    if (throughMask) plan.add({StageWork::reset});
+    const StageWork first = throughMask ? StageWork::march : StageWork::resetAndMarch;
     if (brute) {
-        finishLevel(pass, w, h, 1, 0, picture, true);
-        return;
+        plan.addLevel(1, w, h, !throughMask, true, 0, first);
+    } else {
+        plan.addLevel(8, w, h, true, true, cascade.thresholds[0], first);
+        plan.addLevel(4, w, h, false, false, cascade.thresholds[1]);
+        plan.addLevel(2, w, h, false, false, cascade.thresholds[2]);
+        plan.addLevel(1, pass.settings.visibleWidth, pass.settings.visibleHeight, false, false, 0);
     }
-    finishLevel(pass, w, h, 8, cascade.thresholds[0], nullptr, true);
-    int level = 1;
-    for (int step = 4; step >= 2; step /= 2) {
-        marchPass(pass, w, h, step, false, overlay);
-        finishLevel(pass, w, h, step, cascade.thresholds[level++], nullptr);
-    }
-    marchPass(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, false, overlay);
-    finishLevel(pass, pass.settings.visibleWidth, pass.settings.visibleHeight, 1, 0, picture);
+    const GridPass& staged = plan.pass;
+    forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
+                     [&](int band, int stage) { runStage(plan, band, stage); });
+    for (int level = 0; level < plan.levelCount; ++level)
+        countLevel(staged, plan.levelSteps[level],
+                   staged.bandCounts + static_cast<std::size_t>(level) * staged.bands.count);
 }
 
 void buildPalette(std::uint32_t palette[256]) {

@@ -87,6 +87,9 @@ struct GridCounters {
     long long fieldTests = 0;         // field evaluations of those rays
 };
 
+// The levels of a frame: steps 8, 4, 2 and 1.
+inline constexpr int gridLevels = 4;
+
 // What one band's march counted, summed into the frame's counters once every band is done.
 struct GridBandCounts {
     int marched = 0;
@@ -99,7 +102,8 @@ struct GridBuffers {
     std::unique_ptr<float[]> depthBuffer;            // distance along the ray, missDistance, or a block's fill
     std::unique_ptr<std::uint32_t[]> overlayBuffer;  // colour of the step that marched the pixel, 0 if none
     // Scratch of each band: the pixels one level selected (band k's from entry
-    // bandBegin(k) * width on), the refinement's rows of edge flags, and its counts.
+    // bandBegin(k) * width on), the refinement's rows of edge flags, and its counts of each
+    // of a frame's levels (level l's at l * bands.count + k), summed once the frame is done.
     std::unique_ptr<std::int32_t[]> marchList;
     std::unique_ptr<std::uint8_t[]> edgeRows;
     std::unique_ptr<GridBandCounts[]> bandCounts;

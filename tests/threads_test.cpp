@@ -2,7 +2,11 @@
 // any number of threads, and the threads exist before the first frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,6 +98,43 @@ TEST(FrameThreads, EveryBandRunsOnceWhateverTheThreads) {
     std::vector<int> runs(61, 0);
     forEachBand(&threads, static_cast<int>(runs.size()), [&](int band) { ++runs[band]; });
     for (std::size_t band = 0; band < runs.size(); ++band) EXPECT_EQ(runs[band], 1) << band;
+}
+
+// Stage s of band k starts only after stage s - 1 of every band within reach has finished,
+// and every (band, stage) runs once: the order the frames' stages rely on, on any number of
+// threads, with reaches of 1 and 2 and band counts that leave threads a band or none.
+TEST(FrameThreads, EveryStageWaitsForTheBandsWithinItsReach) {
+    const struct {
+        int threads, bands;
+    } cases[] = {{2, 3}, {3, 61}, {8, 8}, {8, 5}, {15, 30}};
+    const int reach[] = {1, 1, 2, 1, 1, 2, 2, 1};
+    constexpr int stages = static_cast<int>(std::size(reach));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.bands << " bands");
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, c.threads));
+        for (int frame = 0; frame < 20; ++frame) {
+            std::vector<std::atomic<int>> done(static_cast<std::size_t>(c.bands));
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.bands * stages));
+            std::atomic<int> early{0};
+            forEachBandStage(&threads, c.bands, stages, reach, [&](int band, int stage) {
+                runs[static_cast<std::size_t>(stage * c.bands + band)].fetch_add(1);
+                if (stage > 0) {
+                    const int near = std::max(reach[stage], reach[stage - 1]);
+                    for (int other = std::max(0, band - near); other <= std::min(c.bands - 1, band + near); ++other)
+                        if (done[static_cast<std::size_t>(other)].load() < stage) early.fetch_add(1);
+                }
+                // Some bands dearer than others, so that threads get ahead of each other.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::microseconds((band * 7 + stage * 3 + frame) % 5 * 20);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                done[static_cast<std::size_t>(band)].fetch_add(1);
+            });
+            ASSERT_EQ(early.load(), 0) << "a stage started before a band within its reach finished the one before";
+            for (std::size_t task = 0; task < runs.size(); ++task) ASSERT_EQ(runs[task].load(), 1) << task;
+        }
+    }
 }
 
 // ---- whole frames -------------------------------------------------------------------
