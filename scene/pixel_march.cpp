@@ -315,19 +315,20 @@ struct Approaching {
     HWY_ALIGN float sample[width * maxLanes];  // the distance the slot's rays test next
 };
 
-// Bisects the first `count` (at most groups vectors) rays of `hits` from where they stand, writes
+// Bisects the first `count` (at most G vectors) rays of `hits` from where they stand, writes
 // their depths and returns the field tests made. A sample counts while its ray stands short
 // of the farthest distance, as the scalar march's loop would still run.
-int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan, hn::Vec<D> ex, hn::Vec<D> ey,
-               hn::Vec<D> ez, hn::Vec<D> phaseX, hn::Vec<D> phaseY, float* depth) {
+template <std::size_t G>
+int bisectGroups(const HitRays& hits, std::size_t count, const LookAheadPlan& plan, hn::Vec<D> ex, hn::Vec<D> ey,
+                 hn::Vec<D> ez, hn::Vec<D> phaseX, hn::Vec<D> phaseY, float* depth) {
     const D d;
     const DI di;
     const std::size_t n = hn::Lanes(d);
     using V = hn::Vec<D>;
     const V farthest = hn::Set(d, maxMarchDistance);
-    V t[groups];
+    V t[G];
     // Lanes past the count stand beyond the farthest distance, where they neither move nor count.
-    for (std::size_t g = 0; g < groups; ++g) {
+    for (std::size_t g = 0; g < G; ++g) {
         const std::size_t o = g * n;
         const auto inBatch = hn::FirstN(d, count > o ? count - o : 0);
         t[g] = hn::IfThenElse(inBatch, hn::Load(d, hits.t + o), hn::Set(d, std::numeric_limits<float>::infinity()));
@@ -335,9 +336,9 @@ int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan
     auto tested = hn::Zero(di);
     for (int round = 0; round < plan.bisections; ++round) {
         const V step = hn::Set(d, plan.bisectionStep[round]);
-        V px[groups], py[groups], pz[groups];
-        hn::Mask<D> in[groups];
-        for (std::size_t g = 0; g < groups; ++g) {
+        V px[G], py[G], pz[G];
+        hn::Mask<D> in[G];
+        for (std::size_t g = 0; g < G; ++g) {
             const std::size_t o = g * n;
             const V s = hn::Add(t[g], step);
             px[g] = hn::Add(ex, hn::Mul(hn::Load(d, hits.dx + o), s));
@@ -347,7 +348,7 @@ int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan
         inside(d, px, py, pz, phaseX, phaseY, in);
         // A ray that stands at or beyond the farthest distance goes on unseen and uncounted:
         // its distance only grows, so it ends a miss either way.
-        for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t g = 0; g < G; ++g) {
             const V s = hn::Add(t[g], step);
             tested = hn::Sub(tested, hn::BitCast(di, hn::VecFromMask(d, hn::Lt(t[g], farthest))));
             t[g] = hn::Sub(s, hn::And(hn::VecFromMask(d, in[g]), step));
@@ -355,10 +356,23 @@ int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan
     }
     HWY_ALIGN float ends[slots] = {};
     const V miss = hn::Set(d, missDistance);
-    for (std::size_t g = 0; g < groups; ++g)
+    for (std::size_t g = 0; g < G; ++g)
         hn::Store(hn::IfThenElse(hn::Lt(t[g], farthest), t[g], miss), d, ends + g * n);
     for (std::size_t k = 0; k < count; ++k) depth[hits.pixel[k]] = ends[k];
     return static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
+}
+
+// bisectGroups over as few vectors as hold `count` rays (at most groups vectors): a march's
+// last batch is mostly short, and a march of a band's few refined rays is one such batch.
+int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan, hn::Vec<D> ex, hn::Vec<D> ey,
+               hn::Vec<D> ez, hn::Vec<D> phaseX, hn::Vec<D> phaseY, float* depth) {
+    const std::size_t n = hn::Lanes(D());
+    if constexpr (groups == 8) {
+        if (count <= n) return bisectGroups<1>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
+        if (count <= 2 * n) return bisectGroups<2>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
+        if (count <= 4 * n) return bisectGroups<4>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
+    }
+    return bisectGroups<groups>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
 }
 
 int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* pixels, int count, float* depth) {
