@@ -1,7 +1,9 @@
 // Frames of the four renderers at three picture sizes on 1, 2, 4, 8 and all cores, each
-// through the programs' own frame code. The runs are repeated and interleaved at random,
-// so the machine's load falls on every thread count alike; the run ends with a table of
-// frames per second and the speed-up over one thread, from the median of each.
+// through the programs' own frame code, and a plain compute loop split the same way: the
+// machine's own ceiling, what its cores give work that shares nothing. The runs are
+// repeated and interleaved at random, so the machine's load falls on every thread count
+// alike; the run ends with a table of frames per second and the speed-up over one thread,
+// from the median of each.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -98,6 +100,31 @@ void Frames(benchmark::State& state, Renderer renderer, PictureSize size, int th
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// About 2 ms of arithmetic on one core, in 16 pieces a thread that touch no memory: each a
+// chain of dependent multiply-adds, as long for every thread count.
+void ComputeCeiling(benchmark::State& state, int threadCount) {
+    FrameThreads threads;
+    if (!startFrameThreads(threads, threadCount)) {
+        state.SkipWithError("cannot start the threads");
+        return;
+    }
+    constexpr long totalSteps = 4L << 20;
+    const int pieces = threadCount * 16;
+    std::vector<float> results(static_cast<std::size_t>(pieces));
+    for (auto _ : state) {
+        forEachBand(&threads, pieces, [&](int piece) {
+            float x = 1.0f + static_cast<float>(piece), y = 0.5f;
+            for (long step = 0; step < totalSteps / pieces; ++step) {
+                x = x * 0.9999f + y;
+                y = y * 1.0001f - 0.00001f * x;
+            }
+            results[static_cast<std::size_t>(piece)] = x + y;
+        });
+        benchmark::DoNotOptimize(results.data());
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 std::string sizeName(PictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 std::string benchmarkName(const char* renderer, PictureSize size, int threads) {
@@ -106,7 +133,18 @@ std::string benchmarkName(const char* renderer, PictureSize size, int threads) {
     return name;
 }
 
+constexpr const char* ceilingName = "plain compute loop";
+
+std::string ceilingBenchmarkName(int threads) {
+    return std::string("Ceiling/compute_loop/threads:") + std::to_string(threads);
+}
+
 void registerAll() {
+    for (int n : threadCounts())
+        benchmark::RegisterBenchmark(ceilingBenchmarkName(n).c_str(), ComputeCeiling, n)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.2);
     for (const auto& r : renderers)
         for (PictureSize size : sizes)
             for (int n : threadCounts())
@@ -148,18 +186,21 @@ void printTable(const RecordingReporter& reporter) {
     std::printf("%-24s %-10s", "renderer", "size");
     for (int n : counts) std::printf(" %16s", (std::to_string(n) + (n == 1 ? " thread" : " threads")).c_str());
     std::printf("\n");
-    for (const auto& r : renderers)
-        for (PictureSize size : sizes) {
-            const double one = reporter.secondsPerFrame(benchmarkName(r.name, size, 1));
-            std::printf("%-24s %-10s", r.name, sizeName(size).c_str());
-            for (int n : counts) {
-                const double seconds = reporter.secondsPerFrame(benchmarkName(r.name, size, n));
-                char cell[64] = "-";
-                if (seconds > 0 && one > 0) std::snprintf(cell, sizeof cell, "%.1f (%.2fx)", 1.0 / seconds, one / seconds);
-                std::printf(" %16s", cell);
-            }
-            std::printf("\n");
+    const auto printRow = [&](const char* renderer, const std::string& size, auto nameOf) {
+        const double one = reporter.secondsPerFrame(nameOf(1));
+        std::printf("%-24s %-10s", renderer, size.c_str());
+        for (int n : counts) {
+            const double seconds = reporter.secondsPerFrame(nameOf(n));
+            char cell[64] = "-";
+            if (seconds > 0 && one > 0) std::snprintf(cell, sizeof cell, "%.1f (%.2fx)", 1.0 / seconds, one / seconds);
+            std::printf(" %16s", cell);
         }
+        std::printf("\n");
+    };
+    for (const auto& r : renderers)
+        for (PictureSize size : sizes)
+            printRow(r.name, sizeName(size), [&](int n) { return benchmarkName(r.name, size, n); });
+    printRow(ceilingName, "-", ceilingBenchmarkName);
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
     std::fill_n(fresh.depthBuffer.get(), size, missDistance);
     std::fill_n(fresh.overlayBuffer.get(), size, 0u);
+    // The scratch too, so that the first frame pays for no page it touches first.
+    std::fill_n(fresh.marchList.get(), size, 0);
+    std::fill_n(fresh.edgeRows.get(), bandCount * edgeRowsSize(width), std::uint8_t{0});
     fresh.bands = bands;
     buffers = std::move(fresh);
     return true;

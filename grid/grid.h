@@ -134,7 +134,8 @@ inline constexpr std::uint32_t overlayStep2 = 0xFF77FF;
 inline constexpr std::uint32_t overlayStep1 = 0xFFFFFF;
 
 // width*height entries each: mask 0, shades 0, depths missDistance, overlay 0, and the
-// scratch of `bands` bands (splitRows(height, threads) for a frame on threads).
+// scratch of `bands` bands (splitRows(height, threads) for a frame on threads), every page
+// touched, so that no frame pays for the first touch.
 // False when memory ran out (nothing is then kept).
 bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands bands);
 inline bool allocateGridBuffers(GridBuffers& buffers, int width, int height) {

@@ -14,6 +14,8 @@ bool initBruteRenderer(BruteRenderer& brute, PictureSize size, const FrameThread
     std::unique_ptr<float[]> depth(new (std::nothrow) float[pixels]);
     std::unique_ptr<int[]> fieldTests(new (std::nothrow) int[static_cast<std::size_t>(pieces.count)]);
     if (!depth || !fieldTests) return false;
+    // Touched now, so that the first frame costs what the others do.
+    std::fill_n(depth.get(), pixels, missDistance);
     brute.size = size;
     brute.depthBuffer = std::move(depth);
     brute.marchPieces = pieces;
