@@ -204,33 +204,20 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
 bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress,
               const FrameThreads* threads) {
     result = SweepResult{};
-    const ProgramInfo& info = programInfo(options.program);
-    const long long replayed = info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
-    if (progress) {
-        progress->framesBefore = 0;
-        progress->framesOverall = options.frames + static_cast<long long>(options.settings.size()) *
-                                                       (replayed + options.frames);
-        progress->runStart = std::chrono::steady_clock::now();
-    }
     try {
+        std::vector<Capture> captures;
+        if (!renderSettingCaptures(settingCapture(options, options.settings.front()), options.settings, captures,
+                                   progress, threads))
+            return false;
+        const double frames = options.frames;
+        result.bruteRays = static_cast<double>(captures.front().bruteRays) / frames;
+        result.bruteFieldEvaluations = static_cast<double>(captures.front().bruteFieldEvaluations) / frames;
+        result.bruteMilliseconds = captures.front().bruteSecondsPerFrame * 1000.0;
         result.settings.reserve(options.settings.size());
-        const CaptureOptions brute = settingCapture(options, options.settings.front());
-        BruteReference reference;
-        if (!renderBruteReference(brute, reference, progress, threads)) return false;
-        for (const FrameRecord& record : reference.records) {
-            result.bruteRays += static_cast<double>(record.bruteRays) / options.frames;
-            result.bruteFieldEvaluations += static_cast<double>(record.bruteFieldEvaluations) / options.frames;
-            result.bruteMilliseconds += record.bruteSeconds * 1000.0 / options.frames;
-        }
-        long long done = options.frames;
-        for (const Thresholds& thresholds : options.settings) {
-            if (progress) progress->framesBefore = done;
-            Capture capture;
-            if (!renderCapture(settingCapture(options, thresholds), capture, progress, threads, &reference)) return false;
-            done += replayed + options.frames;
+        for (std::size_t k = 0; k < captures.size(); ++k) {
+            const Capture& capture = captures[k];
             SweepSetting setting;
-            setting.thresholds = thresholds;
-            const double frames = options.frames;
+            setting.thresholds = options.settings[k];
             setting.rays = static_cast<double>(capture.rays) / frames;
             for (int step : {1, 2, 4, 8}) setting.levelRays[step] = static_cast<double>(capture.levelRays[step]) / frames;
             setting.fieldEvaluations = static_cast<double>(capture.fieldEvaluations) / frames;
@@ -239,7 +226,6 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
             result.settings.push_back(setting);
         }
     } catch (const std::bad_alloc&) {
-        if (progress) clearProgress(*progress);
         return false;
     }
     markFrontier(result.settings);
