@@ -537,7 +537,9 @@ SettingsPlan planSettings(const CaptureOptions& o, int settings, const FrameThre
     const int fit = framesThatFit(o, 2 * rendererBytesPerPixel + 4 + 1 + 4 + 1);
     const bool independent = !programInfo(o.program).replaysFromFirst;
     SettingsPlan plan;
-    plan.slots = std::min({settings, threadCount(threads), fit});
+    // Settings of independent frames are taken frame by frame, so that all of them may be in flight.
+    const long long items = independent ? static_cast<long long>(settings) * o.frames : settings;
+    plan.slots = static_cast<int>(std::min<long long>(items, std::min(threadCount(threads), fit)));
     plan.atOnce = framesAtOnce(o, threads, plan.slots);
     if (!plan.atOnce) plan.slots = 1;
     plan.frameWindow = plan.atOnce ? std::min({o.frames, threadCount(threads), fit}) : 1;
@@ -588,6 +590,8 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
     warmUp(references, atOnce, threads, o.frame, true, false, window);
     std::swap(window.pixels, window.brutePixels);
 
+    // Each setting's record of each frame of a window, as the settings of a group take them.
+    std::vector<FrameRecord> settingRecords(static_cast<std::size_t>(group) * frameWindow);
     FrameRecord brute;
     for (int from = 0; from < settingCount; from += group) {
         const int count = std::min(group, settingCount - from);
@@ -624,23 +628,40 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                     brute.bruteFieldEvaluations += record.bruteFieldEvaluations;
                     brute.bruteSeconds += record.bruteSeconds;
                 }
-            eachSettingOnce(threads, std::min(slots, count), count, atOnce, [&](std::size_t slot, int i) {
-                    const auto s = static_cast<std::size_t>(from + i);
-                    Frames& renderer = *renderers[independent ? slot : static_cast<std::size_t>(i)];
-                    if (independent) renderer.setThresholds(settings[s].data());
-                    Capture& capture = captures[s];
-                    for (int f = 0; f < frames; ++f) {
-                        FrameRecord record;
-                        renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
-                        renderer.shades(window.shades[slot].data());
-                        capture.rays += record.rays;
-                        for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
-                        capture.fieldEvaluations += record.fieldEvaluations;
-                        capture.secondsPerFrame += record.seconds;
-                        addShadeErrors(capture.error, window.shades[slot].data(),
-                                       window.bruteShades[static_cast<std::size_t>(f)].data(), visible);
-                    }
-            });
+            // A setting's frame and the measure of it against brute force, into its record.
+            const auto renderSetting = [&](std::size_t slot, Frames& renderer, int i, int f) {
+                FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
+                record = FrameRecord{};
+                renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
+                renderer.shades(window.shades[slot].data());
+                addShadeErrors(record.error, window.shades[slot].data(),
+                               window.bruteShades[static_cast<std::size_t>(f)].data(), visible);
+            };
+            if (independent) {
+                // Any renderer renders any setting's frame: the costly settings' frames spread
+                // over every thread.
+                eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce,
+                                [&](std::size_t slot, int item) {
+                                    Frames& renderer = *renderers[slot];
+                                    renderer.setThresholds(settings[static_cast<std::size_t>(from + item / frames)].data());
+                                    renderSetting(slot, renderer, item / frames, item % frames);
+                                });
+            } else {
+                eachSettingOnce(threads, std::min(slots, count), count, atOnce, [&](std::size_t slot, int i) {
+                    for (int f = 0; f < frames; ++f) renderSetting(slot, *renderers[static_cast<std::size_t>(i)], i, f);
+                });
+            }
+            for (int i = 0; i < count; ++i) {
+                Capture& capture = captures[static_cast<std::size_t>(from + i)];
+                for (int f = 0; f < frames; ++f) {
+                    const FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
+                    capture.rays += record.rays;
+                    for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
+                    capture.fieldEvaluations += record.fieldEvaluations;
+                    capture.secondsPerFrame += record.seconds;
+                    addShadeErrors(capture.error, record.error);
+                }
+            }
             tally.framesDone(static_cast<long long>(frames) * count);
         }
     }
