@@ -714,7 +714,18 @@ ProgramDescription captureDescription() {
                  "largest error, RMSE, PSNR (peak 255; inf when identical) and the pixels off by more\n"
                  "than 0, 8 and 32. A brute-force frame rewrites every shade, so it is the same whatever\n"
                  "came before it: for surface_grid_gray it is brute force of frame N from a fresh\n"
-                 "start, while the cascade's frame N follows the replayed frames before it.",
+                 "start, while the cascade's frame N follows the replayed frames before it.\n"
+                 "\n"
+                 "Frames that do not depend on the one before (all but surface_grid_gray's cascade)\n"
+                 "render several at once, one thread each, when at least a quarter of --threads of\n"
+                 "them are asked for and the picture has fewer than two million pixels; otherwise\n"
+                 "each frame is split over every thread. Pictures, counts and CSV rows are the same\n"
+                 "either way. ms/frame is the wall time of rendering the K frames divided by K:\n"
+                 "with frames at once, what a frame costs when K are rendered, less than one frame's\n"
+                 "own time. The CSV's time is each frame's own, on the thread or threads it took.\n"
+                 "Neither counts replayed frames, measuring or writing files; buffers are written\n"
+                 "and each renderer renders an untimed frame first, so that the first frame timed\n"
+                 "costs what the others do.",
     };
 }
 

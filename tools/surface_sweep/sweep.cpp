@@ -53,8 +53,12 @@ ProgramDescription sweepDescription() {
                  "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
                  "before N, and brute force of a frame, which rewrites every shade, is rendered once.\n"
-                 "The frames are rendered one after another, each split over the threads of --threads;\n"
-                 "a long sweep shows its progress on a terminal.",
+                 "The settings render at once, one thread each (brute force's frames too), when at\n"
+                 "least a quarter of --threads of them are in flight and the picture has fewer than\n"
+                 "two million pixels; otherwise each frame is split over every thread. ms is then\n"
+                 "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
+                 "leaving out measuring. Brute force's frames are measured against as they go, so\n"
+                 "memory does not grow with --frames. A long sweep shows its progress on a terminal.",
     };
 }
 
