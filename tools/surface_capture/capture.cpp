@@ -285,8 +285,7 @@ bool startRenderers(const CaptureOptions& o, const FrameThreads* threads, int co
 int threadCount(const FrameThreads* threads) { return threads ? threads->count : 1; }
 
 // work(k) for k < count: at once, one task each on the threads (so each may use only what
-// is its own: one renderer, one thread), or one after another on the caller. Returns the
-// wall time it took, or with `ownTimes` the sum of them, each frame's time alone.
+// is its own: one renderer, one thread), or one after another on the caller.
 template <class Work> void runAtOnce(const FrameThreads* threads, int count, bool atOnce, const Work& work) {
     if (atOnce)
         forEachBand(threads, count, work);
@@ -388,11 +387,11 @@ struct FrameWindow {
 // on a renderer of its own, which then goes.
 template <class Frames>
 void warmUp(std::vector<std::unique_ptr<Frames>>& renderers, bool atOnce, const FrameThreads* threads, double frame,
-            bool brute, bool overlay, FrameWindow& window) {
+            bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
     runAtOnce(threads, static_cast<int>(renderers.size()), atOnce, [&](int k) {
         FrameRecord ignored;
-        renderTimed(*renderers[static_cast<std::size_t>(k)], frame, brute, overlay,
-                    window.pixels[static_cast<std::size_t>(k)].data(), ignored);
+        const auto slot = static_cast<std::size_t>(k);
+        renderTimed(*renderers[slot], frame, brute, overlay, pixels[slot].data(), ignored);
     });
 }
 
@@ -400,7 +399,7 @@ template <class Frames>
 bool warmUpAside(const CaptureOptions& o, const FrameThreads* threads, FrameWindow& window) {
     std::vector<std::unique_ptr<Frames>> aside;
     if (!startRenderers(o, threads, 1, aside)) return false;
-    warmUp(aside, false, threads, o.frame, o.brute, o.overlay, window);
+    warmUp(aside, false, threads, o.frame, o.brute, o.overlay, window.pixels);
     return true;
 }
 
@@ -440,13 +439,9 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             tally.framesDone(1);
         }
     } else {
-        warmUp(cascades, plan.cascadeAtOnce, threads, o.frame, o.brute, o.overlay, window);
+        warmUp(cascades, plan.cascadeAtOnce, threads, o.frame, o.brute, o.overlay, window.pixels);
     }
-    if (o.compare) {
-        std::swap(window.pixels, window.brutePixels);
-        warmUp(references, plan.bruteAtOnce, threads, o.frame, true, false, window);
-        std::swap(window.pixels, window.brutePixels);
-    }
+    if (o.compare) warmUp(references, plan.bruteAtOnce, threads, o.frame, true, false, window.brutePixels);
 
     // Frames at once are timed by the wall clock from the first's start to the last's end;
     // frames one after another by their own times, which leave out copying their shades.
@@ -583,12 +578,10 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
     window.allocate(std::max(slots, frameWindow), visible, true);
     const long long replayed = info.replaysFromFirst ? static_cast<long long>(o.frame - info.firstFrame) : 0;
     if (independent)
-        warmUp(renderers, atOnce, threads, o.frame, false, false, window);
+        warmUp(renderers, atOnce, threads, o.frame, false, false, window.pixels);
     else if (replayed == 0 && !warmUpAside<Frames>(o, each, window))
         return false;
-    std::swap(window.pixels, window.brutePixels);
-    warmUp(references, atOnce, threads, o.frame, true, false, window);
-    std::swap(window.pixels, window.brutePixels);
+    warmUp(references, atOnce, threads, o.frame, true, false, window.brutePixels);
 
     // Each setting's record of each frame of a window, as the settings of a group take them.
     std::vector<FrameRecord> settingRecords(static_cast<std::size_t>(group) * frameWindow);
