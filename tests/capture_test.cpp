@@ -179,6 +179,39 @@ TEST(CaptureEqualsTheProgram, SingleThreadedPrograms) {
     }
 }
 
+// Frames that do not depend on the ones before render several at once, one thread each,
+// in windows that the frames do not always fill (7 frames on 4 threads: 4, then 3); the
+// grey program's follow one another, split. Either way the last picture is the program's
+// and every count is the sum of the program's own, frame by frame.
+TEST(CaptureEqualsTheProgram, FramesOnThreadsCountExactly) {
+    const FrameCase cases[] = {
+        {Program::brute, 3, 7, false, false},
+        {Program::grid, 640, 7, false, true},
+        {Program::grid, 601, 5, true, false},
+        {Program::gridGray, 2, 5, false, false},
+    };
+    for (int count : {2, 4, 8}) {
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count));
+        for (const FrameCase& c : cases) {
+            SCOPED_TRACE(std::string(programInfo(c.program).name) + " --frame " + std::to_string(c.frame) +
+                         " --frames " + std::to_string(c.frames) + (c.brute ? " --brute" : "") +
+                         (c.overlay ? " --overlay" : "") + " --threads " + std::to_string(count));
+            Capture capture;
+            ASSERT_TRUE(renderCapture(options(c.program, c.frame, c.frames, c.brute, c.overlay), capture, nullptr,
+                                      &threads));
+            const ProgramRun program = runProgram(c.program, c.frame + c.frames - 1, c.frames, c.brute, c.overlay);
+            EXPECT_TRUE(capture.pixels == program.pixels) << "the picture differs from the program's window";
+            EXPECT_EQ(capture.rays, program.rays);
+            EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
+            if (c.program == Program::grid) {
+                for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
+            }
+            EXPECT_GT(capture.secondsPerFrame, 0.0);
+        }
+    }
+}
+
 // Records what surface_grid_mt's pipeline puts in the window, frame by frame.
 struct WindowRecorder {
     bool overlay = false;
@@ -874,6 +907,7 @@ TEST(CommandLineTool, TheSamePictureForEveryThreadCount) {
         {"surface_grid_gray", "--frame", "6", "--size", "1288x728"},
         {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"},
         {"surface_brute", "--frame", "20", "--size", "648x488"},
+        {"surface_brute", "--frame", "3", "--frames", "7", "--size", "328x248"},
         {"surface_grid"},
     };
     for (const std::vector<std::string>& line : lines) {
@@ -1887,35 +1921,43 @@ void expectNonDominatedFrontier(const std::vector<SweepSetting>& settings) {
     }
 }
 
+// On one thread, and on four, where the settings' frames render at once, one thread each.
 TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
-    SweepOptions o;
-    o.program = Program::grid;
-    o.frame = 650;
-    o.frames = 2;
-    o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
-    SweepResult result;
-    ASSERT_TRUE(runSweep(o, result));
-    ASSERT_EQ(result.settings.size(), o.settings.size());
-    expectNonDominatedFrontier(result.settings);
-    EXPECT_TRUE(std::any_of(result.settings.begin(), result.settings.end(), [](const SweepSetting& s) { return s.frontier; }));
-    EXPECT_TRUE(std::any_of(result.settings.begin(), result.settings.end(), [](const SweepSetting& s) { return !s.frontier; }))
-        << "settings that spend rays where they do not help are off the frontier";
-    EXPECT_DOUBLE_EQ(result.bruteRays, 307200);
+    for (int count : {1, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count));
+        SweepOptions o;
+        o.program = Program::grid;
+        o.frame = 650;
+        o.frames = 2;
+        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
+        SweepResult result;
+        ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
+        ASSERT_EQ(result.settings.size(), o.settings.size());
+        expectNonDominatedFrontier(result.settings);
+        const auto onFrontier = [](const SweepSetting& s) { return s.frontier; };
+        EXPECT_TRUE(std::any_of(result.settings.begin(), result.settings.end(), onFrontier));
+        EXPECT_FALSE(std::all_of(result.settings.begin(), result.settings.end(), onFrontier))
+            << "settings that spend rays where they do not help are off the frontier";
+        EXPECT_DOUBLE_EQ(result.bruteRays, 307200);
 
-    for (std::size_t k = 0; k < o.settings.size(); ++k) {
-        const SweepSetting& s = result.settings[k];
-        SCOPED_TRACE(settingName(s.thresholds));
-        EXPECT_EQ(s.thresholds, o.settings[k]);
-        Capture capture;
-        ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
-        EXPECT_DOUBLE_EQ(s.rays, capture.rays / 2.0);
-        for (int step : {1, 2, 4, 8}) EXPECT_DOUBLE_EQ(s.levelRays[step], capture.levelRays[step] / 2.0);
-        EXPECT_DOUBLE_EQ(s.fieldEvaluations, capture.fieldEvaluations / 2.0);
-        const ShadeError e = shadeError(capture.error);
-        EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
-        EXPECT_EQ(s.error.largest, e.largest);
-        EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
-        EXPECT_GT(s.milliseconds, 0.0);
+        for (std::size_t k = 0; k < o.settings.size(); ++k) {
+            const SweepSetting& s = result.settings[k];
+            SCOPED_TRACE(settingName(s.thresholds));
+            EXPECT_EQ(s.thresholds, o.settings[k]);
+            Capture capture;
+            ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
+            EXPECT_DOUBLE_EQ(s.rays, capture.rays / 2.0);
+            for (int step : {1, 2, 4, 8}) EXPECT_DOUBLE_EQ(s.levelRays[step], capture.levelRays[step] / 2.0);
+            EXPECT_DOUBLE_EQ(s.fieldEvaluations, capture.fieldEvaluations / 2.0);
+            const ShadeError e = shadeError(capture.error);
+            EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
+            EXPECT_EQ(s.error.largest, e.largest);
+            EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
+            EXPECT_GT(s.milliseconds, 0.0);
+            EXPECT_DOUBLE_EQ(result.bruteFieldEvaluations, capture.bruteFieldEvaluations / 2.0);
+        }
     }
 }
 
@@ -2067,11 +2109,16 @@ TEST(CommandLineTool, MeasuringIsTheSameForEveryThreadCount) {
         {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"},
         {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
         {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"},
+        // More frames than threads: windows of frames at once, the last part-filled.
+        {"surface_grid", "--frame", "610", "--frames", "11", "--size", "168x128"},
+        {"surface_grid_gray", "--frames", "11", "--size", "168x128"},
+        {"surface_grid_mt", "--frame", "668.5", "--frames", "11", "--size", "168x128"},
     };
     for (const std::vector<std::string>& line : lines) {
         std::string text;
         for (const std::string& argument : line) text += argument + " ";
         SCOPED_TRACE(text);
+        const std::size_t frames = std::stoul(line[std::find(line.begin(), line.end(), "--frames") - line.begin() + 1]);
         std::map<std::string, std::string> firstFiles;
         std::string firstOut;
         for (const char* threads : {"1", "2", "3", "8"}) {
@@ -2084,7 +2131,7 @@ TEST(CommandLineTool, MeasuringIsTheSameForEveryThreadCount) {
             const ToolRun run = runTool(scratch, arguments);
             ASSERT_EQ(run.status, 0) << run.err;
             const std::map<std::string, std::string> files = filesWithoutTimes(scratch.work());
-            ASSERT_EQ(files.size(), 4u) << "two frames, the error map and the CSV";
+            ASSERT_EQ(files.size(), frames + 2) << "the frames, the error map and the CSV";
             const std::string out = withoutTimes(run.out);
             if (firstFiles.empty()) {
                 firstFiles = files;
@@ -2122,6 +2169,8 @@ TEST(SweepTool, TheSameTableForEveryThreadCount) {
     const std::vector<std::vector<std::string>> lines = {
         {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
         {"surface_grid_mt", "--frame", "668.5", "--frames", "2", "--size", "1288x728"},
+        {"surface_grid", "--frame", "650", "--frames", "5", "--size", "328x248"},
+        {"surface_grid_gray", "--frames", "5", "--size", "168x128"},
     };
     for (const std::vector<std::string>& line : lines) {
         std::string text;
@@ -2136,7 +2185,8 @@ TEST(SweepTool, TheSameTableForEveryThreadCount) {
                                                "--threads", threads});
             const ToolRun run = runTool(scratch, arguments, "", SURFACE_SWEEP_BINARY);
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.out.find(" at " + line.back() + ", 2 frames ("), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find(" at " + line.back() + ", " + line[line.size() - 3] + " frames ("), std::string::npos)
+                << run.out;
             const std::string table = tableWithoutTimes(run.out);
             const std::string csv = csvWithoutTimes(readFile(scratch.work() / "s.csv"));
             ASSERT_EQ(splitLine(table, '\n').size(), 3u + 3u + 1u) << "three lines, three settings: " << run.out;

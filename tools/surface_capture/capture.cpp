@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cctype>
@@ -18,6 +19,7 @@
 
 #include "brute_frame.h"
 #include "gray_frame.h"
+#include "grid_bands.h"
 #include "grid_frame.h"
 #include "picture_options.h"
 #include "pipeline.h"
@@ -140,6 +142,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
 // What one frame of a program counted.
 struct FrameCounts {
     long long rays = 0;
@@ -160,9 +164,18 @@ void copyShades(const std::int32_t* shadeBuffer, int pitch, int width, int heigh
             shades[static_cast<std::size_t>(r) * width + c] = static_cast<std::uint8_t>(shadeBuffer[r * pitch + c] & 0xFF);
 }
 
+// The scratch a grid frame writes before it reads, which allocation leaves untouched: its
+// first frame would otherwise pay for the pages, and a one-frame capture time that.
+void touchGridScratch(GridBuffers& buffers, int width, int height) {
+    std::fill_n(buffers.marchList.get(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    std::fill_n(buffers.edgeRows.get(), static_cast<std::size_t>(buffers.bands.count) * edgeRowsSize(width),
+                std::uint8_t{0});
+}
+
 // Each program's frames through its own frame code, one type per program with the same
-// three members: init (false when the buffers cannot be allocated), render frame n into
-// the window's pixels, and the visible shades of the frame last rendered.
+// members: init (false when the buffers cannot be allocated), the cascade's thresholds,
+// render frame n into the window's pixels, and the visible shades of the frame last
+// rendered. Every one renders touching no global, so that several render at once.
 struct BruteFrames {
     BruteRenderer brute;
 
@@ -171,6 +184,7 @@ struct BruteFrames {
         brute.march = o.path;
         return true;
     }
+    void setThresholds(const int*) {}
     void render(double frame, bool, bool, std::uint32_t* pixels, FrameCounts& counts) {
         int fieldTests = 0;
         renderBruteFrame(brute, stillView(), frame, pixels, &fieldTests);
@@ -189,11 +203,13 @@ struct SingleThreadedGridFrames {
 
     bool init(const CaptureOptions& o, const FrameThreads* threads) {
         if (!initProgram(grid, captureSize(o), threads)) return false;
+        touchGridScratch(grid.buffers, grid.settings.width, grid.settings.height);
         grid.settings.march = o.path;
         grid.settings.counting = GridCounting::marchesByLevel;
-        if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, grid.cascade.thresholds);
+        if (o.thresholdsGiven) setThresholds(o.thresholds);
         return true;
     }
+    void setThresholds(const int* thresholds) { std::copy(thresholds, thresholds + 3, grid.cascade.thresholds); }
     void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
         renderProgram(grid, static_cast<long long>(frame), brute, overlay, pixels);
         countGridFrame(counts, grid.counters);
@@ -204,8 +220,8 @@ struct SingleThreadedGridFrames {
     }
 };
 
-using GridFrames = SingleThreadedGridFrames<initSurfaceGrid, renderSurfaceGridFrame>;
-using GridGrayFrames = SingleThreadedGridFrames<initSurfaceGridGray, renderSurfaceGridGrayFrame>;
+using GridFrames = SingleThreadedGridFrames<initSurfaceGrid, renderSurfaceGridFrameAlone>;
+using GridGrayFrames = SingleThreadedGridFrames<initSurfaceGridGray, renderSurfaceGridGrayFrameAlone>;
 
 struct GridMtFrames {
     RenderContext context;
@@ -213,10 +229,12 @@ struct GridMtFrames {
 
     bool init(const CaptureOptions& o, const FrameThreads* threads) {
         if (!initContext(context, captureSize(o), threads)) return false;
+        touchGridScratch(context.buffers, context.settings.width, context.settings.height);
         path = o.path;
-        if (o.thresholdsGiven) std::copy(o.thresholds, o.thresholds + 3, context.cascade.thresholds);
+        if (o.thresholdsGiven) setThresholds(o.thresholds);
         return true;
     }
+    void setThresholds(const int* thresholds) { std::copy(thresholds, thresholds + 3, context.cascade.thresholds); }
     void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
         context.time = frame;
         // Given counters, the context counts on this thread as surface_grid does.
@@ -231,23 +249,19 @@ struct GridMtFrames {
     }
 };
 
-// The progress of every frame, replayed ones and brute-force ones too, over the whole run
-// the progress shows.
+// The progress of every frame, replayed ones and brute-force ones too. Only the calling
+// thread shows it, between the phases of a window.
 struct FrameTally {
     CaptureProgress* progress;
     long long total;
-    long long done;
-    Clock::time_point start;
+    long long done = 0;
+    Clock::time_point start = Clock::now();
 
-    FrameTally(CaptureProgress* progress, long long frames)
-        : progress(progress),
-          total(progress && progress->framesOverall > 0 ? progress->framesOverall : frames),
-          done(progress ? progress->framesBefore : 0),
-          start(progress && progress->framesOverall > 0 ? progress->runStart : Clock::now()) {}
+    FrameTally(CaptureProgress* progress, long long frames) : progress(progress), total(frames) {}
 
-    void frameDone() {
-        ++done;
-        if (progress) showProgress(*progress, done, total, std::chrono::duration<double>(Clock::now() - start).count());
+    void framesDone(long long count) {
+        done += count;
+        if (progress) showProgress(*progress, done, total, seconds(Clock::now() - start));
     }
 };
 
@@ -257,113 +271,398 @@ template <class Frames> std::unique_ptr<Frames> startFrames(const CaptureOptions
     return frames;
 }
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-// The brute-force frame n on the reference renderer: its shades and what it took.
+// `count` renderers, each on `threads` (null: one thread); false when one cannot be allocated.
 template <class Frames>
-void renderReferenceFrame(Frames& reference, double n, std::uint32_t* scratch, std::uint8_t* shades,
-                          FrameRecord& record) {
+bool startRenderers(const CaptureOptions& o, const FrameThreads* threads, int count,
+                    std::vector<std::unique_ptr<Frames>>& renderers) {
+    for (int k = 0; k < count; ++k) {
+        renderers.push_back(startFrames<Frames>(o, threads));
+        if (!renderers.back()) return false;
+    }
+    return true;
+}
+
+int threadCount(const FrameThreads* threads) { return threads ? threads->count : 1; }
+
+// work(k) for k < count: at once, one task each on the threads (so each may use only what
+// is its own: one renderer, one thread), or one after another on the caller.
+template <class Work> void runAtOnce(const FrameThreads* threads, int count, bool atOnce, const Work& work) {
+    if (atOnce)
+        forEachBand(threads, count, work);
+    else
+        for (int k = 0; k < count; ++k) work(k);
+}
+
+// A frame rendered on its renderer and timed alone, its counts into record: a compare's
+// brute-force frame into the brute-force fields.
+template <class Frames>
+void renderTimed(Frames& frames, double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameRecord& record,
+                 bool reference = false) {
     FrameCounts counts;
     const Clock::time_point start = Clock::now();
-    reference.render(n, true, false, scratch, counts);
-    record.bruteSeconds = seconds(Clock::now() - start);
-    record.bruteRays = counts.rays;
-    record.bruteFieldEvaluations = counts.fieldEvaluations;
-    reference.shades(shades);
+    frames.render(frame, brute, overlay, pixels, counts);
+    const double took = seconds(Clock::now() - start);
+    if (reference) {
+        record.bruteSeconds = took;
+        record.bruteRays = counts.rays;
+        record.bruteFieldEvaluations = counts.fieldEvaluations;
+        return;
+    }
+    record.seconds = took;
+    record.rays = counts.rays;
+    std::copy(std::begin(counts.levelRays), std::end(counts.levelRays), record.levelRays);
+    record.fieldEvaluations = counts.fieldEvaluations;
+}
+
+// What frames in flight hold per pixel beyond their renderers' buffers, and those: a grid
+// renderer's five full-size buffers and a brute-force renderer's depths fit in this.
+constexpr double rendererBytesPerPixel = 24;
+// The frames in flight at once, each with its own renderers and pictures, fit in this
+// much memory; a picture too large for two renders one frame at a time, split.
+constexpr double framesInFlightBytes = 1024.0 * 1024.0 * 1024.0;
+
+// How many frames fit in flight at once, each needing `bytesPerPixel` per visible pixel.
+int framesThatFit(const CaptureOptions& o, double bytesPerPixel) {
+    const PictureSize size = captureSize(o);
+    const double bytes = static_cast<double>(size.width) * static_cast<double>(size.height) * bytesPerPixel;
+    return static_cast<int>(std::clamp(framesInFlightBytes / bytes, 1.0, static_cast<double>(maxFrameThreads)));
+}
+
+// Whether `inFlight` frames at once, one thread each, beat each frame split over every
+// thread. A split frame waits for its slowest band at every pass, which costs most where a
+// band is little work: measured on 15 threads, surface_grid's frames at once took a third
+// (640x480) to two thirds (1280x720) of the time of split ones, as long as at least four
+// were in flight, and about the same at 1920x1080, where the frames at once start to
+// contend for memory; so pictures of two million pixels or more are split.
+bool framesAtOnce(const CaptureOptions& o, const FrameThreads* threads, int inFlight) {
+    constexpr double splitPixels = 2'000'000;
+    const PictureSize size = captureSize(o);
+    const int fewest = std::max(2, (threadCount(threads) + 3) / 4);
+    return inFlight >= fewest && static_cast<double>(size.width) * size.height < splitPixels;
+}
+
+// How a capture's frames share the threads: `window` frames are in flight, each with its
+// own pictures; the cascade's (brute force's) frames of a window render at once, one
+// thread each, when cascadeAtOnce (bruteAtOnce), else one after another, split.
+struct FramePlan {
+    int window = 1;
+    bool cascadeAtOnce = false;
+    bool bruteAtOnce = false;
+};
+
+FramePlan planCapture(const CaptureOptions& o, const FrameThreads* threads) {
+    const bool independent = !programInfo(o.program).replaysFromFirst;
+    const double perFrame = 2 * rendererBytesPerPixel + (o.compare ? 4 + 2 + 4 + 2 : 4);
+    const int window = std::min({o.frames, threadCount(threads), framesThatFit(o, perFrame)});
+    FramePlan plan;
+    if (!framesAtOnce(o, threads, window)) return plan;
+    plan.cascadeAtOnce = independent;
+    plan.bruteAtOnce = o.compare;
+    if (plan.cascadeAtOnce || plan.bruteAtOnce) plan.window = window;
+    return plan;
+}
+
+// The buffers of the frames in flight.
+struct FrameWindow {
+    std::vector<std::vector<std::uint32_t>> pixels, brutePixels;
+    std::vector<std::vector<std::uint8_t>> shades, bruteShades;
+    std::vector<FrameRecord> records;
+
+    // Every buffer written now, so that no frame pays for its pages.
+    void allocate(int frames, std::size_t visible, bool compare) {
+        const auto count = static_cast<std::size_t>(frames);
+        // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
+        pixels.assign(count, std::vector<std::uint32_t>(visible, 0u));
+        records.assign(count, FrameRecord{});
+        if (!compare) return;
+        brutePixels.assign(count, std::vector<std::uint32_t>(visible, 0u));
+        shades.assign(count, std::vector<std::uint8_t>(visible, 0));
+        bruteShades.assign(count, std::vector<std::uint8_t>(visible, 0));
+    }
+};
+
+// A renderer's first frame pays for its code's first run on every thread, which the frames
+// after it do not: one untimed frame on each renderer first, those of a window at once as
+// they will render. A frame that depends on the ones before (surface_grid_gray's) is warmed
+// on a renderer of its own, which then goes.
+template <class Frames>
+void warmUp(std::vector<std::unique_ptr<Frames>>& renderers, bool atOnce, const FrameThreads* threads, double frame,
+            bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
+    runAtOnce(threads, static_cast<int>(renderers.size()), atOnce, [&](int k) {
+        FrameRecord ignored;
+        const auto slot = static_cast<std::size_t>(k);
+        renderTimed(*renderers[slot], frame, brute, overlay, pixels[slot].data(), ignored);
+    });
+}
+
+template <class Frames>
+bool warmUpAside(const CaptureOptions& o, const FrameThreads* threads, FrameWindow& window) {
+    std::vector<std::unique_ptr<Frames>> aside;
+    if (!startRenderers(o, threads, 1, aside)) return false;
+    warmUp(aside, false, threads, o.frame, o.brute, o.overlay, window.pixels);
+    return true;
 }
 
 // The program's frames N .. N+K-1 into capture.pixels, with their counts and time, and with
 // compare each measured against brute force of the same frame. False when a renderer
 // cannot be allocated or a sequence's frame cannot be written (capture.failure says which).
 template <class Frames>
-bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally,
-                   const BruteReference* given) {
+bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
     const ProgramInfo& info = programInfo(o.program);
-    const std::unique_ptr<Frames> frames = startFrames<Frames>(o, threads);
-    // A renderer of its own, so that the cascade's state is the one the program would have.
-    const std::unique_ptr<Frames> reference = o.compare && !given ? startFrames<Frames>(o, threads) : nullptr;
-    if (!frames || (o.compare && !given && !reference)) {
+    const FramePlan plan = planCapture(o, threads);
+    const int cascadeCount = plan.cascadeAtOnce ? plan.window : 1;
+    const int bruteCount = plan.bruteAtOnce ? plan.window : 1;
+    std::vector<std::unique_ptr<Frames>> cascades, references;
+    // Brute force on renderers of their own, so that the cascade's state is the one the
+    // program would have.
+    if (!startRenderers(o, plan.cascadeAtOnce ? nullptr : threads, cascadeCount, cascades) ||
+        (o.compare && !startRenderers(o, plan.bruteAtOnce ? nullptr : threads, bruteCount, references))) {
         capture.failure = "cannot allocate the frame buffers";
         return false;
     }
     SequencePattern sequence;
     parseSequencePattern(o.out, sequence);
     const std::size_t visible = static_cast<std::size_t>(capture.width) * capture.height;
-    std::vector<std::uint32_t> scratch(o.compare && !given ? visible : 0);
-    if (o.compare) {
-        capture.shades.assign(visible, 0);
-        capture.bruteShades.assign(visible, 0);
-    }
+    FrameWindow window;
+    window.allocate(plan.window, visible, o.compare);
     if (!o.csv.empty()) capture.records.reserve(static_cast<std::size_t>(o.frames));
 
-    FrameCounts counts;
-    if (info.replaysFromFirst)
-        for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n) {
-            frames->render(static_cast<double>(n), o.brute, o.overlay, capture.pixels.data(), counts);
-            tally.frameDone();
+    const bool replays = info.replaysFromFirst && o.frame > info.firstFrame;
+    if (info.replaysFromFirst) {
+        if (!replays && !warmUpAside<Frames>(o, threads, window)) {
+            capture.failure = "cannot allocate the frame buffers";
+            return false;
         }
-    Clock::duration timed{};
-    double bruteSeconds = 0;
-    for (int k = 0; k < o.frames; ++k) {
-        FrameRecord record;
-        record.frame = o.frame + k;
+        FrameCounts counts;
+        for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n) {
+            cascades[0]->render(static_cast<double>(n), o.brute, o.overlay, window.pixels[0].data(), counts);
+            tally.framesDone(1);
+        }
+    } else {
+        warmUp(cascades, plan.cascadeAtOnce, threads, o.frame, o.brute, o.overlay, window.pixels);
+    }
+    if (o.compare) warmUp(references, plan.bruteAtOnce, threads, o.frame, true, false, window.brutePixels);
+
+    // Frames at once are timed by the wall clock from the first's start to the last's end;
+    // frames one after another by their own times, which leave out copying their shades.
+    double cascadeSeconds = 0, bruteSeconds = 0;
+    const auto timePhase = [&](bool atOnce, int count, double& total, auto ownTime, const auto& work) {
         const Clock::time_point start = Clock::now();
-        frames->render(record.frame, o.brute, o.overlay, capture.pixels.data(), counts);
-        const Clock::duration took = Clock::now() - start;
-        timed += took;
-        record.seconds = seconds(took);
-        record.rays = counts.rays;
-        std::copy(std::begin(counts.levelRays), std::end(counts.levelRays), record.levelRays);
-        record.fieldEvaluations = counts.fieldEvaluations;
+        runAtOnce(threads, count, atOnce, work);
+        const double wall = seconds(Clock::now() - start);
+        if (atOnce) {
+            total += wall;
+        } else {
+            for (int f = 0; f < count; ++f) total += ownTime(window.records[static_cast<std::size_t>(f)]);
+        }
+    };
+    for (int first = 0; first < o.frames; first += plan.window) {
+        const int count = std::min(plan.window, o.frames - first);
+        for (int f = 0; f < count; ++f) {
+            window.records[static_cast<std::size_t>(f)] = FrameRecord{};
+            window.records[static_cast<std::size_t>(f)].frame = o.frame + (first + f);
+        }
+        timePhase(plan.cascadeAtOnce, count, cascadeSeconds, [](const FrameRecord& r) { return r.seconds; },
+                  [&](int f) {
+                      const auto k = static_cast<std::size_t>(f);
+                      Frames& frames = *cascades[plan.cascadeAtOnce ? k : 0];
+                      renderTimed(frames, window.records[k].frame, o.brute, o.overlay, window.pixels[k].data(),
+                                  window.records[k]);
+                      // One renderer for the window's frames: its shades go before the next.
+                      if (o.compare && !plan.cascadeAtOnce) frames.shades(window.shades[k].data());
+                  });
+        tally.framesDone(count);
         if (o.compare) {
-            frames->shades(capture.shades.data());
-            if (given) {
-                const FrameRecord& brute = given->records[static_cast<std::size_t>(k)];
-                record.bruteRays = brute.bruteRays;
-                record.bruteFieldEvaluations = brute.bruteFieldEvaluations;
-                record.bruteSeconds = brute.bruteSeconds;
-                const std::uint8_t* shades = given->shades.data() + static_cast<std::size_t>(k) * visible;
-                std::copy(shades, shades + visible, capture.bruteShades.data());
-            } else {
-                renderReferenceFrame(*reference, record.frame, scratch.data(), capture.bruteShades.data(), record);
-                tally.frameDone();
-            }
-            addShadeErrors(record.error, capture.shades.data(), capture.bruteShades.data(), visible);
-            addShadeErrors(capture.error, record.error);
+            timePhase(plan.bruteAtOnce, count, bruteSeconds, [](const FrameRecord& r) { return r.bruteSeconds; },
+                      [&](int f) {
+                          const auto k = static_cast<std::size_t>(f);
+                          Frames& frames = *references[plan.bruteAtOnce ? k : 0];
+                          renderTimed(frames, window.records[k].frame, true, false, window.brutePixels[k].data(),
+                                      window.records[k], true);
+                          if (!plan.bruteAtOnce) frames.shades(window.bruteShades[k].data());
+                      });
+            tally.framesDone(count);
+            runAtOnce(threads, count, plan.cascadeAtOnce || plan.bruteAtOnce, [&](int f) {
+                const auto k = static_cast<std::size_t>(f);
+                if (plan.cascadeAtOnce) cascades[k]->shades(window.shades[k].data());
+                if (plan.bruteAtOnce) references[k]->shades(window.bruteShades[k].data());
+                addShadeErrors(window.records[k].error, window.shades[k].data(), window.bruteShades[k].data(), visible);
+            });
+        }
+        // In frame order, as one frame after another would.
+        for (int f = 0; f < count; ++f) {
+            const FrameRecord& record = window.records[static_cast<std::size_t>(f)];
+            capture.rays += record.rays;
+            for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
+            capture.fieldEvaluations += record.fieldEvaluations;
             capture.bruteRays += record.bruteRays;
             capture.bruteFieldEvaluations += record.bruteFieldEvaluations;
-            bruteSeconds += record.bruteSeconds;
+            addShadeErrors(capture.error, record.error);
+            if (!o.csv.empty()) capture.records.push_back(record);
+            if (sequence.isPattern &&
+                !writePng(sequenceFileName(sequence, first + f), window.pixels[static_cast<std::size_t>(f)].data(),
+                          capture.width, capture.height, capture.failure))
+                return false;
         }
-        capture.rays += record.rays;
-        for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
-        capture.fieldEvaluations += record.fieldEvaluations;
-        if (!o.csv.empty()) capture.records.push_back(record);
-        tally.frameDone();
-        if (sequence.isPattern &&
-            !writePng(sequenceFileName(sequence, k), capture.pixels.data(), capture.width, capture.height,
-                      capture.failure))
-            return false;
+        if (first + count == o.frames) {
+            const auto last = static_cast<std::size_t>(count - 1);
+            capture.pixels = std::move(window.pixels[last]);
+            if (o.compare) {
+                capture.shades = std::move(window.shades[last]);
+                capture.bruteShades = std::move(window.bruteShades[last]);
+            }
+        }
     }
-    capture.secondsPerFrame = seconds(timed) / o.frames;
+    capture.secondsPerFrame = cascadeSeconds / o.frames;
     capture.bruteSecondsPerFrame = bruteSeconds / o.frames;
     return true;
 }
 
+// How a sweep's settings share the threads: `slots` settings in flight, at once, one
+// thread each, when atOnce, and brute force's frames `frameWindow` at a time, likewise;
+// `group` settings go through the frames together, brute force's frames rendered once
+// for them: every setting, unless a frame depends on the ones before, when each setting of
+// a group has a renderer of its own and a group is as many as fit in memory.
+struct SettingsPlan {
+    bool atOnce = false;
+    int slots = 1, frameWindow = 1, group = 1, renderers = 1;
+};
+
+SettingsPlan planSettings(const CaptureOptions& o, int settings, const FrameThreads* threads) {
+    const int fit = framesThatFit(o, 2 * rendererBytesPerPixel + 4 + 1 + 4 + 1);
+    const bool independent = !programInfo(o.program).replaysFromFirst;
+    SettingsPlan plan;
+    // Settings of independent frames are taken frame by frame, so that all of them may be in flight.
+    const long long items = independent ? static_cast<long long>(settings) * o.frames : settings;
+    plan.slots = static_cast<int>(std::min<long long>(items, std::min(threadCount(threads), fit)));
+    plan.atOnce = framesAtOnce(o, threads, plan.slots);
+    if (!plan.atOnce) plan.slots = 1;
+    plan.frameWindow = plan.atOnce ? std::min({o.frames, threadCount(threads), fit}) : 1;
+    plan.group = independent ? settings : std::min(settings, framesThatFit(o, rendererBytesPerPixel));
+    plan.renderers = independent ? plan.slots : plan.group;
+    return plan;
+}
+
+// work(slot, i) once for each i < count, on `tasks` tasks at once (or one after another):
+// each task, with slot its number, takes the next i not yet taken, so that what a slot
+// owns (its pictures, a renderer) serves one i at a time.
+template <class Work>
+void eachSettingOnce(const FrameThreads* threads, int tasks, int count, bool atOnce, const Work& work) {
+    std::atomic<int> next{0};
+    runAtOnce(threads, tasks, atOnce, [&](int task) {
+        for (int i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(static_cast<std::size_t>(task), i);
+    });
+}
+
+// Captures that differ only in their thresholds, each against brute force of every frame
+// as the frames go, so that no more brute-force frames are kept than are in flight. The
+// settings render at once, one thread each, when two or more fit; brute force's frames
+// then too, so that both times are of frames on one thread each. A program whose frames
+// depend on the ones before needs a renderer per setting, each replaying its frames before
+// N: brute force is rendered again for each group of them (see SettingsPlan).
 template <class Frames>
-bool captureReference(const CaptureOptions& o, const FrameThreads* threads, BruteReference& reference,
-                      FrameTally& tally) {
-    const std::unique_ptr<Frames> frames = startFrames<Frames>(o, threads);
-    if (!frames) return false;
-    const std::size_t visible = static_cast<std::size_t>(reference.width) * reference.height;
-    reference.shades.assign(visible * static_cast<std::size_t>(o.frames), 0);
-    reference.records.assign(static_cast<std::size_t>(o.frames), FrameRecord{});
-    std::vector<std::uint32_t> scratch(visible);
-    for (int k = 0; k < o.frames; ++k) {
-        FrameRecord& record = reference.records[static_cast<std::size_t>(k)];
-        record.frame = o.frame + k;
-        renderReferenceFrame(*frames, record.frame, scratch.data(),
-                             reference.shades.data() + static_cast<std::size_t>(k) * visible, record);
-        tally.frameDone();
+bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 3>>& settings,
+                     const FrameThreads* threads, std::vector<Capture>& captures, FrameTally& tally) {
+    const ProgramInfo& info = programInfo(o.program);
+    const bool independent = !info.replaysFromFirst;
+    const int settingCount = static_cast<int>(settings.size());
+    const SettingsPlan plan = planSettings(o, settingCount, threads);
+    const bool atOnce = plan.atOnce;
+    const int slots = plan.slots, frameWindow = plan.frameWindow, group = plan.group;
+    const FrameThreads* each = atOnce ? nullptr : threads;
+    std::vector<std::unique_ptr<Frames>> renderers, references;
+    if (!startRenderers(o, each, plan.renderers, renderers) || !startRenderers(o, each, frameWindow, references))
+        return false;
+    const std::size_t visible = static_cast<std::size_t>(captureSize(o).width) * captureSize(o).height;
+    FrameWindow window;
+    window.allocate(std::max(slots, frameWindow), visible, true);
+    const long long replayed = info.replaysFromFirst ? static_cast<long long>(o.frame - info.firstFrame) : 0;
+    if (independent)
+        warmUp(renderers, atOnce, threads, o.frame, false, false, window.pixels);
+    else if (replayed == 0 && !warmUpAside<Frames>(o, each, window))
+        return false;
+    warmUp(references, atOnce, threads, o.frame, true, false, window.brutePixels);
+
+    // Each setting's record of each frame of a window, as the settings of a group take them.
+    std::vector<FrameRecord> settingRecords(static_cast<std::size_t>(group) * frameWindow);
+    FrameRecord brute;
+    for (int from = 0; from < settingCount; from += group) {
+        const int count = std::min(group, settingCount - from);
+        if (!independent) {
+            for (int i = 0; i < count; ++i) {
+                Frames& frames = *renderers[static_cast<std::size_t>(i)];
+                // A group after the first starts from the program's first frame too.
+                if (from > 0 && !frames.init(o, each)) return false;
+                frames.setThresholds(settings[static_cast<std::size_t>(from + i)].data());
+            }
+            eachSettingOnce(threads, std::min(slots, count), count, atOnce, [&](std::size_t slot, int i) {
+                FrameCounts counts;
+                for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n)
+                    renderers[static_cast<std::size_t>(i)]->render(static_cast<double>(n), false, false,
+                                                                   window.pixels[slot].data(), counts);
+            });
+            tally.framesDone(replayed * count);
+        }
+        for (int first = 0; first < o.frames; first += frameWindow) {
+            const int frames = std::min(frameWindow, o.frames - first);
+            runAtOnce(threads, frames, atOnce, [&](int f) {
+                const auto k = static_cast<std::size_t>(f);
+                FrameRecord& record = window.records[k];
+                record = FrameRecord{};
+                renderTimed(*references[k], o.frame + (first + f), true, false, window.brutePixels[k].data(), record,
+                            true);
+                references[k]->shades(window.bruteShades[k].data());
+            });
+            tally.framesDone(frames);
+            if (from == 0)
+                for (int f = 0; f < frames; ++f) {
+                    const FrameRecord& record = window.records[static_cast<std::size_t>(f)];
+                    brute.bruteRays += record.bruteRays;
+                    brute.bruteFieldEvaluations += record.bruteFieldEvaluations;
+                    brute.bruteSeconds += record.bruteSeconds;
+                }
+            // A setting's frame and the measure of it against brute force, into its record.
+            const auto renderSetting = [&](std::size_t slot, Frames& renderer, int i, int f) {
+                FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
+                record = FrameRecord{};
+                renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
+                renderer.shades(window.shades[slot].data());
+                addShadeErrors(record.error, window.shades[slot].data(),
+                               window.bruteShades[static_cast<std::size_t>(f)].data(), visible);
+            };
+            if (independent) {
+                // Any renderer renders any setting's frame: the costly settings' frames spread
+                // over every thread.
+                eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce,
+                                [&](std::size_t slot, int item) {
+                                    Frames& renderer = *renderers[slot];
+                                    renderer.setThresholds(settings[static_cast<std::size_t>(from + item / frames)].data());
+                                    renderSetting(slot, renderer, item / frames, item % frames);
+                                });
+            } else {
+                eachSettingOnce(threads, std::min(slots, count), count, atOnce, [&](std::size_t slot, int i) {
+                    for (int f = 0; f < frames; ++f) renderSetting(slot, *renderers[static_cast<std::size_t>(i)], i, f);
+                });
+            }
+            for (int i = 0; i < count; ++i) {
+                Capture& capture = captures[static_cast<std::size_t>(from + i)];
+                for (int f = 0; f < frames; ++f) {
+                    const FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
+                    capture.rays += record.rays;
+                    for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
+                    capture.fieldEvaluations += record.fieldEvaluations;
+                    capture.secondsPerFrame += record.seconds;
+                    addShadeErrors(capture.error, record.error);
+                }
+            }
+            tally.framesDone(static_cast<long long>(frames) * count);
+        }
+    }
+    for (Capture& capture : captures) {
+        capture.secondsPerFrame /= o.frames;
+        capture.bruteRays = brute.bruteRays;
+        capture.bruteFieldEvaluations = brute.bruteFieldEvaluations;
+        capture.bruteSecondsPerFrame = brute.bruteSeconds / o.frames;
     }
     return true;
 }
@@ -408,7 +707,18 @@ ProgramDescription captureDescription() {
                  "largest error, RMSE, PSNR (peak 255; inf when identical) and the pixels off by more\n"
                  "than 0, 8 and 32. A brute-force frame rewrites every shade, so it is the same whatever\n"
                  "came before it: for surface_grid_gray it is brute force of frame N from a fresh\n"
-                 "start, while the cascade's frame N follows the replayed frames before it.",
+                 "start, while the cascade's frame N follows the replayed frames before it.\n"
+                 "\n"
+                 "Frames that do not depend on the one before (all but surface_grid_gray's cascade)\n"
+                 "render several at once, one thread each, when at least a quarter of --threads of\n"
+                 "them are asked for and the picture has fewer than two million pixels; otherwise\n"
+                 "each frame is split over every thread. Pictures, counts and CSV rows are the same\n"
+                 "either way. ms/frame is the wall time of rendering the K frames divided by K:\n"
+                 "with frames at once, what a frame costs when K are rendered, less than one frame's\n"
+                 "own time. The CSV's time is each frame's own, on the thread or threads it took.\n"
+                 "Neither counts replayed frames, measuring or writing files; buffers are written\n"
+                 "and each renderer renders an untimed frame first, so that the first frame timed\n"
+                 "costs what the others do.",
     };
 }
 
@@ -626,9 +936,8 @@ long long framesRendered(const CaptureOptions& options, bool brute) {
     return replayed + static_cast<long long>(options.frames) * (brute ? 2 : 1);
 }
 
-// The line stays up between the captures of one run, and goes once the run is done or fails.
-void endProgress(CaptureProgress* progress, const FrameTally& tally, bool done) {
-    if (progress && (!done || tally.done >= tally.total)) clearProgress(*progress);
+void endProgress(CaptureProgress* progress) {
+    if (progress) clearProgress(*progress);
 }
 
 }  // namespace
@@ -644,58 +953,61 @@ int defaultCaptureThreads() {
 }
 
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress,
-                   const FrameThreads* threads, const BruteReference* reference) {
+                   const FrameThreads* threads) {
     const PictureSize size = captureSize(options);
     capture = Capture{};
     capture.width = size.width;
     capture.height = size.height;
     capture.raysByLevel = options.program != Program::brute;
-    FrameTally tally{progress, framesRendered(options, options.compare && !reference)};
+    FrameTally tally{progress, framesRendered(options, options.compare)};
     bool rendered = false;
     try {
-        // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
-        capture.pixels.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), 0u);
         switch (options.program) {
-            case Program::brute:
-                rendered = captureFrames<BruteFrames>(options, threads, capture, tally, reference);
-                break;
-            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally, reference); break;
-            case Program::gridMt:
-                rendered = captureFrames<GridMtFrames>(options, threads, capture, tally, reference);
-                break;
-            case Program::gridGray:
-                rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally, reference);
-                break;
+            case Program::brute: rendered = captureFrames<BruteFrames>(options, threads, capture, tally); break;
+            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally); break;
+            case Program::gridMt: rendered = captureFrames<GridMtFrames>(options, threads, capture, tally); break;
+            case Program::gridGray: rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally); break;
         }
     } catch (const std::bad_alloc&) {
         capture.failure = "cannot allocate the frame buffers";
         rendered = false;
     }
-    endProgress(progress, tally, rendered);
+    endProgress(progress);
     return rendered;
 }
 
-bool renderBruteReference(const CaptureOptions& options, BruteReference& reference, CaptureProgress* progress,
-                          const FrameThreads* threads) {
+bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std::array<int, 3>>& thresholds,
+                           std::vector<Capture>& captures, CaptureProgress* progress, const FrameThreads* threads) {
     const PictureSize size = captureSize(options);
-    reference = BruteReference{};
-    reference.width = size.width;
-    reference.height = size.height;
-    FrameTally tally{progress, options.frames};
+    captures.assign(thresholds.size(), Capture{});
+    for (Capture& capture : captures) {
+        capture.width = size.width;
+        capture.height = size.height;
+        capture.raysByLevel = true;
+    }
+    if (thresholds.empty()) return true;
+    const ProgramInfo& info = programInfo(options.program);
+    const long long settings = static_cast<long long>(thresholds.size());
+    const SettingsPlan plan = planSettings(options, static_cast<int>(settings), threads);
+    const long long groups = (settings + plan.group - 1) / plan.group;
+    const long long replayed = info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
+    FrameTally tally{progress, groups * options.frames + settings * (replayed + options.frames)};
     bool rendered = false;
     try {
         switch (options.program) {
             case Program::brute: break;
-            case Program::grid: rendered = captureReference<GridFrames>(options, threads, reference, tally); break;
-            case Program::gridMt: rendered = captureReference<GridMtFrames>(options, threads, reference, tally); break;
+            case Program::grid: rendered = captureSettings<GridFrames>(options, thresholds, threads, captures, tally); break;
+            case Program::gridMt:
+                rendered = captureSettings<GridMtFrames>(options, thresholds, threads, captures, tally);
+                break;
             case Program::gridGray:
-                rendered = captureReference<GridGrayFrames>(options, threads, reference, tally);
+                rendered = captureSettings<GridGrayFrames>(options, thresholds, threads, captures, tally);
                 break;
         }
     } catch (const std::bad_alloc&) {
         rendered = false;
     }
-    endProgress(progress, tally, rendered);
+    endProgress(progress);
     return rendered;
 }
 

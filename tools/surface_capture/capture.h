@@ -14,7 +14,7 @@
 // is the same whatever frames came before it, also in surface_grid_gray, whose cascade keeps
 // shades from frame to frame (its cascade frames before N are replayed as always).
 
-#include <chrono>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,7 +55,7 @@ struct CaptureOptions {
     std::string errorMap;          // with compare: PNG of where the last frame errs; empty: none
     std::string csv;               // one row per frame; empty: none
     PictureSize size{};            // the picture; zero: the program's own window size
-    int threads = 1;               // threads to split each frame over; the picture is the same for any
+    int threads = 1;               // threads the frames render on; the picture is the same for any
 };
 
 // The picture size a capture renders: options.size, or the program's own.
@@ -89,6 +89,7 @@ struct FrameRecord {
     long long rays = 0;
     long long levelRays[9] = {};  // by step, when the capture counts rays by level
     long long fieldEvaluations = 0;
+    // The frame's own rendering time, on the thread or threads it was rendered on.
     double seconds = 0;
     long long bruteRays = 0;
     long long bruteFieldEvaluations = 0;
@@ -105,7 +106,9 @@ struct Capture {
     bool raysByLevel = false;     // rays are counted per level: every grid program, here
     long long levelRays[9] = {};  // by step (1, 2, 4, 8) when raysByLevel
     long long fieldEvaluations = 0;
-    double secondsPerFrame = 0;  // wall time of the K frames, replayed ones excluded
+    // Wall time of rendering the K frames, replayed ones excluded, divided by K: with frames
+    // at once it is what K frames cost on the threads, not one frame's own time.
+    double secondsPerFrame = 0;
     // With compare: the brute-force frames' totals and time, the error over all K frames,
     // and the last frame's visible shades (width*height, 0..255) of both.
     long long bruteRays = 0;
@@ -146,11 +149,6 @@ struct CaptureProgress {
     double intervalSeconds = 0.25;  // between two rewrites
     double shownAt = 0;             // elapsed seconds of the last rewrite
     int shownLength = 0;            // of the line now shown; 0 when none is
-    // Several captures shown as one run (a sweep): the frames rendered before this capture,
-    // the frames of the whole run (0: just this capture's), and when the run began.
-    long long framesBefore = 0;
-    long long framesOverall = 0;
-    std::chrono::steady_clock::time_point runStart{};
 };
 
 // "42% of 10000 frames, about 17 s left", in a fixed buffer: no allocation per frame.
@@ -165,27 +163,25 @@ void showProgress(CaptureProgress& progress, long long done, long long total, do
 // Blanks the line, if one is shown, and returns to its start.
 void clearProgress(CaptureProgress& progress);
 
-// The shades of the brute-force frames N .. N+K-1 of a grid program, rendered once for
-// captures that differ only in their cascade, as a sweep's settings do.
-struct BruteReference {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> shades;  // K pictures of width*height, one after the other
-    std::vector<FrameRecord> records;  // each frame's brute rays, field evaluations and seconds
-};
-
-// Renders the frames the options ask for into capture, each split over `threads` (null:
-// one thread), showing progress if given and clearing it before returning, and writes each
-// frame of a sequence as it is rendered. With compare and a reference (of the same program,
-// size and frames), measures against its shades instead of rendering brute force again.
+// Renders the frames the options ask for into capture, on `threads` (null: one thread),
+// showing progress if given and clearing it before returning, and writes each frame of a
+// sequence, in frame order. Frames that do not depend on the ones before render several at
+// once, one thread each, where that is faster than splitting each over every thread (and
+// the brute-force frames of compare too); the pictures and counts are the same either way.
 // False when memory ran out or a frame could not be written, with capture.failure saying
 // which.
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr,
-                   const FrameThreads* threads = nullptr, const BruteReference* reference = nullptr);
+                   const FrameThreads* threads = nullptr);
 
-// Renders the brute-force frames a compare of these options measures against, each split
-// over `threads` (null: one thread); false when memory ran out.
-bool renderBruteReference(const CaptureOptions& options, BruteReference& reference,
-                          CaptureProgress* progress = nullptr, const FrameThreads* threads = nullptr);
+// A capture of `options` (compare set) for each entry of thresholds, measured against one
+// brute-force rendering of each frame, as a sweep measures its settings: their counts,
+// error and times (secondsPerFrame the mean of a frame's own time; bruteSecondsPerFrame
+// likewise), without pictures, shades or records. The settings render at once, one thread
+// each, where two or more fit in memory; memory does not grow with the frames. False when
+// memory ran out.
+bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std::array<int, 3>>& thresholds,
+                           std::vector<Capture>& captures, CaptureProgress* progress = nullptr,
+                           const FrameThreads* threads = nullptr);
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at

@@ -53,8 +53,12 @@ ProgramDescription sweepDescription() {
                  "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
                  "before N, and brute force of a frame, which rewrites every shade, is rendered once.\n"
-                 "The frames are rendered one after another, each split over the threads of --threads;\n"
-                 "a long sweep shows its progress on a terminal.",
+                 "The settings render at once, one thread each (brute force's frames too), when at\n"
+                 "least a quarter of --threads of them are in flight and the picture has fewer than\n"
+                 "two million pixels; otherwise each frame is split over every thread. ms is then\n"
+                 "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
+                 "leaving out measuring. Brute force's frames are measured against as they go, so\n"
+                 "memory does not grow with --frames. A long sweep shows its progress on a terminal.",
     };
 }
 
@@ -204,33 +208,20 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
 bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress,
               const FrameThreads* threads) {
     result = SweepResult{};
-    const ProgramInfo& info = programInfo(options.program);
-    const long long replayed = info.replaysFromFirst ? static_cast<long long>(options.frame - info.firstFrame) : 0;
-    if (progress) {
-        progress->framesBefore = 0;
-        progress->framesOverall = options.frames + static_cast<long long>(options.settings.size()) *
-                                                       (replayed + options.frames);
-        progress->runStart = std::chrono::steady_clock::now();
-    }
     try {
+        std::vector<Capture> captures;
+        if (!renderSettingCaptures(settingCapture(options, options.settings.front()), options.settings, captures,
+                                   progress, threads))
+            return false;
+        const double frames = options.frames;
+        result.bruteRays = static_cast<double>(captures.front().bruteRays) / frames;
+        result.bruteFieldEvaluations = static_cast<double>(captures.front().bruteFieldEvaluations) / frames;
+        result.bruteMilliseconds = captures.front().bruteSecondsPerFrame * 1000.0;
         result.settings.reserve(options.settings.size());
-        const CaptureOptions brute = settingCapture(options, options.settings.front());
-        BruteReference reference;
-        if (!renderBruteReference(brute, reference, progress, threads)) return false;
-        for (const FrameRecord& record : reference.records) {
-            result.bruteRays += static_cast<double>(record.bruteRays) / options.frames;
-            result.bruteFieldEvaluations += static_cast<double>(record.bruteFieldEvaluations) / options.frames;
-            result.bruteMilliseconds += record.bruteSeconds * 1000.0 / options.frames;
-        }
-        long long done = options.frames;
-        for (const Thresholds& thresholds : options.settings) {
-            if (progress) progress->framesBefore = done;
-            Capture capture;
-            if (!renderCapture(settingCapture(options, thresholds), capture, progress, threads, &reference)) return false;
-            done += replayed + options.frames;
+        for (std::size_t k = 0; k < captures.size(); ++k) {
+            const Capture& capture = captures[k];
             SweepSetting setting;
-            setting.thresholds = thresholds;
-            const double frames = options.frames;
+            setting.thresholds = options.settings[k];
             setting.rays = static_cast<double>(capture.rays) / frames;
             for (int step : {1, 2, 4, 8}) setting.levelRays[step] = static_cast<double>(capture.levelRays[step]) / frames;
             setting.fieldEvaluations = static_cast<double>(capture.fieldEvaluations) / frames;
@@ -239,7 +230,6 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
             result.settings.push_back(setting);
         }
     } catch (const std::bad_alloc&) {
-        if (progress) clearProgress(*progress);
         return false;
     }
     markFrontier(result.settings);

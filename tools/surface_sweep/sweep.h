@@ -7,9 +7,9 @@
 //   SweepResult result;  runSweep(line.options, result, &progress)
 //   sweepTable(line.options, result) / sweepCsv(line.options, result)
 //
-// Every frame is rendered by the programs' own frame code through the capture tool's core,
-// split over the threads as the capture tool splits it: the brute-force frames once, then
-// each setting's cascade frames against them.
+// Every frame is rendered by the programs' own frame code through the capture tool's core
+// (renderSettingCaptures): the settings at once, one thread each, where enough of them fit,
+// each measured against brute force of a frame as the frames go.
 
 #include <array>
 #include <string>
@@ -28,7 +28,7 @@ struct SweepOptions {
     std::vector<Thresholds> settings;  // in the order given, without repeats
     std::string csv;                   // empty: none
     PictureSize size{};                // the picture; zero: the program's own window size
-    int threads = 1;                   // threads to split each frame over; the results are the same for any
+    int threads = 1;                   // threads the settings render on; the results are the same for any
 };
 
 // At most this many settings in one sweep.
@@ -65,8 +65,8 @@ std::string sweepUsageText();
 // Reads the arguments after argv[0]; every usage error is found here.
 SweepLine parseSweepLine(int argc, const char* const* argv);
 
-// Renders and measures every setting, each frame split over `threads` (null: one thread);
-// false when memory ran out.
+// Renders and measures every setting on `threads` (null: one thread); false when memory
+// ran out.
 bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress = nullptr,
               const FrameThreads* threads = nullptr);
 
