@@ -19,7 +19,6 @@
 
 #include "brute_frame.h"
 #include "gray_frame.h"
-#include "grid_bands.h"
 #include "grid_frame.h"
 #include "picture_options.h"
 #include "pipeline.h"
@@ -164,14 +163,6 @@ void copyShades(const std::int32_t* shadeBuffer, int pitch, int width, int heigh
             shades[static_cast<std::size_t>(r) * width + c] = static_cast<std::uint8_t>(shadeBuffer[r * pitch + c] & 0xFF);
 }
 
-// The scratch a grid frame writes before it reads, which allocation leaves untouched: its
-// first frame would otherwise pay for the pages, and a one-frame capture time that.
-void touchGridScratch(GridBuffers& buffers, int width, int height) {
-    std::fill_n(buffers.marchList.get(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    std::fill_n(buffers.edgeRows.get(), static_cast<std::size_t>(buffers.bands.count) * edgeRowsSize(width),
-                std::uint8_t{0});
-}
-
 // Each program's frames through its own frame code, one type per program with the same
 // members: init (false when the buffers cannot be allocated), the cascade's thresholds,
 // render frame n into the window's pixels, and the visible shades of the frame last
@@ -203,7 +194,6 @@ struct SingleThreadedGridFrames {
 
     bool init(const CaptureOptions& o, const FrameThreads* threads) {
         if (!initProgram(grid, captureSize(o), threads)) return false;
-        touchGridScratch(grid.buffers, grid.settings.width, grid.settings.height);
         grid.settings.march = o.path;
         grid.settings.counting = GridCounting::marchesByLevel;
         if (o.thresholdsGiven) setThresholds(o.thresholds);
@@ -229,7 +219,6 @@ struct GridMtFrames {
 
     bool init(const CaptureOptions& o, const FrameThreads* threads) {
         if (!initContext(context, captureSize(o), threads)) return false;
-        touchGridScratch(context.buffers, context.settings.width, context.settings.height);
         path = o.path;
         if (o.thresholdsGiven) setThresholds(o.thresholds);
         return true;
