@@ -367,8 +367,12 @@ TEST(ParseCommandLine, ValidLines) {
          Program::gridMt, 668.5, 3, true, true, "a.png"},
         {{"--overlay", "--frame=612", "surface_grid", "--out=b c.png", "--frames=2"}, Program::grid, 612, 2, false, true,
          "b c.png"},
-        {{"surface_grid_gray", "--frame", "0", "--frame", "9"}, Program::gridGray, 9, 1, false, false,
+        {{"surface_grid_gray", "--frame", "9"}, Program::gridGray, 9, 1, false, false, "surface_grid_gray.png"},
+        {{"surface_grid_gray", "--frame", "1000000"}, Program::gridGray, 1000000, 1, false, false,
          "surface_grid_gray.png"},
+        {{"surface_grid_gray", "--frame", "1000001", "--allow-long-replay"}, Program::gridGray, 1000001, 1, false,
+         false, "surface_grid_gray.png"},
+        {{"surface_grid", "--frame", "1000600"}, Program::grid, 1000600, 1, false, false, "surface_grid.png"},
         {{"surface_grid_mt", "--frame", "1e3"}, Program::gridMt, 1000, 1, false, false, "surface_grid_mt.png"},
         {{"surface_brute", "--frame", "2147483646", "--frames", "2"}, Program::brute, 2147483646, 2, false, false,
          "surface_brute.png"},
@@ -403,7 +407,7 @@ TEST(ParseCommandLine, SizeAndThreads) {
         {{"surface_grid", "--size", "1920x1080", "--threads", "3"}, {1920, 1080}, 3},
         {{"surface_grid_mt", "--size=64x48", "--threads=1"}, {64, 48}, 1},
         {{"--threads", "256", "surface_grid_gray", "--size", "7680x4320"}, {7680, 4320}, 256},
-        {{"surface_brute", "--size", "3840x2160", "--size", "1280x720"}, {1280, 720}, defaultCaptureThreads()},
+        {{"surface_brute", "--size", "1280x720"}, {1280, 720}, defaultCaptureThreads()},
     };
     EXPECT_GE(defaultCaptureThreads(), 1);
     for (const auto& c : cases) {
@@ -701,18 +705,36 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--out", ""}, 2, "--out wants a file name"},
         {{"surface_grid", "--brute=yes"}, 2, "--brute takes no value"},
         {{"surface_grid", "--scalar=1"}, 2, "--scalar takes no value"},
-        {{"surface_grid", "--frame", "12x"}, 2, "--frame wants a number, not '12x'"},
-        {{"surface_grid_mt", "--frame", "nan"}, 2, "--frame wants a number, not 'nan'"},
-        {{"surface_grid", "--frame", ""}, 2, "--frame wants a number, not ''"},
-        {{"surface_grid", "--frame", "600.5"}, 2, "--frame of surface_grid wants a whole number, not '600.5'"},
+        {{"surface_grid", "--frame", "12x"}, 2, "--frame of surface_grid wants a whole number in decimal digits, as 700, not '12x'"},
+        {{"surface_grid_mt", "--frame", "nan"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not 'nan'"},
+        {{"surface_grid_mt", "--frame", "0x2a0"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '0x2a0'"},
+        {{"surface_grid", "--frame", ""}, 2, "--frame of surface_grid wants a whole number in decimal digits, as 700, not ''"},
+        {{"surface_grid", "--frame", "600.5"}, 2,
+         "--frame of surface_grid wants a whole number in decimal digits, as 700, not '600.5'"},
+        {{"surface_grid", "--frame", "1e3"}, 2,
+         "--frame of surface_grid wants a whole number in decimal digits, as 700, not '1e3'"},
+        {{"surface_brute", "--frame", "+5"}, 2,
+         "--frame of surface_brute wants a whole number in decimal digits, as 100, not '+5'"},
+        // A replay of 2^53 frames would outlast the machine.
+        {{"surface_grid_gray", "--frame", "9007199254740992"}, 2,
+         "--frame 9007199254740992 of surface_grid_gray replays 9007199254740992 frames first, more than the 1000000 "
+         "(about an hour) a run replays unless given --allow-long-replay"},
+        {{"surface_grid_gray", "--frame", "1000001", "--compare"}, 2,
+         "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more than the 1000000 (about an hour) a "
+         "run replays unless given --allow-long-replay"},
+        {{"surface_grid_gray", "--allow-long-replay=1"}, 2, "--allow-long-replay takes no value"},
         {{"surface_brute", "--frame", "-3"}, 2, "--frame must not be negative, got -3"},
         {{"surface_grid_mt", "--frame=-0.5"}, 2, "--frame must not be negative, got -0.5"},
         {{"surface_grid", "--frame", "10"}, 2, "surface_grid's first frame is 600; --frame 10 comes before it"},
         {{"surface_grid_mt", "--frame", "667.5"}, 2,
          "surface_grid_mt's first frame is 668; --frame 667.5 comes before it"},
-        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
-        {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number of at least 1, not '-2'"},
-        {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number of at least 1, not '1.5'"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
+        {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number from 1 to 2147483647, not '-2'"},
+        {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number from 1 to 2147483647, not '1.5'"},
+        {{"surface_grid", "--frames", "4294967297"}, 2,
+         "--frames wants a whole number from 1 to 2147483647, not '4294967297'"},
         {{"surface_grid", "--out", "out.jpg"}, 2, "--out writes PNG files only, and 'out.jpg' ends in .jpg"},
         {{"surface_grid", "--out", "a.png.Gif"}, 2, "--out writes PNG files only, and 'a.png.Gif' ends in .Gif"},
         {{"surface_brute", "--frame", "9007199254740992", "--frames", "2"}, 2,
@@ -1813,8 +1835,8 @@ TEST(ParseCommandLine, MeasuringOptions) {
     EXPECT_EQ(line.options.csv, "r.csv");
     EXPECT_EQ(line.options.out, "f/%03d.png");
     const CommandLine twice = parse({"surface_grid_gray", "--thresholds", "-1,-1,-1", "--thresholds", "9,8,7"});
-    ASSERT_EQ(twice.outcome, OptionsOutcome::run) << twice.text;
-    EXPECT_EQ(std::vector<int>(twice.options.thresholds, twice.options.thresholds + 3), (std::vector<int>{9, 8, 7}));
+    EXPECT_EQ(twice.outcome, OptionsOutcome::usageError);
+    EXPECT_EQ(twice.text, "--thresholds is given 2 times; it takes one value");
 }
 
 const int* ownThresholds(Program program) {
@@ -1978,9 +2000,14 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
         {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
          "--grid makes 4913 settings; a sweep takes at most 4096"},
-        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
         {{"surface_grid", "--frame", "5"}, 2, "surface_grid's first frame is 600; --frame 5 comes before it"},
-        {{"surface_grid_gray", "--frame", "1.5"}, 2, "--frame of surface_grid_gray wants a whole number, not '1.5'"},
+        {{"surface_grid_gray", "--frame", "1.5"}, 2,
+         "--frame of surface_grid_gray wants a whole number in decimal digits, as 100, not '1.5'"},
+        {{"surface_grid_gray", "--frame", "100000000"}, 2,
+         "--frame 100000000 of surface_grid_gray replays 100000000 frames first, more than the 1000000 (about an "
+         "hour) a run replays unless given --allow-long-replay"},
+        {{"surface_grid", "--frames", "3", "--frames", "4"}, 2, "--frames is given 2 times; it takes one value"},
         {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
         {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
         {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
