@@ -103,10 +103,15 @@ bool resolveTarget(const std::string& path, Target& target, std::string& error) 
     return true;
 }
 
+void addPending(PendingTemporary* temporary);
+void removePending(PendingTemporary* temporary);
+
 // Creates a temporary beside the file to replace and returns its descriptor, or -1 with
 // *failure set. Its name is short and of its own: in the same directory the final rename
 // stays on one file system and is atomic, and a target name of any valid length still fits.
-int createTemporary(const Target& target, std::string& temporary, int& failure) {
+// With pending, the name is known to the signal handler from before the file exists to its
+// end, so that no interrupt falls between the two.
+int createTemporary(const Target& target, std::string& temporary, int& failure, PendingTemporary* pending = nullptr) {
     // A new file gets what the umask leaves of 0666, as any file a command creates; a
     // replacement starts private and takes the old file's bits before anything is written.
     const mode_t mode = target.exists ? 0600 : 0666;
@@ -116,18 +121,23 @@ int createTemporary(const Target& target, std::string& temporary, int& failure) 
         char name[32];
         std::snprintf(name, sizeof name, ".surface_capture.%08x", static_cast<unsigned>(random()));
         temporary = inDirectory(directory, name);
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            failure = errno;
-            return -1;
+        if (pending) {
+            pending->name = temporary;
+            addPending(pending);
         }
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        failure = errno;
+        if (fd < 0 && pending) removePending(pending);
+        if (fd < 0 && failure == EEXIST) continue;
+        if (fd < 0) return -1;
         if (target.exists && fchmod(fd, target.mode) != 0) {
             failure = errno;
             close(fd);
             unlink(temporary.c_str());
+            if (pending) removePending(pending);
             return -1;
         }
+        failure = 0;
         return fd;
     }
     failure = EEXIST;
@@ -178,19 +188,22 @@ void removePending(PendingTemporary* temporary) {
 
 void removeTemporariesAndEnd(int signal) {
     for (PendingTemporary* t = pendingTemporaries.load(); t; t = t->next.load()) unlink(t->name.c_str());
-    // The handler was reset on entry: once it returns, the signal ends the process as usual.
+    // Reset only now: a second signal while the handler ran (timeout(1) sends two) would
+    // otherwise have ended the process half way. Blocked until the handler returns, this one
+    // ends it as the signal would have.
+    std::signal(signal, SIG_DFL);
     raise(signal);
 }
 
 // The complete file as a temporary beside it, or the failure.
 int stageReplacement(FileBatch& batch, const Target& target, const unsigned char* data, std::size_t size) {
     auto temporary = std::make_unique<PendingTemporary>();
-    int failure = 0;
-    const int fd = createTemporary(target, temporary->name, failure);
-    if (fd < 0) return failure;
     temporary->file = target.file;
-    // Known to the handler before the first byte, so that an interrupt leaves nothing.
-    addPending(temporary.get());
+    batch.staged.reserve(batch.staged.size() + 1);
+    std::string name;
+    int failure = 0;
+    const int fd = createTemporary(target, name, failure, temporary.get());
+    if (fd < 0) return failure;
     batch.staged.push_back(std::move(temporary));
     failure = writeAndClose(fd, data, size);
     if (failure != 0) {
@@ -368,8 +381,8 @@ void removeTemporariesOnSignals() {
         if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
         action = {};
         action.sa_handler = removeTemporariesAndEnd;
-        action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
         sigaction(signal, &action, nullptr);
     }
 }
