@@ -400,8 +400,12 @@ TEST(ParseCommandLine, ValidLines) {
          Program::gridMt, 668.5, 3, true, true, "a.png"},
         {{"--overlay", "--frame=612", "surface_grid", "--out=b c.png", "--frames=2"}, Program::grid, 612, 2, false, true,
          "b c.png"},
-        {{"surface_grid_gray", "--frame", "0", "--frame", "9"}, Program::gridGray, 9, 1, false, false,
+        {{"surface_grid_gray", "--frame", "9"}, Program::gridGray, 9, 1, false, false, "surface_grid_gray.png"},
+        {{"surface_grid_gray", "--frame", "1000000"}, Program::gridGray, 1000000, 1, false, false,
          "surface_grid_gray.png"},
+        {{"surface_grid_gray", "--frame", "1000001", "--allow-long-replay"}, Program::gridGray, 1000001, 1, false,
+         false, "surface_grid_gray.png"},
+        {{"surface_grid", "--frame", "1000600"}, Program::grid, 1000600, 1, false, false, "surface_grid.png"},
         {{"surface_grid_mt", "--frame", "1e3"}, Program::gridMt, 1000, 1, false, false, "surface_grid_mt.png"},
         {{"surface_brute", "--frame", "2147483646", "--frames", "2"}, Program::brute, 2147483646, 2, false, false,
          "surface_brute.png"},
@@ -436,7 +440,7 @@ TEST(ParseCommandLine, SizeAndThreads) {
         {{"surface_grid", "--size", "1920x1080", "--threads", "3"}, {1920, 1080}, 3},
         {{"surface_grid_mt", "--size=64x48", "--threads=1"}, {64, 48}, 1},
         {{"--threads", "256", "surface_grid_gray", "--size", "7680x4320"}, {7680, 4320}, 256},
-        {{"surface_brute", "--size", "3840x2160", "--size", "1280x720"}, {1280, 720}, defaultCaptureThreads()},
+        {{"surface_brute", "--size", "1280x720"}, {1280, 720}, defaultCaptureThreads()},
     };
     EXPECT_GE(defaultCaptureThreads(), 1);
     for (const auto& c : cases) {
@@ -734,18 +738,36 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--out", ""}, 2, "--out wants a file name"},
         {{"surface_grid", "--brute=yes"}, 2, "--brute takes no value"},
         {{"surface_grid", "--scalar=1"}, 2, "--scalar takes no value"},
-        {{"surface_grid", "--frame", "12x"}, 2, "--frame wants a number, not '12x'"},
-        {{"surface_grid_mt", "--frame", "nan"}, 2, "--frame wants a number, not 'nan'"},
-        {{"surface_grid", "--frame", ""}, 2, "--frame wants a number, not ''"},
-        {{"surface_grid", "--frame", "600.5"}, 2, "--frame of surface_grid wants a whole number, not '600.5'"},
+        {{"surface_grid", "--frame", "12x"}, 2, "--frame of surface_grid wants a whole number in decimal digits, as 700, not '12x'"},
+        {{"surface_grid_mt", "--frame", "nan"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not 'nan'"},
+        {{"surface_grid_mt", "--frame", "0x2a0"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '0x2a0'"},
+        {{"surface_grid", "--frame", ""}, 2, "--frame of surface_grid wants a whole number in decimal digits, as 700, not ''"},
+        {{"surface_grid", "--frame", "600.5"}, 2,
+         "--frame of surface_grid wants a whole number in decimal digits, as 700, not '600.5'"},
+        {{"surface_grid", "--frame", "1e3"}, 2,
+         "--frame of surface_grid wants a whole number in decimal digits, as 700, not '1e3'"},
+        {{"surface_brute", "--frame", "+5"}, 2,
+         "--frame of surface_brute wants a whole number in decimal digits, as 100, not '+5'"},
+        // A replay of 2^53 frames would outlast the machine.
+        {{"surface_grid_gray", "--frame", "9007199254740992"}, 2,
+         "--frame 9007199254740992 of surface_grid_gray replays 9007199254740992 frames first, more than the 1000000 "
+         "(about an hour) a run replays unless given --allow-long-replay"},
+        {{"surface_grid_gray", "--frame", "1000001", "--compare"}, 2,
+         "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more than the 1000000 (about an hour) a "
+         "run replays unless given --allow-long-replay"},
+        {{"surface_grid_gray", "--allow-long-replay=1"}, 2, "--allow-long-replay takes no value"},
         {{"surface_brute", "--frame", "-3"}, 2, "--frame must not be negative, got -3"},
         {{"surface_grid_mt", "--frame=-0.5"}, 2, "--frame must not be negative, got -0.5"},
         {{"surface_grid", "--frame", "10"}, 2, "surface_grid's first frame is 600; --frame 10 comes before it"},
         {{"surface_grid_mt", "--frame", "667.5"}, 2,
          "surface_grid_mt's first frame is 668; --frame 667.5 comes before it"},
-        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
-        {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number of at least 1, not '-2'"},
-        {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number of at least 1, not '1.5'"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
+        {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number from 1 to 2147483647, not '-2'"},
+        {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number from 1 to 2147483647, not '1.5'"},
+        {{"surface_grid", "--frames", "4294967297"}, 2,
+         "--frames wants a whole number from 1 to 2147483647, not '4294967297'"},
         {{"surface_grid", "--out", "out.jpg"}, 2, "--out writes PNG files only, and 'out.jpg' ends in .jpg"},
         {{"surface_grid", "--out", "a.png.Gif"}, 2, "--out writes PNG files only, and 'a.png.Gif' ends in .Gif"},
         {{"surface_brute", "--frame", "9007199254740992", "--frames", "2"}, 2,
@@ -1293,6 +1315,221 @@ TEST(CommandLineTool, ASummaryThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, std::string("surface_capture: cannot write to standard output: ") + c.reason + "\n");
         EXPECT_TRUE(isThePicture(readFile(scratch.work() / "picture.png"))) << "the picture itself was written";
+    }
+}
+
+// ---- outputs of one run ----------------------------------------------------------------
+
+// Every name under a directory with what it holds: a file's bytes, a link's target, or
+// the kind of anything else, links not followed.
+std::map<std::string, std::string> treeOf(const fs::path& directory) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string name = entry.path().lexically_relative(directory).string();
+        const fs::file_type type = entry.symlink_status().type();
+        if (type == fs::file_type::symlink)
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (type == fs::file_type::regular)
+            tree[name] = "file " + readFile(entry.path());
+        else
+            tree[name] = "kind " + std::to_string(static_cast<int>(type));
+    }
+    return tree;
+}
+
+// What a case makes in the working directory before the tool runs.
+struct Made {
+    std::vector<std::string> directories;
+    std::vector<std::pair<std::string, std::string>> files;     // name, content
+    std::vector<std::pair<std::string, std::string>> links;     // name, target
+    std::vector<std::pair<std::string, std::string>> hardLinks; // name, existing file
+};
+
+void make(const fs::path& work, const Made& setup) {
+    for (const std::string& directory : setup.directories) fs::create_directories(work / directory);
+    for (const auto& [name, content] : setup.files) std::ofstream(work / name) << content;
+    for (const auto& [name, target] : setup.links) fs::create_symlink(target, work / name);
+    for (const auto& [name, existing] : setup.hardLinks) fs::create_hard_link(work / existing, work / name);
+}
+
+// Outputs that lead to one file, however spelt, are refused before anything is rendered;
+// so are a value given twice and a value that would steer the terminal.
+TEST(CommandLineTool, OutputsOfOneFileAndRepeatedOrHostileValuesAreUsageErrors) {
+    const std::string here = "@";  // stands for the working directory's absolute path
+    const struct {
+        const char* what;
+        Made setup;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"the error map by an absolute name", {}, {"surface_grid", "--out", "x.png", "--compare", "--error-map", "@/x.png"},
+         "--error-map '@/x.png' and --out 'x.png' name the same file"},
+        {"the CSV by an absolute name", {{}, {{"x.png", "old"}}, {}, {}},
+         {"surface_grid", "--out", "x.png", "--csv", "@/x.png"}, "--csv '@/x.png' and --out 'x.png' name the same file"},
+        {"the error map through a link to the picture", {{}, {{"x.png", "old"}}, {{"link.png", "x.png"}}, {}},
+         {"surface_grid", "--out", "x.png", "--compare", "--error-map", "link.png"},
+         "--error-map 'link.png' and --out 'x.png' name the same file"},
+        {"a link to a picture not yet made", {{"pictures"}, {}, {{"link.png", "pictures/end.png"}}, {}},
+         {"surface_grid", "--out", "pictures/end.png", "--compare", "--error-map", "link.png"},
+         "--error-map 'link.png' and --out 'pictures/end.png' name the same file"},
+        {"a hard link to the picture", {{}, {{"x.png", "old"}}, {}, {{"y.csv", "x.png"}}},
+         {"surface_grid", "--out", "x.png", "--csv", "y.csv"}, "--csv 'y.csv' and --out 'x.png' name the same file"},
+        {"a file of the sequence", {{"seq"}, {}, {}, {}},
+         {"surface_grid", "--frames", "3", "--out", "seq/f_%03d.png", "--compare", "--error-map", "seq/f_000.png"},
+         "--error-map and --out both name 'seq/f_000.png'"},
+        {"a file of the sequence that is there", {{"seq"}, {{"seq/f_002.png", "old"}}, {}, {}},
+         {"surface_grid", "--frames", "3", "--out", "seq/f_%03d.png", "--csv", "./seq/../seq/f_002.png"},
+         "--csv and --out both name 'seq/f_002.png'"},
+        {"two files of the sequence", {{"seq"}, {{"seq/f_000.png", "old"}}, {{"seq/f_001.png", "f_000.png"}}, {}},
+         {"surface_grid", "--frames", "2", "--out", "seq/f_%03d.png"},
+         "--out 'seq/f_001.png' and --out 'seq/f_000.png' name the same file"},
+        {"standard output twice", {}, {"surface_grid", "--out", "/dev/stdout", "--csv", "/dev/fd/1"},
+         "--csv '/dev/fd/1' and --out '/dev/stdout' name the same file"},
+        // A value given twice is not silently the last one.
+        {"--out twice", {}, {"surface_grid", "--out", "a.png", "--out", "b.png"},
+         "--out is given 2 times; it takes one value"},
+        {"--frame twice", {}, {"surface_grid", "--frame", "700", "--frame", "601"},
+         "--frame is given 2 times; it takes one value"},
+        {"--threads three times", {}, {"surface_grid", "--threads", "2", "--threads=3", "--threads", "2"},
+         "--threads is given 3 times; it takes one value"},
+        {"--csv twice", {}, {"surface_grid", "--csv", "a.csv", "--csv", "b.csv"},
+         "--csv is given 2 times; it takes one value"},
+        // Typed values are quoted with their control characters escaped, on one line.
+        {"an escape sequence in --size", {}, {"surface_grid", "--size", "64\x1b[31mx48"},
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '64\\x1b[31mx48'"},
+        {"a newline in --threads", {}, {"surface_grid", "--threads", "2\nsurface_capture: fine"},
+         "--threads wants a whole number from 1 to 256, not '2\\x0asurface_capture: fine'"},
+        {"a newline in --out", {}, {"surface_grid", "--out", "a\n.jpg"},
+         "--out writes PNG files only, and 'a\\x0a.jpg' ends in .jpg"},
+        {"a control character in the program", {}, {"surface_grid\r"},
+         "unknown program 'surface_grid\\x0d'; the programs are surface_brute, surface_grid, surface_grid_mt and "
+         "surface_grid_gray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        const std::string absolute = scratch.work().string();
+        const auto spelt = [&](std::string text) {
+            for (std::size_t at; (at = text.find(here)) != std::string::npos;) text.replace(at, 1, absolute);
+            return text;
+        };
+        make(scratch.work(), c.setup);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) arguments.push_back(spelt(argument));
+        const auto before = treeOf(scratch.work());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "surface_capture: " + spelt(c.message) + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(treeOf(scratch.work()), before) << "nothing written, nothing left";
+    }
+}
+
+// A run that fails at its last output has replaced none of the files before it; what went
+// to a stream as it came is named.
+TEST(CommandLineTool, AFailedRunLeavesEveryEarlierFileByteForByte) {
+    const struct {
+        const char* what;
+        Made setup;
+        std::vector<std::string> arguments;  // "full" stands for the full device
+        std::string message;
+    } cases[] = {
+        {"the picture, then a CSV on a full disk", {{}, {{"good.png", "old picture"}}, {}, {}},
+         {"surface_brute", "--frame", "4", "--out", "good.png", "--csv", "full"},
+         "cannot write 'full': No space left on device"},
+        {"the picture, then an error map on a full disk", {{}, {{"good.png", "old picture"}}, {}, {}},
+         {"surface_grid", "--out", "good.png", "--compare", "--error-map", "full"},
+         "cannot write 'full': No space left on device"},
+        {"the picture and the error map, then the CSV",
+         {{"pictures"}, {{"good.png", "old picture"}, {"pictures/map.png", "old map"}}, {{"map.png", "pictures/map.png"}}, {}},
+         {"surface_grid", "--out", "good.png", "--compare", "--error-map", "map.png", "--csv", "full"},
+         "cannot write 'full': No space left on device"},
+        {"a sequence, then the CSV",
+         {{"seq"}, {{"seq/f_0.png", "old 0"}, {"seq/f_2.png", "old 2"}}, {}, {}},
+         {"surface_grid_gray", "--frames", "3", "--out", "seq/f_%d.png", "--csv", "full"},
+         "cannot write 'full': No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        make(scratch.work(), c.setup);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments)
+            arguments.push_back(argument == "full" ? fullDevice(scratch) : argument);
+        const auto before = treeOf(scratch.work());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "surface_capture: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(treeOf(scratch.work()), before) << "every earlier file byte for byte, and no temporary";
+    }
+}
+
+TEST(CommandLineTool, WhatWentToAStreamBeforeAFailureIsNamed) {
+    const ScratchDirectory scratch;
+    std::ofstream(scratch.work() / "rows.csv") << "old rows";
+    const std::string out = standardOutputLink(scratch), full = fullDevice(scratch);
+    const auto before = treeOf(scratch.work());
+    const ToolRun run = runTool(scratch, {"surface_grid", "--out", out, "--compare", "--error-map", full});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "surface_capture: cannot write '" + full + "': No space left on device; already written: '" +
+                           out + "'\n");
+    DecodedPng png;
+    EXPECT_TRUE(decodePng(run.out, png)) << "the picture, as it came";
+    EXPECT_EQ(treeOf(scratch.work()), before);
+}
+
+// With the picture on standard output and the error map on standard error there is no
+// stream left for the summary: each stream holds its PNG and nothing else.
+TEST(CommandLineTool, TheSummaryNeverRunsIntoAnOutput) {
+    const ScratchDirectory scratch;
+    const std::string out = standardOutputLink(scratch);
+    std::string err = "/dev/stderr";
+    if (geteuid() == 0) {
+        fs::create_symlink("/proc/self/fd/2", scratch.work() / "stderr");
+        err = "stderr";
+    }
+    const auto before = treeOf(scratch.work());
+    const ToolRun run = runTool(scratch, {"surface_grid", "--out", out, "--compare", "--error-map", err});
+    EXPECT_EQ(run.status, 0);
+    Capture expected;
+    CaptureOptions compared = options(Program::grid, 600, 1, false, false);
+    compared.compare = true;
+    ASSERT_TRUE(renderCapture(compared, expected));
+    const ErrorMap map = errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height);
+    DecodedPng picture, errors;
+    ASSERT_TRUE(decodePng(run.out, picture));
+    ASSERT_TRUE(decodePng(run.err, errors));
+    EXPECT_EQ(errors.header.width, static_cast<std::uint32_t>(map.width));
+    EXPECT_EQ(errors.header.height, static_cast<std::uint32_t>(map.height));
+    for (const std::string* stream : {&run.out, &run.err}) {
+        EXPECT_EQ(stream->find("ms/frame"), std::string::npos);
+        EXPECT_EQ(stream->find("brute force:"), std::string::npos);
+        EXPECT_EQ(stream->find("surface_capture"), std::string::npos);
+        EXPECT_EQ(stream->substr(stream->size() - 8, 4), "IEND") << "nothing after the PNG's last chunk";
+    }
+    EXPECT_EQ(treeOf(scratch.work()), before);
+}
+
+// An interrupt or a stop in the middle of a sequence leaves the earlier files as they were
+// and no temporary beside them.
+TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        const ScratchDirectory scratch;
+        make(scratch.work(), {{"seq"}, {{"seq/f_00000.png", "old 0"}, {"seq/f_00003.png", "old 3"}}, {}, {}});
+        const auto before = treeOf(scratch.work());
+        // Tens of thousands of small frames: still running, with many frames staged, when
+        // the signal comes.
+        std::string command = "cd " + shellQuoted(scratch.work().string()) + " && timeout -s " + signal + " 2 " +
+                              shellQuoted(SURFACE_CAPTURE_BINARY) +
+                              " surface_grid --size 64x48 --threads 1 --frames 100000 --out seq/f_%05d.png 2>" +
+                              shellQuoted((scratch.path / "stderr").string());
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 124) << "ended by the signal, not done first: " << readFile(scratch.path / "stderr");
+        EXPECT_EQ(treeOf(scratch.work()), before);
     }
 }
 
@@ -1847,8 +2084,8 @@ TEST(ParseCommandLine, MeasuringOptions) {
     EXPECT_EQ(line.options.csv, "r.csv");
     EXPECT_EQ(line.options.out, "f/%03d.png");
     const CommandLine twice = parse({"surface_grid_gray", "--thresholds", "-1,-1,-1", "--thresholds", "9,8,7"});
-    ASSERT_EQ(twice.outcome, OptionsOutcome::run) << twice.text;
-    EXPECT_EQ(std::vector<int>(twice.options.thresholds, twice.options.thresholds + 3), (std::vector<int>{9, 8, 7}));
+    EXPECT_EQ(twice.outcome, OptionsOutcome::usageError);
+    EXPECT_EQ(twice.text, "--thresholds is given 2 times; it takes one value");
 }
 
 const int* ownThresholds(Program program) {
@@ -2020,9 +2257,14 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
         {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
          "--grid makes 4913 settings; a sweep takes at most 4096"},
-        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number of at least 1, not '0'"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
         {{"surface_grid", "--frame", "5"}, 2, "surface_grid's first frame is 600; --frame 5 comes before it"},
-        {{"surface_grid_gray", "--frame", "1.5"}, 2, "--frame of surface_grid_gray wants a whole number, not '1.5'"},
+        {{"surface_grid_gray", "--frame", "1.5"}, 2,
+         "--frame of surface_grid_gray wants a whole number in decimal digits, as 100, not '1.5'"},
+        {{"surface_grid_gray", "--frame", "100000000"}, 2,
+         "--frame 100000000 of surface_grid_gray replays 100000000 frames first, more than the 1000000 (about an "
+         "hour) a run replays unless given --allow-long-replay"},
+        {{"surface_grid", "--frames", "3", "--frames", "4"}, 2, "--frames is given 2 times; it takes one value"},
         {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
         {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
         {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
@@ -2095,7 +2337,7 @@ std::map<std::string, std::string> filesWithoutTimes(const fs::path& directory) 
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(directory)) {
         if (!entry.is_regular_file()) continue;
-        const std::string name = fs::relative(entry.path(), directory).string();
+        const std::string name = entry.path().lexically_relative(directory).string();
         const std::string bytes = readFile(entry.path());
         files[name] = entry.path().extension() == ".csv" ? csvWithoutTimes(bytes) : bytes;
     }

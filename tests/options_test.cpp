@@ -68,7 +68,7 @@ TEST(ProgramOptions, FillTheProgramsSettings) {
     } cases[] = {
         {{"--threads", "4", "--brute"}, 4, {25, 65, 120}, "picture.png", true},
         {{"--threads=7", "--thresholds", "30,60,90", "--out", "a b.png"}, 7, {30, 60, 90}, "a b.png", false},
-        {{"--threads", "3", "--threads", "5", "--brute", "--brute"}, 5, {25, 65, 120}, "picture.png", true},
+        {{"--threads", "5", "--brute", "--brute"}, 5, {25, 65, 120}, "picture.png", true},
         {{"--out=-x.png"}, 2, {25, 65, 120}, "-x.png", false},
     };
     for (const auto& c : cases) {
@@ -102,6 +102,11 @@ TEST(ProgramOptions, UsageErrorsAreOneLineNamingTheCulprit) {
         {{"--thresholds", "1,2"}, "--thresholds needs 3 values, got 2", nullptr},
         {{"--thresholds", "1,2,3,4"}, nullptr, "--thresholds"},
         {{"--thresholds", "1,2,3", "--thresholds", "4,5,6"}, nullptr, "--thresholds"},
+        // A value given twice is not silently the last one.
+        {{"--threads", "3", "--threads", "5"}, "--threads is given 2 times; it takes one value", nullptr},
+        {{"--out", "a.png", "--brute", "--out=b.png", "--out", "c.png"}, "--out is given 3 times; it takes one value",
+         nullptr},
+        {{"--out", "a.png", "--out", "a.png"}, "--out is given 2 times; it takes one value", nullptr},
         {{"--thresholds", "--threads", "3"}, "--thresholds needs 3 values, not the option '--threads'", nullptr},
     };
     for (const auto& c : cases) {
@@ -167,6 +172,49 @@ TEST(ProgramOptions, ReportPrintsWhereItShouldAndGivesTheExitStatus) {
     }
 }
 
+// A value typed with control characters must neither steer the terminal nor break the line.
+TEST(PrintableText, EscapesControlsAndWhatIsNotUtf8KeepingText) {
+    const struct {
+        std::string typed, shown;
+    } cases[] = {
+        {"64x48", "64x48"},
+        {"64\x1b[31mx48", "64\\x1b[31mx48"},
+        {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"del\x7f", "del\\x7f"},
+        {"gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x99\x82", "gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x99\x82"},
+        {"csi\xc2\x9b""31m", "csi\\xc2\\x9b31m"},                  // U+009B, a C1 control
+        {"lone\x9b""31m", "lone\\x9b31m"},                             // CSI of an 8-bit terminal
+        {"cut\xe2\x82", "cut\\xe2\\x82"},                           // a character cut short
+        {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(printableText(c.typed), c.shown);
+        EXPECT_EQ(quotedValue(c.typed), "'" + c.shown + "'");
+    }
+}
+
+TEST(ProgramOptions, ATypedValueIsReportedEscapedOnOneLine) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* err;
+    } cases[] = {
+        {{"--out", "a.png", "st\x1b[2Jray"}, "surface_example: unexpected argument 'st\\x1b[2Jray'\n"},
+        {{"--fast\nsurface_example: fine"}, "surface_example: unknown option '--fast\\x0asurface_example: fine'\n"},
+        {{"--out", "--br\x1b]0;title\x07"}, "surface_example: --out needs a value, not the option '--br\\x1b]0;title\\x07'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Parsed parsed = parse(c.arguments);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(reportOptions("surface_example", parsed.result), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    }
+}
+
 // ---- the grid programs' --thresholds ---------------------------------------------------
 
 struct ParsedThresholds {
@@ -194,7 +242,6 @@ TEST(ThresholdsOption, ThreeWholeNumbersFromMinusOneTo255OverTheProgramsOwn) {
         {{"--thresholds", "30,60,90"}, {30, 60, 90}},
         {{"--thresholds=-1,-1,-1"}, {-1, -1, -1}},
         {{"--thresholds", "-1,0,255"}, {-1, 0, 255}},
-        {{"--thresholds", "1,2,3", "--thresholds", "4,5,6"}, {4, 5, 6}},
         {{"--thresholds", "007,0,0"}, {7, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -216,6 +263,8 @@ TEST(ThresholdsOption, AnythingElseIsOneLineNamingWhatWasTyped) {
                   std::string("--thresholds wants A,B,C: three whole numbers from -1 to 255, not '") + typed + "'");
         EXPECT_EQ(std::vector<int>(parsed.cascade, parsed.cascade + 3), (std::vector<int>{25, 65, 120}));
     }
+    EXPECT_EQ(parseThresholdsLine({"--thresholds", "1,2,3", "--thresholds", "4,5,6"}).result.text,
+              "--thresholds is given 2 times; it takes one value");
     EXPECT_EQ(parseThresholdsLine({"--thresholds"}).result.text, "--thresholds needs a value");
     EXPECT_EQ(parseThresholdsLine({"--thresholds", "--help"}).result.text,
               "--thresholds needs a value, not the option '--help'");

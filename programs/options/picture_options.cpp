@@ -62,11 +62,11 @@ void addThreadsOption(ProgramOptions& options, PictureOptionsLine& typed, const 
 std::optional<std::string> readPictureOptions(const PictureOptionsLine& typed, PictureChoice& choice) {
     PictureChoice read = choice;
     if (given(typed.sizeOption) && !readSize(typed.size, read.size))
-        return "--size wants WIDTHxHEIGHT, " + sizeLimits() + ", not '" + typed.size + "'";
+        return "--size wants WIDTHxHEIGHT, " + sizeLimits() + ", not " + quotedValue(typed.size);
     if (given(typed.threadsOption) &&
         (!readWhole(typed.threads, read.threads) || read.threads < 1 || read.threads > maxFrameThreads))
-        return "--threads wants a whole number from 1 to " + std::to_string(maxFrameThreads) + ", not '" +
-               typed.threads + "'";
+        return "--threads wants a whole number from 1 to " + std::to_string(maxFrameThreads) + ", not " +
+               quotedValue(typed.threads);
     choice = read;
     return std::nullopt;
 }

@@ -10,8 +10,6 @@ namespace {
 // The keys and exit lines line up with the options above them.
 constexpr std::size_t helpColumn = 22;
 
-std::string singleQuoted(const std::string& text) { return "'" + text + "'"; }
-
 std::string indented(const std::string& left, const std::string& right) {
     std::string line = "  " + left;
     line.append(line.size() < helpColumn ? helpColumn - line.size() : 1, ' ');
@@ -48,7 +46,7 @@ std::optional<std::string> optionTakenAsValue(const CLI::App& app) {
         for (const std::string& value : option->results())
             if (value.starts_with("--"))
                 return valuesNeeded(option->get_name(), option->get_expected_min()) +
-                       ", not the option " + singleQuoted(value);
+                       ", not the option " + quotedValue(value);
     }
     return std::nullopt;
 }
@@ -86,8 +84,35 @@ std::string plainMessage(const std::string& message) {
     return line;
 }
 
+// One value given more than once would otherwise be taken silently, the last winning.
+std::optional<std::string> optionRepeated(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->nonpositional() && option->get_expected_max() == 1 && option->count() > 1)
+            return option->get_name() + " is given " + std::to_string(option->count()) + " times; it takes one value";
+    return std::nullopt;
+}
+
+// The length of the printable UTF-8 character that begins at text[i]; 0 when none does.
+std::size_t printableSequence(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead >= 0x20 && lead < 0x7F) return 1;
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    // C1 controls (U+0080..U+009F) act on a terminal as the escape sequences do; overlong and
+    // surrogate forms, and anything past U+10FFFF, are not text.
+    const unsigned char second = byte(i + 1);
+    if (lead == 0xC2 && second < 0xA0) return 0;
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0)) return 0;
+    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90)) return 0;
+    return length;
+}
+
 std::string leftOverMessage(const std::string& argument) {
-    return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + singleQuoted(argument);
+    return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + quotedValue(argument);
 }
 
 }  // namespace
@@ -108,7 +133,8 @@ ProgramOptions::ProgramOptions(const ProgramDescription& description)
 OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* argv) {
     CLI::App& app = options.app;
     // An option of several values must be given them all at once; CLI11 would otherwise
-    // keep the last few of any number given.
+    // keep the last few of any number given. One of one value still counts every time it
+    // is given, which optionRepeated reports.
     for (CLI::Option* option : app.get_options())
         if (option->get_expected_max() <= 1) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     OptionsResult result;
@@ -126,10 +152,11 @@ OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* 
         result.text = optionTakenAsValue(app).value_or(plainMessage(error.what()));
         return result;
     }
-    if (const std::optional<std::string> message = optionTakenAsValue(app)) {
-        result.text = *message;
-        return result;
-    }
+    for (const auto& problem : {optionTakenAsValue, optionRepeated})
+        if (std::optional<std::string> message = problem(app)) {
+            result.text = std::move(*message);
+            return result;
+        }
     const std::vector<std::string> leftOver = app.remaining();
     if (!leftOver.empty()) {
         result.text = leftOverMessage(leftOver.front());
@@ -152,7 +179,7 @@ int reportOptions(const std::string& name, const OptionsResult& result) {
         case OptionsOutcome::version: std::fputs(result.text.c_str(), stdout); return 0;
         case OptionsOutcome::usageError: break;
     }
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), result.text.c_str());
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), printableText(result.text).c_str());
     return 2;
 }
 
@@ -161,6 +188,25 @@ std::optional<int> readOptionsOrExit(ProgramOptions& options, int argc, const ch
     if (result.outcome == OptionsOutcome::run) return std::nullopt;
     return reportOptions(options.name, result);
 }
+
+std::string printableText(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t length = printableSequence(text, i)) {
+            shown.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+        shown += escaped;
+        ++i;
+    }
+    return shown;
+}
+
+std::string quotedValue(std::string_view value) { return "'" + printableText(value) + "'"; }
 
 std::string versionText(const std::string& name) { return name + " " + SURFACE_VERSION + "\n"; }
 
@@ -190,7 +236,7 @@ bool parseThresholds(std::string_view text, int (&values)[3]) {
 
 std::string thresholdsError(const std::string& option, std::string_view typed) {
     return option + " wants A,B,C: three whole numbers from " + std::to_string(lowestThreshold) + " to " +
-           std::to_string(highestThreshold) + ", not " + singleQuoted(std::string(typed));
+           std::to_string(highestThreshold) + ", not " + quotedValue(std::string(typed));
 }
 
 std::string thresholdsText(const int (&values)[3]) {

@@ -10,8 +10,9 @@
 // The grid programs and tools share one option of their own: addThresholdsOption, the
 // cascade's three refinement thresholds.
 //
-// The rules every command line follows: an option of one value given twice keeps the last;
-// an option of several values takes exactly that many, once; a flag takes no value
+// The rules every command line follows: an option of one value is given once at most (twice
+// is a usage error naming it); an option of several values takes exactly that many, once; a
+// flag takes no value
 // (--brute=yes is refused); no value starts with "--", so a value left out before the next
 // option is reported, not taken; an argument nobody reads is refused by name.
 
@@ -61,11 +62,18 @@ struct ProgramOptions {
 OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* argv);
 
 // Prints what a result that ends the program prints (help or version on standard output,
-// "name: error" on standard error) and returns its exit status: 0, or 2 for a usage error.
+// "name: error" on standard error, its text printableText) and returns its exit status: 0,
+// or 2 for a usage error.
 int reportOptions(const std::string& name, const OptionsResult& result);
 
 // readOptions, then for anything but run reportOptions's exit status; nullopt: go on.
 std::optional<int> readOptionsOrExit(ProgramOptions& options, int argc, const char* const* argv);
+
+// text as a terminal shows it on one line: every control character (newline and escape
+// among them), and every byte that is not part of UTF-8 text, written as \xNN.
+std::string printableText(std::string_view text);
+// "'64\x1b[31mx48'": a typed value as error lines quote it, printableText in single quotes.
+std::string quotedValue(std::string_view value);
 
 // "surface_grid 0.1.0\n": the project's version, as --version prints it.
 std::string versionText(const std::string& name);

@@ -2,7 +2,6 @@
 program's window found by its title, keys held through xdotool, the close button's message,
 Ctrl-C, and the window's pixels read back for checking."""
 
-import atexit
 import os
 import select
 import signal
@@ -309,33 +308,10 @@ def fail(message):
     raise CheckFailed(message)
 
 
-# libdbus, which SDL's video start-up opens, keeps a buffer allocated until the process ends
-# and SDL 2.26 offers no way to release it; without this every sanitizer build would report
-# the same leak, outside the project, on every clean exit.
-SYSTEM_LEAKS = ("leak:libdbus-1.so",)
-_suppressions = None
-
-
-def _suppressions_file():
-    global _suppressions
-    if _suppressions is None:
-        fd, _suppressions = tempfile.mkstemp(prefix="e2e-lsan-", suffix=".supp")
-        with os.fdopen(fd, "w") as f:
-            f.write("\n".join(SYSTEM_LEAKS) + "\n")
-        atexit.register(os.unlink, _suppressions)
-    return _suppressions
-
-
-def with_leak_suppressions(env):
-    options = env.get("LSAN_OPTIONS", "")
-    if "suppressions=" not in options:  # a developer's own file wins
-        added = ["suppressions=" + _suppressions_file(), "print_suppressions=0"]
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [options, *added]))
-    return env
-
-
 def clean_env_for_display(name):
-    env = with_leak_suppressions(dict(os.environ))
+    # The sanitizer builds carry their own suppression of the system's known leaks
+    # (programs/sanitizer): the checks run them as a user would, without LSAN_OPTIONS.
+    env = dict(os.environ)
     env["DISPLAY"] = name
     # A developer's desktop may steer SDL elsewhere; the check is about this X server.
     for var in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "SDL_VIDEO_X11_VISUALID"):

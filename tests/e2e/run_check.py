@@ -11,6 +11,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -37,9 +38,18 @@ UNWRITABLE_CONSOLES = {"full": "No space left on device", "closed": "Bad file de
 ENDING_CHECKS = ("quit_", "display_lost", "stdout_")
 
 
+# Every program ends cleanly on these, as a service manager or a shell's kill ends it; in a
+# sanitizer build that is status 0 with nothing on standard error, without LSAN_OPTIONS.
+SIGNAL_QUITS = ("sigint", "sigterm")
+
+
+def quit_ways(kind):
+    return [*kind.quits, *(way for way in SIGNAL_QUITS if way not in kind.quits)]
+
+
 def check_names(kind):
     names = [*NO_DISPLAY_CONSOLES, "missing_display", *COMMAND_LINES, *kind.refused, "picture", "animates"]
-    names += [f"quit_{way}" for way in kind.quits]
+    names += [f"quit_{way}" for way in quit_ways(kind)]
     names += list(kind.holds)
     if kind.threads:
         names.append("threads")
@@ -172,7 +182,7 @@ NO_DISPLAY_CONSOLES = {"no_display": True, "no_display_bare": False}
 
 def make_no_display_check(with_runtime_dir):
     def check(h, run):
-        env = h.with_leak_suppressions(dict(os.environ))
+        env = dict(os.environ)
         for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"):
             env.pop(var, None)
         if with_runtime_dir:
@@ -212,7 +222,7 @@ def _unused_display_number(h):
 
 def check_missing_display(h, run):
     """DISPLAY names a display that does not exist: the message says which."""
-    env = h.with_leak_suppressions(dict(os.environ))
+    env = dict(os.environ)
     for var in ("SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
         env.pop(var, None)
     env["DISPLAY"] = f":{_unused_display_number(h)}"
@@ -269,7 +279,7 @@ COMMAND_LINES = {
 
 def make_command_line_check(arguments, expected_status, judge_stdout, judge_stderr):
     def check(h, run):
-        env = h.with_leak_suppressions(dict(os.environ))
+        env = dict(os.environ)
         for var in ("DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY"):
             env.pop(var, None)
         command_line = [*run.kind.args, *arguments]
@@ -325,8 +335,14 @@ def _quit_by_sigint(h, run):
     return run.await_exit("SIGINT")
 
 
+def _quit_by_sigterm(h, run):
+    run.program.process.send_signal(signal.SIGTERM)
+    return run.await_exit("SIGTERM")
+
+
 QUITS = {"q": ("holding Q", _quit_by_q), "escape": ("pressing Escape", _quit_by_escape),
-         "close": ("the close command", _quit_by_close), "sigint": ("SIGINT", _quit_by_sigint)}
+         "close": ("the close command", _quit_by_close), "sigint": ("SIGINT", _quit_by_sigint),
+         "sigterm": ("SIGTERM", _quit_by_sigterm)}
 
 
 def _while_brute(how, act):
@@ -479,7 +495,7 @@ def checks_for(kind):
     for name, (arguments, message) in kind.refused.items():
         checks[name] = make_command_line_check(arguments, 2, _nothing, _usage_error(message))
     checks.update(picture=check_picture, animates=check_animates)
-    for way in kind.quits:
+    for way in quit_ways(kind):
         checks[f"quit_{way}"] = make_quit_check(way)
     for name, hold in kind.holds.items():
         checks[name] = make_hold_check(name, hold)

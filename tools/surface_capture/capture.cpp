@@ -20,6 +20,7 @@
 #include "brute_frame.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
+#include "output_files.h"
 #include "picture_options.h"
 #include "pipeline.h"
 #include "png_file.h"
@@ -46,13 +47,6 @@ const ProgramInfo programs[] = {
 // exact up to 2^53: beyond it consecutive frames would share a time.
 constexpr long long lastFrameLimit = 1LL << 53;
 
-std::string singleQuoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result.append(1, '\'').append(text).append(1, '\'');
-    return result;
-}
-
 bool parseWhole(std::string_view text, long long& value) {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -78,25 +72,37 @@ namespace {
 bool parseFrameCount(const std::string& text, int& frames, std::string& error) {
     long long value = 0;
     if (!parseWhole(text, value) || value < 1 || value > INT_MAX) {
-        error = "--frames wants a whole number of at least 1, not " + singleQuoted(text);
+        error = "--frames wants a whole number from 1 to " + std::to_string(INT_MAX) + ", not " + quotedValue(text);
         return false;
     }
     frames = static_cast<int>(value);
     return true;
 }
 
-bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int frames, double& frame, std::string& error) {
-    if (!parseNumber(text, frame)) {
-        error = "--frame wants a number, not " + singleQuoted(text);
-        return false;
-    }
-    if (frame < 0) {
+bool decimalDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Frames counted in whole numbers take digits alone, not 1e3 or +5; a program whose frames
+// are times takes any finite decimal number.
+std::string frameForms(const ProgramInfo& info) {
+    const double example = info.firstFrame + 100;
+    return std::string("--frame of ") + info.name +
+           (info.fractionalFrames ? " wants a decimal number, as " + frameText(example) + ", " +
+                                        frameText(example + 0.5) + " or 1e3"
+                                  : " wants a whole number in decimal digits, as " + frameText(example));
+}
+
+bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int frames, bool allowLongReplay, double& frame,
+                      std::string& error) {
+    const bool number = parseNumber(text, frame);
+    if (number && frame < 0) {
         error = "--frame must not be negative, got " + text;
         return false;
     }
     long long whole = 0;
-    if (!info.fractionalFrames && !parseWhole(text, whole)) {
-        error = std::string("--frame of ") + info.name + " wants a whole number, not " + singleQuoted(text);
+    if (!number || (!info.fractionalFrames && (!decimalDigits(text) || !parseWhole(text, whole)))) {
+        error = frameForms(info) + ", not " + quotedValue(text);
         return false;
     }
     if (frame < info.firstFrame) {
@@ -113,16 +119,29 @@ bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int fram
                 std::to_string(lastFrameLimit);
         return false;
     }
+    const long long replayed = info.replaysFromFirst ? whole - static_cast<long long>(info.firstFrame) : 0;
+    if (replayed > longestReplay && !allowLongReplay) {
+        error = "--frame " + text + " of " + info.name + " replays " + std::to_string(replayed) +
+                " frames first, more than the " + std::to_string(longestReplay) +
+                " (about an hour) a run replays unless given --allow-long-replay";
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
 bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
-                     int& frames, double& frame, std::string& error) {
+                     bool allowLongReplay, int& frames, double& frame, std::string& error) {
     if (!parseFrameCount(framesText, frames, error)) return false;
     frame = info.firstFrame;
-    return !frameText || parseFrameNumber(info, *frameText, frames, frame, error);
+    return !frameText || parseFrameNumber(info, *frameText, frames, allowLongReplay, frame, error);
+}
+
+void addAllowLongReplayFlag(ProgramOptions& options, bool& allow) {
+    options.app.add_flag("--allow-long-replay", allow,
+                         "let surface_grid_gray replay more than " + std::to_string(longestReplay) +
+                             " frames before --frame N\n(about an hour); refused without it");
 }
 
 bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,
@@ -392,11 +411,18 @@ bool warmUpAside(const CaptureOptions& o, const FrameThreads* threads, FrameWind
     return true;
 }
 
+// A sequence's frame into the run's batch, or alone without one.
+bool writeSequenceFrame(FileBatch* outputs, const std::string& name, const std::uint32_t* pixels, Capture& capture) {
+    if (!outputs) return writePng(name, pixels, capture.width, capture.height, capture.failure);
+    return stagePng(*outputs, name, pixels, capture.width, capture.height, capture.failure);
+}
+
 // The program's frames N .. N+K-1 into capture.pixels, with their counts and time, and with
 // compare each measured against brute force of the same frame. False when a renderer
 // cannot be allocated or a sequence's frame cannot be written (capture.failure says which).
 template <class Frames>
-bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally) {
+bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally,
+                   FileBatch* outputs) {
     const ProgramInfo& info = programInfo(o.program);
     const FramePlan plan = planCapture(o, threads);
     const int cascadeCount = plan.cascadeAtOnce ? plan.window : 1;
@@ -488,9 +514,8 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             capture.bruteFieldEvaluations += record.bruteFieldEvaluations;
             addShadeErrors(capture.error, record.error);
             if (!o.csv.empty()) capture.records.push_back(record);
-            if (sequence.isPattern &&
-                !writePng(sequenceFileName(sequence, first + f), window.pixels[static_cast<std::size_t>(f)].data(),
-                          capture.width, capture.height, capture.failure))
+            if (sequence.isPattern && !writeSequenceFrame(outputs, sequenceFileName(sequence, first + f),
+                                                          window.pixels[static_cast<std::size_t>(f)].data(), capture))
                 return false;
         }
         if (first + count == o.frames) {
@@ -675,7 +700,7 @@ namespace {
 // The command line as typed, before it is checked against the program it names.
 struct TypedLine {
     std::string program, frame, frames = "1", out, errorMap, csv;
-    bool brute = false, overlay = false, scalar = false, compare = false;
+    bool brute = false, overlay = false, scalar = false, compare = false, allowLongReplay = false;
     ThresholdsOption thresholds;
     PictureOptionsLine picture;
 };
@@ -688,7 +713,8 @@ ProgramDescription captureDescription() {
         .keys = {},
         .atExit = "",
         .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are replayed\n"
-                 "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so.\n"
+                 "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so;\n"
+                 "more than " + std::to_string(longestReplay) + " (about an hour) need --allow-long-replay.\n"
                  "A capture that runs longer than a second shows its progress on a terminal.\n"
                  "\n"
                  "--compare renders each frame a second time by brute force (as B held does), on a\n"
@@ -734,6 +760,7 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                        first(Program::gridMt) + " for surface_grid_mt (fractions allowed)")
         ->type_name("N");
     app.add_option("--frames", typed.frames, "render frames N .. N+K-1 and keep the last (default 1)")->type_name("K");
+    addAllowLongReplayFlag(options, typed.allowLongReplay);
     app.add_flag("--brute", typed.brute, "as if B were held throughout (surface_brute has no such key)");
     app.add_flag("--overlay", typed.overlay, "as if Space were held: each marched pixel in its level's colour");
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
@@ -771,14 +798,10 @@ bool checkPngName(const std::string& option, const std::string& name, std::strin
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!lower.empty() && lower != ".png") {
-        error = option + " writes PNG files only, and " + singleQuoted(name) + " ends in " + extension;
+        error = option + " writes PNG files only, and " + quotedValue(name) + " ends in " + extension;
         return false;
     }
     return true;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
 }
 
 // The checks of the new options, after those of the frames and the file.
@@ -814,10 +837,6 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
             return false;
         }
         if (!checkPngName("--error-map", typed.errorMap, error)) return false;
-        if (sameFile(typed.errorMap, o.out)) {
-            error = "--error-map and --out both name " + singleQuoted(o.out);
-            return false;
-        }
         o.errorMap = typed.errorMap;
     }
     if (app.count("--csv") > 0) {
@@ -825,12 +844,6 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
             error = "--csv wants a file name";
             return false;
         }
-        for (const auto& [option, name] : {std::pair<const char*, const std::string&>{"--out", o.out},
-                                           std::pair<const char*, const std::string&>{"--error-map", o.errorMap}})
-            if (!name.empty() && sameFile(typed.csv, name)) {
-                error = std::string("--csv and ") + option + " both name " + singleQuoted(name);
-                return false;
-            }
         o.csv = typed.csv;
     }
     return true;
@@ -891,18 +904,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CaptureOptions& o = line.options;
     const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
-        line.text = "unknown program " + singleQuoted(typed.program) +
+        line.text = "unknown program " + quotedValue(typed.program) +
                     "; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray";
         return line;
     }
     o.program = info->program;
     const std::string* frameText = parser.app.count("--frame") > 0 ? &typed.frame : nullptr;
-    if (!parseFrameRange(*info, typed.frames, frameText, o.frames, o.frame, line.text)) return line;
+    if (!parseFrameRange(*info, typed.frames, frameText, typed.allowLongReplay, o.frames, o.frame, line.text))
+        return line;
     o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
     if (!checkPngName("--out", o.out, line.text)) return line;
     SequencePattern sequence;
     if (!parseSequencePattern(o.out, sequence)) {
-        line.text = "--out " + singleQuoted(o.out) +
+        line.text = "--out " + quotedValue(o.out) +
                     " is neither a file name without % nor a sequence with exactly one %d or %0Nd (N from 1 to 10) "
                     "in its file name";
         return line;
@@ -912,8 +926,25 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
     if (!checkMeasuring(*info, typed, parser.app, o, line.text)) return line;
     if (!parseRenderChoice(*info, typed.picture, o.size, o.threads, line.text)) return line;
+    std::vector<FileIdentity> identities;
+    if (std::optional<std::string> met = outputsThatMeet(captureOutputs(o), identities)) {
+        line.text = std::move(*met);
+        return line;
+    }
     line.outcome = OptionsOutcome::run;
     return line;
+}
+
+std::vector<NamedOutput> captureOutputs(const CaptureOptions& options) {
+    std::vector<NamedOutput> outputs;
+    SequencePattern sequence;
+    parseSequencePattern(options.out, sequence);
+    if (!sequence.isPattern) outputs.push_back({"--out", options.out});
+    for (int k = 0; sequence.isPattern && k < options.frames; ++k)
+        outputs.push_back({"--out", sequenceFileName(sequence, k)});
+    if (!options.errorMap.empty()) outputs.push_back({"--error-map", options.errorMap});
+    if (!options.csv.empty()) outputs.push_back({"--csv", options.csv});
+    return outputs;
 }
 
 namespace {
@@ -942,7 +973,7 @@ int defaultCaptureThreads() {
 }
 
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress,
-                   const FrameThreads* threads) {
+                   const FrameThreads* threads, FileBatch* outputs) {
     const PictureSize size = captureSize(options);
     capture = Capture{};
     capture.width = size.width;
@@ -952,10 +983,14 @@ bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgr
     bool rendered = false;
     try {
         switch (options.program) {
-            case Program::brute: rendered = captureFrames<BruteFrames>(options, threads, capture, tally); break;
-            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally); break;
-            case Program::gridMt: rendered = captureFrames<GridMtFrames>(options, threads, capture, tally); break;
-            case Program::gridGray: rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally); break;
+            case Program::brute: rendered = captureFrames<BruteFrames>(options, threads, capture, tally, outputs); break;
+            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally, outputs); break;
+            case Program::gridMt:
+                rendered = captureFrames<GridMtFrames>(options, threads, capture, tally, outputs);
+                break;
+            case Program::gridGray:
+                rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally, outputs);
+                break;
         }
     } catch (const std::bad_alloc&) {
         capture.failure = "cannot allocate the frame buffers";

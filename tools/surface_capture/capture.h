@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "bands.h"
+#include "output_files.h"
 #include "picture.h"
 #include "picture_options.h"
 #include "pixel_march.h"
+#include "png_file.h"
 #include "program_options.h"
 #include "shade_error.h"
 
@@ -128,13 +130,25 @@ const ProgramInfo* findProgram(const std::string& name);
 // The --help text, several lines ending in a newline.
 std::string usageText();
 
-// Reads the arguments after argv[0]; every usage error is found here, none later.
+// Reads the arguments after argv[0]; every usage error is found here, none later, two
+// outputs that name one file among them.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
+// Every file a capture writes, by its option: --out (each frame of a sequence), --error-map,
+// --csv.
+std::vector<NamedOutput> captureOutputs(const CaptureOptions& options);
+
+// A replay of more frames than this before --frame N (about an hour of surface_grid_gray's
+// at its own size) is refused unless --allow-long-replay says it is meant.
+inline constexpr long long longestReplay = 1000000;
+
 // The checks every tool that renders frames makes, each false with error the usage error's
-// line: --frames K, then --frame N (frameText null: the program's first frame), ...
+// line: --frames K, then --frame N (frameText null: the program's first frame) with the
+// replay it needs, ...
 bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
-                     int& frames, double& frame, std::string& error);
+                     bool allowLongReplay, int& frames, double& frame, std::string& error);
+// The flag that lifts longestReplay, as both tools declare it.
+void addAllowLongReplayFlag(ProgramOptions& options, bool& allow);
 // ... and --size and --threads: the program's window size and all cores unless given.
 bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,
                        std::string& error);
@@ -165,13 +179,13 @@ void clearProgress(CaptureProgress& progress);
 
 // Renders the frames the options ask for into capture, on `threads` (null: one thread),
 // showing progress if given and clearing it before returning, and writes each frame of a
-// sequence, in frame order. Frames that do not depend on the ones before render several at
-// once, one thread each, where that is faster than splitting each over every thread (and
-// the brute-force frames of compare too); the pictures and counts are the same either way.
-// False when memory ran out or a frame could not be written, with capture.failure saying
-// which.
+// sequence, in frame order, staged in `outputs` when given (null: each file replaced at
+// once). Frames that do not depend on the ones before render several at once, one thread
+// each, where that is faster than splitting each over every thread (and the brute-force
+// frames of compare too); the pictures and counts are the same either way. False when
+// memory ran out or a frame could not be written, with capture.failure saying which.
 bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgress* progress = nullptr,
-                   const FrameThreads* threads = nullptr);
+                   const FrameThreads* threads = nullptr, FileBatch* outputs = nullptr);
 
 // A capture of `options` (compare set) for each entry of thresholds, measured against one
 // brute-force rendering of each frame, as a sweep measures its settings: their counts,

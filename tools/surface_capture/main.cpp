@@ -14,7 +14,7 @@
 namespace {
 
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "surface_capture: %s\n", message.c_str());
+    std::fprintf(stderr, "surface_capture: %s\n", printableText(message).c_str());
     return status;
 }
 
@@ -37,35 +37,40 @@ int main(int argc, char** argv) {
 
     // A reader that leaves early is a failed write to report, not a silent end.
     std::signal(SIGPIPE, SIG_IGN);
+    // An interrupted run leaves the files as they were, without temporaries beside them.
+    removeTemporariesOnSignals();
     // A long replay must not end in a path that was never writable.
     std::string error;
-    bool toStandardOutput = false;
-    for (const std::string& path : outputs(options)) {
+    for (const std::string& path : outputs(options))
         if (!checkWritable(path, error)) return fail(1, error);
-        toStandardOutput = toStandardOutput || writesToStandardOutput(path);
-    }
+    std::vector<FileIdentity> identities;
+    outputsThatMeet(captureOutputs(options), identities);
+    std::FILE* const console = summaryStream(identities);
     // Progress is for someone watching; a log or a pipe keeps only the summary.
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     FrameThreads threads;
     if (!startFrameThreadsOrReport(threads, options.threads, "surface_capture")) return 1;
     Capture capture;
-    if (!renderCapture(options, capture, &progress, &threads)) return fail(1, capture.failure);
+    // Every file of the run is replaced together at the end, or none is.
+    FileBatch files;
+    if (!renderCapture(options, capture, &progress, &threads, &files)) return fail(1, capture.failure);
 
     SequencePattern sequence;
     parseSequencePattern(options.out, sequence);
-    if (!sequence.isPattern && !writePng(options.out, capture.pixels.data(), capture.width, capture.height, error))
+    if (!sequence.isPattern && !stagePng(files, options.out, capture.pixels.data(), capture.width, capture.height, error))
         return fail(1, error);
     if (!options.errorMap.empty()) {
         const ErrorMap map = errorMap(capture.shades.data(), capture.bruteShades.data(), capture.width, capture.height);
-        if (!writePng(options.errorMap, map.pixels.data(), map.width, map.height, error)) return fail(1, error);
+        if (!stagePng(files, options.errorMap, map.pixels.data(), map.width, map.height, error)) return fail(1, error);
     }
     if (!options.csv.empty()) {
         const std::string csv = captureCsv(options, capture);
-        if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);
+        if (!stageFile(files, options.csv, csv.data(), csv.size(), error)) return fail(1, error);
     }
-    // The summary must not run on into a file that goes to standard output.
-    std::FILE* console = toStandardOutput ? stderr : stdout;
+    if (!commitFiles(files, error)) return fail(1, error);
+    // With both standard streams taken by outputs there is nowhere left for the summary.
+    if (!console) return 0;
     std::fprintf(console, "%s\n", captureSummary(options, capture).c_str());
     if (options.compare) std::fputs(compareSummary(options, capture).c_str(), console);
     return standardOutputWritten("surface_capture") ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,10 +103,15 @@ bool resolveTarget(const std::string& path, Target& target, std::string& error) 
     return true;
 }
 
+void addPending(PendingTemporary* temporary);
+void removePending(PendingTemporary* temporary);
+
 // Creates a temporary beside the file to replace and returns its descriptor, or -1 with
 // *failure set. Its name is short and of its own: in the same directory the final rename
 // stays on one file system and is atomic, and a target name of any valid length still fits.
-int createTemporary(const Target& target, std::string& temporary, int& failure) {
+// With pending, the name is known to the signal handler from before the file exists to its
+// end, so that no interrupt falls between the two.
+int createTemporary(const Target& target, std::string& temporary, int& failure, PendingTemporary* pending = nullptr) {
     // A new file gets what the umask leaves of 0666, as any file a command creates; a
     // replacement starts private and takes the old file's bits before anything is written.
     const mode_t mode = target.exists ? 0600 : 0666;
@@ -115,18 +121,23 @@ int createTemporary(const Target& target, std::string& temporary, int& failure) 
         char name[32];
         std::snprintf(name, sizeof name, ".surface_capture.%08x", static_cast<unsigned>(random()));
         temporary = inDirectory(directory, name);
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            failure = errno;
-            return -1;
+        if (pending) {
+            pending->name = temporary;
+            addPending(pending);
         }
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        failure = errno;
+        if (fd < 0 && pending) removePending(pending);
+        if (fd < 0 && failure == EEXIST) continue;
+        if (fd < 0) return -1;
         if (target.exists && fchmod(fd, target.mode) != 0) {
             failure = errno;
             close(fd);
             unlink(temporary.c_str());
+            if (pending) removePending(pending);
             return -1;
         }
+        failure = 0;
         return fd;
     }
     failure = EEXIST;
@@ -154,15 +165,60 @@ int writeAndClose(int fd, const unsigned char* data, std::size_t size) {
     return failure;
 }
 
-int replaceFile(const Target& target, const unsigned char* data, std::size_t size) {
-    std::string temporary;
+// The temporaries not yet renamed, newest first, for the signal handler. Changed only by the
+// thread that writes the files, each change one store that leaves the list whole, so the
+// handler, run on that thread between any two, always walks a whole list.
+std::atomic<PendingTemporary*> pendingTemporaries{nullptr};
+
+void addPending(PendingTemporary* temporary) {
+    PendingTemporary* head = pendingTemporaries.load();
+    temporary->next.store(head);
+    if (head) head->previous = temporary;
+    pendingTemporaries.store(temporary);
+}
+
+void removePending(PendingTemporary* temporary) {
+    PendingTemporary* next = temporary->next.load();
+    if (temporary->previous)
+        temporary->previous->next.store(next);
+    else
+        pendingTemporaries.store(next);
+    if (next) next->previous = temporary->previous;
+}
+
+void removeTemporariesAndEnd(int signal) {
+    for (PendingTemporary* t = pendingTemporaries.load(); t; t = t->next.load()) unlink(t->name.c_str());
+    // Reset only now: a second signal while the handler ran (timeout(1) sends two) would
+    // otherwise have ended the process half way. Blocked until the handler returns, this one
+    // ends it as the signal would have.
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// The complete file as a temporary beside it, or the failure.
+int stageReplacement(FileBatch& batch, const Target& target, const unsigned char* data, std::size_t size) {
+    auto temporary = std::make_unique<PendingTemporary>();
+    temporary->file = target.file;
+    batch.staged.reserve(batch.staged.size() + 1);
+    std::string name;
     int failure = 0;
-    const int fd = createTemporary(target, temporary, failure);
+    const int fd = createTemporary(target, name, failure, temporary.get());
     if (fd < 0) return failure;
+    batch.staged.push_back(std::move(temporary));
     failure = writeAndClose(fd, data, size);
-    if (failure == 0 && rename(temporary.c_str(), target.file.c_str()) != 0) failure = errno;
-    if (failure != 0) unlink(temporary.c_str());
+    if (failure != 0) {
+        removePending(batch.staged.back().get());
+        unlink(batch.staged.back()->name.c_str());
+        batch.staged.pop_back();
+    }
     return failure;
+}
+
+// "; already written: 'a', 'b'" for what cannot be taken back, or nothing.
+std::string alreadyWritten(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "; already written: '" : ", '") + name + "'";
+    return text;
 }
 
 // A FIFO's open waits here for a reader, as a shell's redirection would.
@@ -246,26 +302,87 @@ bool writesToStandardOutput(const std::string& path) {
 }
 
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error) {
-    std::unique_ptr<void, BufferDeleter> png;
-    std::size_t size = 0;
-    std::string reason;
-    if (!encodePng(pixels, width, height, png, size, reason)) {
-        error = cannotWrite(path, reason.c_str());
-        return false;
-    }
-    return writeWholeFile(path, png.get(), size, error);
+    FileBatch batch;
+    return stagePng(batch, path, pixels, width, height, error) && commitFiles(batch, error);
 }
 
 bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
+    FileBatch batch;
+    return stageFile(batch, path, bytes, size, error) && commitFiles(batch, error);
+}
+
+std::string linkEnd(const std::string& path) {
+    std::string end = path;
+    return followLinks(end) == 0 ? end : path;
+}
+
+FileBatch::~FileBatch() {
+    for (const std::unique_ptr<PendingTemporary>& temporary : staged) {
+        removePending(temporary.get());
+        unlink(temporary->name.c_str());
+    }
+}
+
+bool stageFile(FileBatch& batch, const std::string& path, const void* bytes, std::size_t size, std::string& error) {
     Target target;
-    if (!resolveTarget(path, target, error)) return false;
+    if (!resolveTarget(path, target, error)) {
+        error += alreadyWritten(batch.writtenAtOnce);
+        return false;
+    }
     const auto* data = static_cast<const unsigned char*>(bytes);
     int failure = 0;
     switch (target.route) {
         case Route::standardStream: failure = writeAll(target.stream, data, size) ? 0 : errno; break;
         case Route::direct: failure = writeDirectly(target, data, size); break;
-        case Route::replace: failure = replaceFile(target, data, size); break;
+        case Route::replace: failure = stageReplacement(batch, target, data, size); break;
     }
-    if (failure != 0) error = cannotWrite(path, std::strerror(failure));
-    return failure == 0;
+    if (failure != 0) {
+        error = cannotWrite(path, std::strerror(failure)) + alreadyWritten(batch.writtenAtOnce);
+        return false;
+    }
+    if (target.route != Route::replace) batch.writtenAtOnce.push_back(path);
+    return true;
+}
+
+bool stagePng(FileBatch& batch, const std::string& path, const std::uint32_t* pixels, int width, int height,
+              std::string& error) {
+    std::unique_ptr<void, BufferDeleter> png;
+    std::size_t size = 0;
+    std::string reason;
+    if (!encodePng(pixels, width, height, png, size, reason)) {
+        error = cannotWrite(path, reason.c_str()) + alreadyWritten(batch.writtenAtOnce);
+        return false;
+    }
+    return stageFile(batch, path, png.get(), size, error);
+}
+
+bool commitFiles(FileBatch& batch, std::string& error) {
+    std::vector<std::string>& written = batch.writtenAtOnce;
+    for (std::size_t k = 0; k < batch.staged.size(); ++k) {
+        PendingTemporary& temporary = *batch.staged[k];
+        if (rename(temporary.name.c_str(), temporary.file.c_str()) != 0) {
+            error = cannotWrite(temporary.file, std::strerror(errno)) + alreadyWritten(written);
+            // What is renamed is no temporary any more; the rest go with the batch.
+            for (std::size_t done = 0; done < k; ++done) removePending(batch.staged[done].get());
+            batch.staged.erase(batch.staged.begin(), batch.staged.begin() + static_cast<std::ptrdiff_t>(k));
+            return false;
+        }
+        written.push_back(temporary.file);
+    }
+    for (const std::unique_ptr<PendingTemporary>& temporary : batch.staged) removePending(temporary.get());
+    batch.staged.clear();
+    return true;
+}
+
+void removeTemporariesOnSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        // One that is ignored (nohup's SIGHUP) stays so.
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+        action = {};
+        action.sa_handler = removeTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+        sigaction(signal, &action, nullptr);
+    }
 }

@@ -4,7 +4,8 @@
 //   checkWritable(path, error)                       before a long render: can it be written?
 //   writePng(path, pixels, width, height, error)
 //   writeWholeFile(path, bytes, size, error)         any other file, the same way
-//   writesToStandardOutput(path)                     the picture goes where the console goes
+//   FileBatch batch;  stagePng(batch, ...), stageFile(batch, ...), ..., commitFiles(batch, error)
+//                                                    several files, all replaced or none
 //
 // What path names decides how it is written. A regular file or nothing, also at the end of
 // a chain of symbolic links: a temporary beside it is renamed over it once complete (the
@@ -12,9 +13,12 @@
 // socket: opened and written as it is, never replaced. The file that standard output or
 // standard error already is (/dev/stdout, say): written through that stream.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 // True when path can be written as above; otherwise error says why, as "cannot write
 // 'path': reason". Leaves nothing behind, and opens no device or FIFO (a FIFO's reader
@@ -30,3 +34,44 @@ bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size
 
 // True when path names the file that standard output already is.
 bool writesToStandardOutput(const std::string& path);
+
+// The name path's chain of symbolic links ends in, which need not exist: path itself when it
+// is no link, or when the chain cannot be followed.
+std::string linkEnd(const std::string& path);
+
+// A temporary not yet renamed over its file, known to the signal handler of
+// removeTemporariesOnSignals until then.
+struct PendingTemporary {
+    std::string name;  // as created, beside the file
+    std::string file;  // what it replaces
+    std::atomic<PendingTemporary*> next{nullptr};
+    PendingTemporary* previous = nullptr;
+};
+
+// The files of one run, written as one. Each regular file (or nothing, also at the end of a
+// chain of links) goes to a temporary beside it, and commitFiles renames them all over their
+// names once every one is complete; a batch that is not committed removes its temporaries,
+// and every file keeps what it held. A device, a FIFO or a standard stream cannot wait: it is
+// written when staged, and a failure after it says so ("...; already written: '/dev/stdout'").
+struct FileBatch {
+    std::vector<std::unique_ptr<PendingTemporary>> staged;
+    std::vector<std::string> writtenAtOnce;  // as named, in order
+    FileBatch() = default;
+    FileBatch(const FileBatch&) = delete;
+    FileBatch& operator=(const FileBatch&) = delete;
+    ~FileBatch();
+};
+
+// Writes size bytes for path into the batch as above; on failure error says why and what the
+// batch has written at once, and the batch is as before.
+bool stageFile(FileBatch& batch, const std::string& path, const void* bytes, std::size_t size, std::string& error);
+// The same with width*height pixels as writePng encodes them.
+bool stagePng(FileBatch& batch, const std::string& path, const std::uint32_t* pixels, int width, int height,
+              std::string& error);
+// Renames every staged temporary over its file; false, with error as stageFile's, when one
+// cannot be (those renamed before it stay so, and are named in error).
+bool commitFiles(FileBatch& batch, std::string& error);
+
+// From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of every batch not
+// yet committed, then end the process as the signal would have.
+void removeTemporariesOnSignals();

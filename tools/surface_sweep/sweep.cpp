@@ -23,8 +23,6 @@ const int* programThresholds(Program program) {
     return surfaceGridCascade.thresholds;
 }
 
-std::string singleQuoted(const std::string& text) { return "'" + text + "'"; }
-
 std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -34,7 +32,7 @@ std::string fixed(double value, int decimals) {
 struct TypedSweep {
     std::string program, frame, frames = "10", csv;
     std::vector<std::string> thresholds, grid;
-    bool scalar = false;
+    bool scalar = false, allowLongReplay = false;
     PictureOptionsLine picture;
 };
 
@@ -53,6 +51,8 @@ ProgramDescription sweepDescription() {
                  "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
                  "before N, and brute force of a frame, which rewrites every shade, is rendered once.\n"
+                 "A replay of more than " + std::to_string(longestReplay) +
+                 " frames (about an hour) needs --allow-long-replay.\n"
                  "The settings render at once, one thread each (brute force's frames too), when at\n"
                  "least a quarter of --threads of them are in flight and the picture has fewer than\n"
                  "two million pixels; otherwise each frame is split over every thread. ms is then\n"
@@ -70,6 +70,7 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
     app.add_option("--frame", typed.frame, "the first frame, as the program counts it (default its first)")
         ->type_name("N");
     app.add_option("--frames", typed.frames, "frames per setting (default 10)")->type_name("K");
+    addAllowLongReplayFlag(options, typed.allowLongReplay);
     app.add_option("--thresholds", typed.thresholds,
                    "settings to measure, each the thresholds after steps 8, 4 and 2, whole\n"
                    "numbers from -1 (refine every place) to 255 (none); several may follow")
@@ -106,7 +107,7 @@ bool readSettings(const TypedSweep& typed, Program program, std::vector<Threshol
             if (!parseThresholdList(typed.grid[k], lists[k])) {
                 error = "--grid wants three comma-separated lists of whole numbers from " +
                         std::to_string(lowestThreshold) + " to " + std::to_string(highestThreshold) + ", not " +
-                        singleQuoted(typed.grid[k]);
+                        quotedValue(typed.grid[k]);
                 return false;
             }
         const std::size_t combinations = lists[0].size() * lists[1].size() * lists[2].size();
@@ -181,7 +182,7 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     SweepOptions& o = line.options;
     const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
-        line.text = "unknown program " + singleQuoted(typed.program) +
+        line.text = "unknown program " + quotedValue(typed.program) +
                     "; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray";
         return line;
     }
@@ -192,7 +193,8 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     }
     o.program = info->program;
     const std::string* frameText = parser.app.count("--frame") > 0 ? &typed.frame : nullptr;
-    if (!parseFrameRange(*info, typed.frames, frameText, o.frames, o.frame, line.text)) return line;
+    if (!parseFrameRange(*info, typed.frames, frameText, typed.allowLongReplay, o.frames, o.frame, line.text))
+        return line;
     if (!readSettings(typed, o.program, o.settings, line.text)) return line;
     if (parser.app.count("--csv") > 0 && typed.csv.empty()) {
         line.text = "--csv wants a file name";
