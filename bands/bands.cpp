@@ -196,6 +196,11 @@ struct TaskRun {
     int take(int me) const {
         for (int spins = 0;; ++spins) {
             if (const int task = takeFrom(state.queues[me]); task >= 0) return task;
+            // The others' queues now and then only: each look reads lines their owners write.
+            if (reach && spins % 8 != 0) {
+                relax(spins);
+                continue;
+            }
             for (int distance = 1; distance < queues; ++distance)
                 for (int other : {me - distance, me + distance}) {
                     if (other < 0 || other >= queues) continue;
