@@ -144,7 +144,8 @@ int stageReach(const int* reach, int stage) { return std::max(reach[stage], reac
 struct TaskRun {
     Tasks& state;
     int count, stages, tasks, queues;
-    const int* reach;  // null: one stage, whose tasks any thread takes as it comes free
+    const int* reach;  // null: one stage
+    bool anyThread;    // a thread takes any ready task as it comes free
     void (*work)(const void*, int, int);
     const void* context;
 
@@ -191,13 +192,13 @@ struct TaskRun {
     }
 
     // A ready task from `me`'s queue, or (nearest first) from the queue of a thread that is
-    // not there to take it or has more ready than it can run at once; from any queue in a
-    // run of one stage. -1 once every task is done.
+    // not there to take it or has more ready than it can run at once; from any queue when
+    // any thread may take any task. -1 once every task is done.
     int take(int me) const {
         for (int spins = 0;; ++spins) {
             if (const int task = takeFrom(state.queues[me]); task >= 0) return task;
             // The others' queues now and then only: each look reads lines their owners write.
-            if (reach && spins % 8 != 0) {
+            if (!anyThread && spins % 8 != 0) {
                 relax(spins);
                 continue;
             }
@@ -205,7 +206,7 @@ struct TaskRun {
                 for (int other : {me - distance, me + distance}) {
                     if (other < 0 || other >= queues) continue;
                     ReadyQueue& queue = state.queues[other];
-                    if (reach && spins < patience && queue.ownerJoined.load(std::memory_order_relaxed) &&
+                    if (!anyThread && spins < patience && queue.ownerJoined.load(std::memory_order_relaxed) &&
                         queue.added.load(std::memory_order_relaxed) - queue.taken.load(std::memory_order_relaxed) < 2)
                         continue;
                     if (const int task = takeFrom(queue); task >= 0) return task;
@@ -250,10 +251,11 @@ struct TaskRun {
     }
 };
 
-void runTasks(const FrameThreads* threads, int count, int stages, const int* reach,
+void runTasks(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
               void (*work)(const void*, int, int), const void* context) {
     FrameThreadsArena& arena = *threads->arena;
-    const TaskRun run{arena.tasks, count, stages, count * stages, std::min(arena.count, count), reach, work, context};
+    const TaskRun run{arena.tasks, count, stages, count * stages, std::min(arena.count, count), reach,
+                      handout == BandHandout::anyThread, work, context};
     run.prepare();
     arena.runJob([](const void* r, int thread) { (*static_cast<const TaskRun*>(r))(thread); }, &run);
 }
@@ -351,7 +353,7 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
             int first;
         } part{&pass, first};
         runTasks(
-            threads, std::min(maxTasks, count - first), 1, nullptr,
+            threads, std::min(maxTasks, count - first), 1, nullptr, BandHandout::anyThread,
             [](const void* p, int band, int) {
                 const auto& part = *static_cast<const Part*>(p);
                 part.pass->work(part.pass->context, part.first + band);
@@ -360,7 +362,7 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
     }
 }
 
-void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach,
+void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
                    void (*work)(const void*, int, int), const void* context) {
     if (!threads || !threads->arena || count == 1 || count * stages > maxTasks) {
         for (int stage = 0; stage < stages; ++stage) {
@@ -369,5 +371,5 @@ void runBandStages(const FrameThreads* threads, int count, int stages, const int
         }
         return;
     }
-    runTasks(threads, count, stages, reach, work, context);
+    runTasks(threads, count, stages, reach, handout, work, context);
 }

@@ -73,18 +73,24 @@ template <class Work> void forEachBand(const FrameThreads* threads, int count, c
         threads, count, [](const void* w, int band) { (*static_cast<const Work*>(w))(band); }, &work);
 }
 
+// Who runs a band's stages.
+enum class BandHandout {
+    keepToThread,  // one thread each band, whose rows its stages read again and again
+    anyThread,     // whichever thread is free: stages whose work outweighs moving the rows
+};
+
 // work(context, band, stage) for every band < count and stage < stages, each band's stage
-// s started once stage s - 1 is done in the bands within reach (reach[s], 1 to 4, as
-// above; on the caller, stage by stage and band by band in order, when threads is null or
-// has one thread); returns when every stage of every band is done. No thread waits for
-// the whole picture between two stages. One caller at a time per FrameThreads; nothing is
-// allocated.
-void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach,
+// s started once stage s - 1 is done in the bands within reach (reach[s], as above; on the
+// caller, stage by stage and band by band in order, when threads is null or has one
+// thread); returns when every stage of every band is done. No thread waits for the whole
+// picture between two stages. One caller at a time per FrameThreads; nothing is allocated.
+void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
                    void (*work)(const void*, int, int), const void* context);
 
 template <class Work>
-void forEachBandStage(const FrameThreads* threads, int count, int stages, const int* reach, const Work& work) {
+void forEachBandStage(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
+                      const Work& work) {
     runBandStages(
-        threads, count, stages, reach,
+        threads, count, stages, reach, handout,
         [](const void* w, int band, int stage) { (*static_cast<const Work*>(w))(band, stage); }, &work);
 }

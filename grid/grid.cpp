@@ -241,6 +241,7 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     }
     const GridPass& staged = plan.pass;
     forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
+                     brute ? BandHandout::anyThread : BandHandout::keepToThread,
                      [&](int band, int stage) { runStage(plan, band, stage); });
     for (int level = 0; level < plan.levelCount; ++level)
         countLevel(staged, plan.levelSteps[level],

@@ -106,7 +106,11 @@ TEST(FrameThreads, EveryBandRunsOnceWhateverTheThreads) {
 TEST(FrameThreads, EveryStageWaitsForTheBandsWithinItsReach) {
     const struct {
         int threads, bands;
-    } cases[] = {{2, 3}, {3, 61}, {8, 8}, {8, 5}, {15, 30}};
+        BandHandout handout;
+    } cases[] = {{2, 3, BandHandout::keepToThread},  {3, 61, BandHandout::keepToThread},
+                 {8, 8, BandHandout::keepToThread},  {8, 5, BandHandout::keepToThread},
+                 {15, 30, BandHandout::keepToThread}, {3, 61, BandHandout::anyThread},
+                 {15, 30, BandHandout::anyThread}};
     const int reach[] = {1, 1, 2, 1, 1, 2, 2, 1};
     constexpr int stages = static_cast<int>(std::size(reach));
     for (const auto& c : cases) {
@@ -117,7 +121,7 @@ TEST(FrameThreads, EveryStageWaitsForTheBandsWithinItsReach) {
             std::vector<std::atomic<int>> done(static_cast<std::size_t>(c.bands));
             std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.bands * stages));
             std::atomic<int> early{0};
-            forEachBandStage(&threads, c.bands, stages, reach, [&](int band, int stage) {
+            forEachBandStage(&threads, c.bands, stages, reach, c.handout, [&](int band, int stage) {
                 runs[static_cast<std::size_t>(stage * c.bands + band)].fetch_add(1);
                 if (stage > 0) {
                     const int near = std::max(reach[stage], reach[stage - 1]);
