@@ -16,9 +16,10 @@ namespace {
 constexpr int maxTasks = 1024 * 16;
 
 // How long a thread that has run out of work looks for the next before it sleeps: a frame
-// that follows within it starts at once, as the frames of a capture do; a program that
-// presents at 60 frames a second lets its threads sleep most of each frame.
-constexpr auto keepAwake = std::chrono::microseconds(300);
+// that follows within it starts at once, as the frames of a capture do (with what the
+// capture measures between them); a program that presents at 60 frames a second lets its
+// threads sleep most of each frame. Waking a sleeping thread costs tens of microseconds.
+constexpr auto keepAwake = std::chrono::microseconds(1000);
 
 void relax(int spins) {
     if (spins >= 64) {
