@@ -9,6 +9,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
+#include "window_controls.h"
 
 namespace {
 
@@ -21,7 +22,11 @@ const ProgramDescription description = {
                "and 90 and small variations of its own. Shades carry over from frame to frame.",
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
-             {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+             {"Q or Escape", "quit; so do closing the window and Ctrl-C"},
+             {"H", "statistics panel on or off: frame rate, times, the frame number,\nrays per level, evaluations per pixel, thresholds"},
+             {"P / Right", "pause or go on; Right while paused renders the next frame from\nthe shades it carries, as every frame is"},
+             {"S", "save the picture shown as surface_grid_gray-frameN.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
+             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"}},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
     .notes = "",
 };
@@ -49,15 +54,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     applyThresholds(thresholds, gray.cascade.thresholds);
+    // The panel shows the rays of each level too; counting them changes no pixel.
+    gray.settings.counting = GridCounting::marchesByLevel;
+    static WindowControls controls;
+    if (!initWindowControls(controls, "surface_grid_gray", choice.size, surfaceGridGrayPicture,
+                            gray.cascade.thresholds, surfaceGridGrayCascade.thresholds)) {
+        std::fprintf(stderr, "surface_grid_gray: cannot allocate the statistics panel\n");
+        return 1;
+    }
     long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
-        renderSurfaceGridGrayFrame(gray, frameCounter, keyHeld('B'), keyHeld(' '), pixels);
+        const ShownFrame shown{static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' ')};
+        frameStarted(controls.clock);
+        renderSurfaceGridGrayFrame(gray, frameCounter, shown.brute, shown.overlay, pixels);
         updateEvalsPerPoint(evalsPerPointAverage, gray.counters);
+        frameRendered(controls.clock);
+        if (controls.panelShown)
+            showPanel(controls, shown,
+                      {.threads = choice.threads, .rays = gray.counters.marchCount,
+                       .levelRays = gray.counters.levelMarchCount, .fieldEvaluations = gray.counters.fieldTests},
+                      pixels);
         screenUpdate();
+        restorePanel(controls.panel, pixels);
+        framePresented(controls.clock);
+        const KeyActions actions = takeKeyPresses(controls);
+        if (actions.screenshot) saveScreenshot(controls, shown, pixels);
         std::this_thread::yield();
-        ++frameCounter;
+        if (!controls.paused || actions.step) ++frameCounter;
     }
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);

@@ -33,8 +33,9 @@ std::uint32_t errorColour(int error);
 // The colour of a pixel without error: its brute-force shade, dimmed.
 std::uint32_t exactColour(int shade);
 
-// Draws text in the map's font (digits, capitals and a few signs, 3x5 cells scaled by
-// `scale`, 4*scale apart) with its top-left at (x, y); what falls outside is clipped.
+// Draws text in the pixel font of pixel_text.h (digits, capitals and a few signs, 3x5
+// cells scaled by `scale`, 4*scale apart) with its top-left at (x, y); what falls outside
+// is clipped.
 void drawText(ErrorMap& map, int x, int y, const std::string& text, std::uint32_t colour, int scale);
 // The width drawText takes for text.
 int textWidth(const std::string& text, int scale);
