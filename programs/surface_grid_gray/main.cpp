@@ -24,7 +24,7 @@ const ProgramDescription description = {
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
              {"Q or Escape", "quit; so do closing the window and Ctrl-C"},
              {"H", "statistics panel on or off: frame rate, times, the frame number,\nrays per level, evaluations per pixel, thresholds"},
-             {"P / Right", "pause or go on; Right while paused renders the next frame from\nthe shades it carries, as every frame is"},
+             {"P / Right", "pause or go on; Right while paused steps one frame on (the held\nframe is rendered from the shades of the frame before it)"},
              {"S", "save the picture shown as surface_grid_gray-frameN.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
              {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"}},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
@@ -62,12 +62,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the statistics panel\n");
         return 1;
     }
+    static GrayCarriedState held;
+    if (!allocateCarriedState(held, gray)) {
+        std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
+        return 1;
+    }
+    bool heldStateKept = false;  // the state the held frame is rendered from is in `held`
     long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
         const ShownFrame shown{static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' ')};
         frameStarted(controls.clock);
+        if (controls.paused) {
+            if (heldStateKept) restoreCarriedState(held, gray);
+            else keepCarriedState(held, gray);
+            heldStateKept = true;
+        }
         renderSurfaceGridGrayFrame(gray, frameCounter, shown.brute, shown.overlay, pixels);
         updateEvalsPerPoint(evalsPerPointAverage, gray.counters);
         frameRendered(controls.clock);
@@ -82,7 +93,11 @@ int main(int argc, char** argv) {
         const KeyActions actions = takeKeyPresses(controls);
         if (actions.screenshot) saveScreenshot(controls, shown, pixels);
         std::this_thread::yield();
-        if (!controls.paused || actions.step) ++frameCounter;
+        // Paused, the frame after the one shown is held: rendered from the state it follows.
+        if (!controls.paused || actions.step || actions.pausedNow) {
+            ++frameCounter;
+            heldStateKept = false;
+        }
     }
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);

@@ -7,8 +7,25 @@
 bool WindowHost::stopRequested() { return keyHeld('Q') || keyPresses('Q') > 0 || !screenIsOpen(); }
 
 void WindowHost::present(const RenderContext& context) {
-    applyPalette(context, keyHeld(' '), pixels);
+    const ShownFrame shown{context.time, context.renderedBrute, keyHeld(' ')};
+    if (controls) frameStarted(controls->clock);
+    applyPalette(context, shown.overlay, pixels);
+    if (!controls) {
+        screenUpdate();
+        return;
+    }
+    frameRendered(controls->clock);
+    if (controls->panelShown) {
+        const double workerMs[threadCount] = {contexts[0].renderMs, contexts[1].renderMs};
+        showPanel(*controls, shown, {.threads = threadCount, .workers = threadCount, .workerMs = workerMs}, pixels);
+    }
     screenUpdate();
+    restorePanel(controls->panel, pixels);
+    framePresented(controls->clock);
+    const KeyActions actions = takeKeyPresses(*controls);
+    if (actions.screenshot) saveScreenshot(*controls, shown, pixels);
+    pipeline->paused = controls->paused;
+    pipeline->stepWanted = pipeline->stepWanted || actions.step;
 }
 
 bool WindowHost::bruteHeld() { return keyHeld('B'); }

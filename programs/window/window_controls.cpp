@@ -58,7 +58,10 @@ bool initWindowControls(WindowControls& controls, const char* program, PictureSi
 KeyActions takeKeyPresses(WindowControls& controls) {
     KeyActions actions;
     if (newPresses(controls, 'H') % 2 == 1) controls.panelShown = !controls.panelShown;
-    if (newPresses(controls, 'P') % 2 == 1) controls.paused = !controls.paused;
+    if (newPresses(controls, 'P') % 2 == 1) {
+        controls.paused = !controls.paused;
+        actions.pausedNow = controls.paused;
+    }
     actions.step = newPresses(controls, keyRight) > 0 && controls.paused;
     actions.screenshot = newPresses(controls, 'S') > 0;
     if (controls.thresholds) changeThresholds(controls);

@@ -39,6 +39,7 @@ struct WindowControls {
 // thresholds are changed in the controls themselves.
 struct KeyActions {
     bool step = false;        // Right while paused: render the next frame, then hold it
+    bool pausedNow = false;   // P has just paused the animation
     bool screenshot = false;  // S
 };
 
