@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     long long frameCounter = 0;
     frameTime = 0.0;
     while (!keyHeld('Q') && screenIsOpen()) {
-        const ShownFrame shown{frameTime};
+        const ShownFrame shown = shownFrame(frameTime, false, false);
         frameStarted(controls.clock);
         const CameraView view = stillView();
         int fieldTests = 0;

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     const auto clockStart = std::chrono::steady_clock::now();
 
     while (!keyHeld('Q') && screenIsOpen()) {
-        const ShownFrame shown{static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' ')};
+        const ShownFrame shown =
+            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), grid.cascade.thresholds);
         frameStarted(controls.clock);
         renderSurfaceGridFrame(grid, frameCounter, shown.brute, shown.overlay, pixels);
         updateStatistics(statistics, grid.counters, choice.size);

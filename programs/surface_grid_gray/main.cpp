@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the statistics panel\n");
         return 1;
     }
+    controls.framesCarryShades = true;
     static GrayCarriedState held;
     if (!allocateCarriedState(held, gray)) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
-        const ShownFrame shown{static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' ')};
+        const ShownFrame shown =
+            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), gray.cascade.thresholds);
         frameStarted(controls.clock);
         if (controls.paused) {
             if (heldStateKept) restoreCarriedState(held, gray);
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
         std::this_thread::yield();
         // Paused, the frame after the one shown is held: rendered from the state it follows.
         if (!controls.paused || actions.step || actions.pausedNow) {
+            frameLeft(controls, shown);
             ++frameCounter;
             heldStateKept = false;
         }

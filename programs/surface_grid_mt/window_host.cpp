@@ -7,7 +7,7 @@
 bool WindowHost::stopRequested() { return keyHeld('Q') || keyPresses('Q') > 0 || !screenIsOpen(); }
 
 void WindowHost::present(const RenderContext& context) {
-    const ShownFrame shown{context.time, context.renderedBrute, keyHeld(' ')};
+    const ShownFrame shown = shownFrame(context.time, context.renderedBrute, keyHeld(' '), context.cascade.thresholds);
     if (controls) frameStarted(controls->clock);
     applyPalette(context, shown.overlay, pixels);
     if (!controls) {

@@ -21,6 +21,8 @@ std::uint32_t newPresses(WindowControls& controls, int key) {
     return fresh;
 }
 
+bool sameThresholds(const int* a, const int* b) { return std::equal(a, a + 3, b); }
+
 void changeThresholds(WindowControls& controls) {
     for (int k = 0; k < 3; ++k)
         if (newPresses(controls, '1' + k) > 0) controls.chosenThreshold = k;
@@ -36,9 +38,20 @@ bool fileExists(const std::string& name) {
     return lstat(name.c_str(), &status) == 0;
 }
 
-bool sameThresholds(const int* a, const int* b) { return std::equal(a, a + 3, b); }
+// Whether surface_capture, replaying the frames before this one with the options the line
+// names, renders this picture. A brute-force frame rewrites every shade, so it is the
+// replay's whatever came before it.
+bool followsReplay(const WindowControls& controls, const ShownFrame& shown) {
+    if (!controls.framesCarryShades || shown.brute) return true;
+    return !controls.leftTheReplay && sameThresholds(shown.thresholds, controls.startThresholds);
+}
 
 }  // namespace
+
+// Brute force also leaves every mask byte set, which the cascade frames after it inherit.
+void frameLeft(WindowControls& controls, const ShownFrame& shown) {
+    if (!followsReplay(controls, shown) || (controls.framesCarryShades && shown.brute)) controls.leftTheReplay = true;
+}
 
 bool initWindowControls(WindowControls& controls, const char* program, PictureSize size, PictureSize ownSize,
                         int* thresholds, const int* ownThresholds) {
@@ -68,6 +81,12 @@ KeyActions takeKeyPresses(WindowControls& controls) {
     return actions;
 }
 
+ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds) {
+    ShownFrame shown{frame, brute, overlay};
+    if (thresholds) std::copy(thresholds, thresholds + 3, shown.thresholds);
+    return shown;
+}
+
 FrameName frameName(double frame) {
     FrameName name{};
     const auto [stop, error] = std::to_chars(name.text, name.text + sizeof name.text - 1, frame, std::chars_format::fixed);
@@ -90,9 +109,9 @@ void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, con
     if (controls.size.width != controls.ownSize.width || controls.size.height != controls.ownSize.height)
         options += " --size " + std::to_string(controls.size.width) + "x" + std::to_string(controls.size.height);
     // Brute force has no cascade, and surface_capture takes no thresholds with it.
-    if (controls.thresholds && !shown.brute && !sameThresholds(controls.thresholds, controls.ownThresholds))
-        options += " --thresholds " + std::to_string(controls.thresholds[0]) + "," +
-                   std::to_string(controls.thresholds[1]) + "," + std::to_string(controls.thresholds[2]);
+    if (controls.thresholds && !shown.brute && !sameThresholds(shown.thresholds, controls.ownThresholds))
+        options += " --thresholds " + std::to_string(shown.thresholds[0]) + "," +
+                   std::to_string(shown.thresholds[1]) + "," + std::to_string(shown.thresholds[2]);
     const std::string stem = program + "-frame" + frameName(shown.frame).text + suffix;
     std::string name = stem + ".png";
     for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".png";
@@ -101,8 +120,12 @@ void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, con
         std::fprintf(stderr, "%s: %s\n", controls.program, error.c_str());
         return;
     }
-    std::printf("%s: wrote %s (surface_capture %s%s writes the same)\n", controls.program, name.c_str(),
-                controls.program, options.c_str());
+    if (!followsReplay(controls, shown))
+        std::printf("%s: wrote %s (frame %s, after frames surface_capture would replay otherwise)\n",
+                    controls.program, name.c_str(), frameName(shown.frame).text);
+    else
+        std::printf("%s: wrote %s (surface_capture %s%s writes the same)\n", controls.program, name.c_str(),
+                    controls.program, options.c_str());
     std::fflush(stdout);
 }
 

@@ -30,6 +30,11 @@ struct WindowControls {
     int ownThresholds[3] = {};    // the program's, as surface_capture renders by default
     int startThresholds[3] = {};  // those it started with: its own or --thresholds
     int chosenThreshold = 0;      // 0..2: after step 8, 4 or 2
+    // surface_grid_gray carries shades from frame to frame, and surface_capture replays its
+    // frames from the first with the options given: once the window went on from a frame
+    // rendered by brute force or with other thresholds, its frames are not the replay's.
+    bool framesCarryShades = false;
+    bool leftTheReplay = false;
     std::uint32_t seenPresses[256] = {};
     StatsPanel panel;
     FrameClock clock;
@@ -55,7 +60,10 @@ struct ShownFrame {
     double frame = 0;  // as surface_capture --frame takes it
     bool brute = false;
     bool overlay = false;
+    int thresholds[3] = {};  // the cascade's when it was rendered, in the grid programs
 };
+// thresholds: the cascade's as the frame is rendered; null for surface_brute.
+ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds = nullptr);
 
 // "700", "668.5": the frame as surface_capture prints and reads it, in a fixed buffer.
 struct FrameName {
@@ -63,10 +71,16 @@ struct FrameName {
 };
 FrameName frameName(double frame);
 
+// Call when the frame counter moves on from the frame shown: whether the frames after it can
+// still be the replay's.
+void frameLeft(WindowControls& controls, const ShownFrame& shown);
+
 // Writes the width*height pixels as PROGRAM-frameN[-brute][-overlay].png in the current
 // directory (-2, -3, ... before .png when that file exists) and prints the one line
-// "PROGRAM: wrote FILE (surface_capture PROGRAM --frame N ... writes the same)". A failure
-// is one line on standard error; the program goes on.
+// "PROGRAM: wrote FILE (surface_capture PROGRAM --frame N ... writes the same)", or, once
+// the window's frames left surface_capture's replay, "PROGRAM: wrote FILE (frame N, after
+// frames surface_capture would replay otherwise)". A failure is one line on standard
+// error; the program goes on.
 void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, const std::uint32_t* pixels);
 
 // What a program counts of its frames, for the panel; what it does not count stays out.
