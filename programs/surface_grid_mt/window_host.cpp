@@ -15,10 +15,11 @@ void WindowHost::present(const RenderContext& context) {
         return;
     }
     frameRendered(controls->clock);
-    if (controls->panelShown) {
-        const double workerMs[threadCount] = {contexts[0].renderMs, contexts[1].renderMs};
+    // Only the context presented belongs to this thread now: the other's worker may be
+    // writing its time.
+    workerMs[&context - contexts] = context.renderMs;
+    if (controls->panelShown)
         showPanel(*controls, shown, {.threads = threadCount, .workers = threadCount, .workerMs = workerMs}, pixels);
-    }
     screenUpdate();
     restorePanel(controls->panel, pixels);
     framePresented(controls->clock);

@@ -22,6 +22,7 @@ struct WindowHost {
     WindowControls* controls = nullptr;
     FramePipeline* pipeline = nullptr;
     const RenderContext* contexts = nullptr;  // the threadCount contexts, for their render times
+    double workerMs[threadCount] = {};       // each context's last frame time, as last presented
 
     bool stopRequested();  // Q held or pressed since the window opened, or the window closed
     // Palette, overlay while Space is held, the panel, screenUpdate, then the keys.

@@ -45,17 +45,30 @@ def read_char(picture, x, y, scale):
     return GLYPHS.get(bits, "?")
 
 
+def read_line(picture, y, scale):
+    """One line's text. Words are one blank apart, so two blanks, or a cell that is no
+    glyph, end it: past the panel the picture itself may hold the text's colour."""
+    text = ""
+    for j in range(MAX_CHARS):
+        x = 2 * scale + j * 4 * scale
+        if x + 3 * scale > picture.width:
+            break
+        c = read_char(picture, x, y, scale)
+        if c == "?" or (c == " " and text.endswith(" ")):
+            break
+        text += c
+    return text.rstrip()
+
+
 def read_panel(picture):
-    """The panel's lines as text, trailing blanks removed; an empty list when none shows."""
+    """The panel's lines as text; an empty list when none shows."""
     scale = panel_scale(picture.height)
     lines = []
     for k in range(MAX_LINES):
         y = 2 * scale + k * 7 * scale
         if y + 5 * scale > picture.height:
             break
-        text = "".join(read_char(picture, 2 * scale + j * 4 * scale, y, scale)
-                       for j in range(MAX_CHARS) if 2 * scale + j * 4 * scale + 3 * scale <= picture.width)
-        text = text.rstrip()
+        text = read_line(picture, y, scale)
         if not text:
             break
         lines.append(text)

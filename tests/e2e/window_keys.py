@@ -12,7 +12,7 @@ import time
 import pictures
 from panel_text import backing_problems, read_panel
 
-LINE_TIMEOUT = 30.0
+LINE_TIMEOUT = 20.0
 CAPTURE_TIMEOUT = 120.0
 # xdotool's names of the threshold keys.
 CHOOSE = ("1", "2", "3")
@@ -209,9 +209,16 @@ def check_thresholds(h, run):
     _start(h, run)
     _press(run, "h", "p")
     _await_panel(h, run, lambda t: _thresholds_line(own, 1) in t, f"the thresholds {own}")
-    changed = [own[0], own[1] - 10, own[2] + 5]
-    _press(run, "2", "minus", "minus", "3", "equal")
-    _await_panel(h, run, lambda t: _thresholds_line(changed, 3) in t, f"the thresholds {changed}")
+    # One key at a time, each seen in the panel before the next: a loaded X server may stamp
+    # two quick presses of one key alike, which SDL then takes for an auto-repeat.
+    steps = [("2", [own[0], own[1], own[2]], 2), ("minus", [own[0], own[1] - 5, own[2]], 2),
+             ("minus", [own[0], own[1] - 10, own[2]], 2), ("3", [own[0], own[1] - 10, own[2]], 3),
+             ("equal", [own[0], own[1] - 10, own[2] + 5], 3)]
+    for key, values, chosen in steps:
+        _press(run, key)
+        _await_panel(h, run, lambda t: _thresholds_line(values, chosen) in t,
+                     f"the thresholds {values}, key {chosen}, after {key}")
+    changed = steps[-1][1]
     _settle(run, 1.0)
     line = _press_s(h, run)
     if run.kind.carries_shades:
@@ -233,5 +240,16 @@ def check_thresholds(h, run):
             h.fail(f"after 0 the screenshot still names {options}")
 
 
-CHECKS = {"panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
+def check_help(h, run):
+    """--help lists the window keys beside the documented ones, before any window opens."""
+    result = subprocess.run([run.program_path, "--help"], capture_output=True, timeout=30)
+    text = result.stdout.decode(errors="replace")
+    keys = text[text.find("Keys:"):]
+    wanted = ["H", "P / Right", "S", *(["1 2 3 = - 0"] if run.kind.own_thresholds else [])]
+    missing = [k for k in wanted if not re.search(rf"^  {re.escape(k)} +\S", keys, re.MULTILINE)]
+    if result.returncode != 0 or "Keys:" not in text or missing:
+        h.fail(f"--help (status {result.returncode}) does not list the keys {missing} under 'Keys:': {text!r}")
+
+
+CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
           "thresholds": check_thresholds}
