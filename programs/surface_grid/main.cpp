@@ -9,6 +9,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
+#include "error_view.h"
 #include "window_controls.h"
 
 namespace {
@@ -24,7 +25,8 @@ const ProgramDescription description = {
              {"H", "statistics panel on or off: frame rate, times, the frame number,\nrays per level, evaluations per pixel, thresholds"},
              {"P / Right", "pause or go on; Right while paused steps one frame on"},
              {"S", "save the picture shown as surface_grid-frameN.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"}},
+             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"},
+             {"E", "error view on or off: each frame also by brute force, and the map\nof where the cascade errs (as surface_capture --error-map)"}},
     .atExit = "At exit it prints the frame rate (123.45 fps), the field evaluations per pixel\n"
               "(evals/pixel: ...) and the share of the marched rays at each level (8: ...%, 4: ...%,\n"
               "2: ...%, 1: ...%), averaged over the last few frames.",
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid: cannot allocate the statistics panel\n");
         return 1;
     }
+    static ErrorView errorView;
+    controls.errorViewAvailable = initErrorView(errorView, initSurfaceGrid, choice.size, &threads);
+    if (!controls.errorViewAvailable) {
+        std::fprintf(stderr, "surface_grid: cannot allocate the error view\n");
+        return 1;
+    }
     GridStatistics statistics;
     long long frameCounter = surfaceGridFirstFrame;
     long long presentedFrames = 0;
@@ -68,22 +76,25 @@ int main(int argc, char** argv) {
 
     while (!keyHeld('Q') && screenIsOpen()) {
         const ShownFrame shown =
-            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), grid.cascade.thresholds);
+            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), grid.cascade.thresholds,
+                       controls.errorShown);
         frameStarted(controls.clock);
         renderSurfaceGridFrame(grid, frameCounter, shown.brute, shown.overlay, pixels);
         updateStatistics(statistics, grid.counters, choice.size);
+        if (shown.errorView) renderErrorView(errorView, grid, renderSurfaceGridFrameAlone, frameCounter, pixels);
         frameRendered(controls.clock);
         if (controls.panelShown)
             showPanel(controls, shown,
                       {.threads = choice.threads, .rays = grid.counters.marchCount,
-                       .levelRays = grid.counters.levelMarchCount, .fieldEvaluations = grid.counters.fieldTests},
+                       .levelRays = grid.counters.levelMarchCount, .fieldEvaluations = grid.counters.fieldTests,
+                       .error = shown.errorView ? &errorView.error : nullptr},
                       pixels);
         screenUpdate();
         restorePanel(controls.panel, pixels);
         framePresented(controls.clock);
         ++presentedFrames;
         const KeyActions actions = takeKeyPresses(controls);
-        if (actions.screenshot) saveScreenshot(controls, shown, pixels);
+        if (actions.screenshot) saveScreenshot(controls, shown, pixels, shown.errorView ? &errorView.map : nullptr);
         std::this_thread::yield();
         if (!controls.paused || actions.step) ++frameCounter;
     }

@@ -9,6 +9,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
+#include "error_view.h"
 #include "window_controls.h"
 
 namespace {
@@ -26,7 +27,8 @@ const ProgramDescription description = {
              {"H", "statistics panel on or off: frame rate, times, the frame number,\nrays per level, evaluations per pixel, thresholds"},
              {"P / Right", "pause or go on; Right while paused steps one frame on (the held\nframe is rendered from the shades of the frame before it)"},
              {"S", "save the picture shown as surface_grid_gray-frameN.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"}},
+             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"},
+             {"E", "error view on or off: each frame also by brute force, and the map\nof where the cascade errs (as surface_capture --error-map)"}},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
     .notes = "",
 };
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "surface_grid_gray: cannot allocate the statistics panel\n");
         return 1;
     }
+    static ErrorView errorView;
+    controls.errorViewAvailable = initErrorView(errorView, initSurfaceGridGray, choice.size, &threads);
+    if (!controls.errorViewAvailable) {
+        std::fprintf(stderr, "surface_grid_gray: cannot allocate the error view\n");
+        return 1;
+    }
     controls.framesCarryShades = true;
     static GrayCarriedState held;
     if (!allocateCarriedState(held, gray)) {
@@ -74,7 +82,8 @@ int main(int argc, char** argv) {
 
     while (!keyHeld('Q') && screenIsOpen()) {
         const ShownFrame shown =
-            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), gray.cascade.thresholds);
+            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), gray.cascade.thresholds,
+                       controls.errorShown);
         frameStarted(controls.clock);
         if (controls.paused) {
             if (heldStateKept) restoreCarriedState(held, gray);
@@ -83,17 +92,19 @@ int main(int argc, char** argv) {
         }
         renderSurfaceGridGrayFrame(gray, frameCounter, shown.brute, shown.overlay, pixels);
         updateEvalsPerPoint(evalsPerPointAverage, gray.counters);
+        if (shown.errorView) renderErrorView(errorView, gray, renderSurfaceGridGrayFrameAlone, frameCounter, pixels);
         frameRendered(controls.clock);
         if (controls.panelShown)
             showPanel(controls, shown,
                       {.threads = choice.threads, .rays = gray.counters.marchCount,
-                       .levelRays = gray.counters.levelMarchCount, .fieldEvaluations = gray.counters.fieldTests},
+                       .levelRays = gray.counters.levelMarchCount, .fieldEvaluations = gray.counters.fieldTests,
+                       .error = shown.errorView ? &errorView.error : nullptr},
                       pixels);
         screenUpdate();
         restorePanel(controls.panel, pixels);
         framePresented(controls.clock);
         const KeyActions actions = takeKeyPresses(controls);
-        if (actions.screenshot) saveScreenshot(controls, shown, pixels);
+        if (actions.screenshot) saveScreenshot(controls, shown, pixels, shown.errorView ? &errorView.map : nullptr);
         std::this_thread::yield();
         // Paused, the frame after the one shown is held: rendered from the state it follows.
         if (!controls.paused || actions.step || actions.pausedNow) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -77,13 +78,15 @@ KeyActions takeKeyPresses(WindowControls& controls) {
     }
     actions.step = newPresses(controls, keyRight) > 0 && controls.paused;
     actions.screenshot = newPresses(controls, 'S') > 0;
+    if (newPresses(controls, 'E') % 2 == 1 && controls.errorViewAvailable) controls.errorShown = !controls.errorShown;
     if (controls.thresholds) changeThresholds(controls);
     return actions;
 }
 
-ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds) {
+ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds, bool errorView) {
     ShownFrame shown{frame, brute, overlay};
     if (thresholds) std::copy(thresholds, thresholds + 3, shown.thresholds);
+    shown.errorView = errorView;
     return shown;
 }
 
@@ -94,7 +97,8 @@ FrameName frameName(double frame) {
     return name;
 }
 
-void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, const std::uint32_t* pixels) {
+void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, const std::uint32_t* pixels,
+                    const ErrorMap* map) {
     const std::string program = controls.program;
     std::string options = std::string(" --frame ") + frameName(shown.frame).text;
     std::string suffix;
@@ -102,9 +106,14 @@ void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, con
         suffix += "-brute";
         options += " --brute";
     }
-    if (shown.overlay) {
+    // The level colours are not in the shades the error map is drawn from.
+    if (shown.overlay && !map) {
         suffix += "-overlay";
         options += " --overlay";
+    }
+    if (map) {
+        suffix += "-error";
+        options += " --compare --error-map FILE";
     }
     if (controls.size.width != controls.ownSize.width || controls.size.height != controls.ownSize.height)
         options += " --size " + std::to_string(controls.size.width) + "x" + std::to_string(controls.size.height);
@@ -116,7 +125,9 @@ void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, con
     std::string name = stem + ".png";
     for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".png";
     std::string error;
-    if (!writePng(name, pixels, controls.size.width, controls.size.height, error)) {
+    const bool written = map ? writePng(name, map->pixels.data(), map->width, map->height, error)
+                             : writePng(name, pixels, controls.size.width, controls.size.height, error);
+    if (!written) {
         std::fprintf(stderr, "%s: %s\n", controls.program, error.c_str());
         return;
     }
@@ -150,6 +161,14 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
                   controls.thresholds[2], controls.chosenThreshold + 1);
     panelLine(panel, "SIZE %dX%d, %d THREAD%s", controls.size.width, controls.size.height, figures.threads,
               figures.threads == 1 ? "" : "S");
-    panel.levelKey = shown.overlay;
+    if (figures.error) {
+        const ShadeError& e = *figures.error;
+        if (std::isinf(e.psnr))
+            panelLine(panel, "ERROR MEAN %.3f, PSNR INF", e.meanAbsolute);
+        else
+            panelLine(panel, "ERROR MEAN %.3f, PSNR %.2f DB", e.meanAbsolute, e.psnr);
+        panelLine(panel, "OFF BY >%d: %.2f%% OF PIXELS", shadeErrorLimits[1], e.shareOver[1] * 100.0);
+    }
+    panel.levelKey = shown.overlay && !shown.errorView;
     drawPanel(panel, pixels);
 }

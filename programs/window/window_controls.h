@@ -6,6 +6,7 @@
 //   S        the picture shown, as a PNG named after the program and the frame
 //   1 2 3    (grid programs) pick the threshold after step 8, 4 or 2; = raises it by 5,
 //            - lowers it by 5, 0 restores the thresholds the program started with
+//   E        (surface_grid, surface_grid_gray) the live error view (error_view.h) on and off
 //
 //   WindowControls controls;  initWindowControls(controls, "surface_grid", size, ownSize, thresholds)
 //   after each screenUpdate:  const KeyActions act = takeKeyPresses(controls);
@@ -15,7 +16,9 @@
 
 #include <cstdint>
 
+#include "error_map.h"
 #include "picture.h"
+#include "shade_error.h"
 #include "stats_panel.h"
 
 inline constexpr int thresholdStepKeys = 5;  // what = and - add to or take from a threshold
@@ -25,6 +28,8 @@ struct WindowControls {
     PictureSize size{}, ownSize{};  // the picture, and the program's own without --size
     bool panelShown = false;
     bool paused = false;
+    bool errorViewAvailable = false;  // the program has one, allocated
+    bool errorShown = false;
     // The grid programs' live thresholds; null for a program without a cascade.
     int* thresholds = nullptr;
     int ownThresholds[3] = {};    // the program's, as surface_capture renders by default
@@ -61,9 +66,11 @@ struct ShownFrame {
     bool brute = false;
     bool overlay = false;
     int thresholds[3] = {};  // the cascade's when it was rendered, in the grid programs
+    bool errorView = false;  // the window shows its error map, not the picture
 };
-// thresholds: the cascade's as the frame is rendered; null for surface_brute.
-ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds = nullptr);
+// thresholds: the cascade's as the frame is rendered; null for surface_brute. errorView:
+// as controls.errorShown is while it renders.
+ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds = nullptr, bool errorView = false);
 
 // "700", "668.5": the frame as surface_capture prints and reads it, in a fixed buffer.
 struct FrameName {
@@ -76,12 +83,13 @@ FrameName frameName(double frame);
 void frameLeft(WindowControls& controls, const ShownFrame& shown);
 
 // Writes the width*height pixels as PROGRAM-frameN[-brute][-overlay].png in the current
-// directory (-2, -3, ... before .png when that file exists) and prints the one line
+// directory, or while the error view is shown its map as PROGRAM-frameN[-brute]-error.png (-2, -3, ... before .png when that file exists) and prints the one line
 // "PROGRAM: wrote FILE (surface_capture PROGRAM --frame N ... writes the same)", or, once
 // the window's frames left surface_capture's replay, "PROGRAM: wrote FILE (frame N, after
 // frames surface_capture would replay otherwise)". A failure is one line on standard
 // error; the program goes on.
-void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, const std::uint32_t* pixels);
+void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, const std::uint32_t* pixels,
+                    const ErrorMap* map = nullptr);
 
 // What a program counts of its frames, for the panel; what it does not count stays out.
 struct FrameFigures {
@@ -91,10 +99,11 @@ struct FrameFigures {
     long long fieldEvaluations = -1;     // < 0: not counted
     int workers = 0;                     // surface_grid_mt: each worker's last frame time
     const double* workerMs = nullptr;
+    const ShadeError* error = nullptr;   // the error view's measures of the frame; null: none
 };
 
 // Draws the panel over the picture: the frame, the rate and times, the size and threads,
-// the thresholds the keys change, the figures given, and while Space is held the level
-// colours. restorePanel takes it off again after screenUpdate.
+// the thresholds the keys change, the figures given (the error view's mean error, PSNR and
+// share of pixels off by more than 8 among them), and while Space is held the level colours. restorePanel takes it off again after screenUpdate.
 void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFigures& figures,
                std::uint32_t* pixels);

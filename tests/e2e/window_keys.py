@@ -74,8 +74,8 @@ def _file_of(h, run, line, suffix=""):
 
 
 def _same_as_capture(h, run, line, suffix=""):
-    """The file is byte for byte what surface_capture writes with the options the line names;
-    returns the frame and the options."""
+    """The file is byte for byte what surface_capture writes with the options the line names
+    (the error map it writes where the line says FILE); returns the frame and the options."""
     match, path = _file_of(h, run, line, suffix)
     if not SAVED.fullmatch(line):
         h.fail(f"console line {line!r} does not name the surface_capture command that writes the same")
@@ -86,7 +86,11 @@ def _same_as_capture(h, run, line, suffix=""):
     if f"-frame{frame}{suffix}" not in os.path.basename(path):
         h.fail(f"file {os.path.basename(path)} does not carry the frame {frame} and {suffix!r} of {line!r}")
     reference = os.path.join(run.scratch, "capture-reference.png")
-    result = subprocess.run([run.capture_path, program, *options, "--threads", "2", "--out", reference],
+    picture = os.path.join(run.scratch, "capture-picture.png")
+    given = [reference if o == "FILE" else o for o in options]
+    if "FILE" not in options:
+        picture = reference
+    result = subprocess.run([run.capture_path, program, *given, "--threads", "2", "--out", picture],
                             capture_output=True, timeout=CAPTURE_TIMEOUT * run.slowdown)
     if result.returncode != 0:
         h.fail(f"surface_capture {' '.join(options)} failed: {result.stderr.decode(errors='replace')}")
@@ -240,16 +244,64 @@ def check_thresholds(h, run):
             h.fail(f"after 0 the screenshot still names {options}")
 
 
+# The error map's colours: the scale's two ends, the legend's text, and the dimmed grey of
+# a pixel without error, 3/10 of its shade at most.
+ERROR_SCALE_ENDS = (0x3B0F70, 0xFCFDBF)
+LEGEND_TEXT = 0xE0E0E0
+LEGEND_ROWS = 56
+BRIGHTEST_EXACT = 255 * 3 // 10
+ERROR_LINES = (re.compile(r"ERROR MEAN (\d+\.\d{3}), PSNR (\d+\.\d\d DB|INF)"),
+               re.compile(r"OFF BY >8: (\d+\.\d\d)% OF PIXELS"))
+
+
+def error_map_shown(picture):
+    """The error map in place of the picture: dim greys and error colours above, the legend
+    with both ends of the scale and its text in the last rows."""
+    w, hgt = picture.width, picture.height
+    legend = set(picture.pixels[(hgt - LEGEND_ROWS) * w:])
+    problems = [f"the legend rows lack {pictures.describe_pixel(c)}"
+                for c in (*ERROR_SCALE_ENDS, LEGEND_TEXT) if c not in legend]
+    above = picture.pixels[:(hgt - LEGEND_ROWS) * w]
+    bright = sum(1 for p in above if p >> 16 == (p >> 8) & 0xFF == p & 0xFF and (p & 0xFF) > BRIGHTEST_EXACT)
+    if bright:
+        problems.append(f"{bright} grey pixel(s) above the legend brighter than an exact pixel's dimmed grey")
+    if not any(not (p >> 16 == (p >> 8) & 0xFF == p & 0xFF) for p in above):
+        problems.append("no pixel in an error colour: the cascade errs somewhere in every frame")
+    return problems
+
+
+def check_error_view(h, run):
+    """E shows the error map and its legend in place of the picture, the panel adds the error
+    measures, S then writes the map surface_capture --compare --error-map writes, and E again
+    brings the picture back."""
+    _start(h, run)
+    _press(run, "e")
+    run.await_picture(error_map_shown, "the error map with its legend")
+    _press(run, "h", "p")
+    lines = _await_panel(h, run, lambda t: all(_line_matching(t, p) for p in ERROR_LINES), "the error measures")
+    mean = float(_line_matching(lines, ERROR_LINES[0]).group(1))
+    if mean <= 0:
+        h.fail(f"mean error {mean} of a cascade frame, which always errs somewhere")
+    _press(run, "h")
+    _settle(run, 0.5)
+    _, options = _same_as_capture(h, run, _press_s(h, run), "-error")
+    if options[-3:] != ["--compare", "--error-map", "FILE"]:
+        h.fail(f"the error view's screenshot names {options}")
+    _press(run, "e")
+    run.await_picture(run.kind.picture, "the picture again after E")
+
+
 def check_help(h, run):
     """--help lists the window keys beside the documented ones, before any window opens."""
     result = subprocess.run([run.program_path, "--help"], capture_output=True, timeout=30)
     text = result.stdout.decode(errors="replace")
     keys = text[text.find("Keys:"):]
-    wanted = ["H", "P / Right", "S", *(["1 2 3 = - 0"] if run.kind.own_thresholds else [])]
+    wanted = ["H", "P / Right", "S", *(["1 2 3 = - 0"] if run.kind.own_thresholds else []),
+              *(["E"] if "error_view" in run.kind.window_keys else [])]
     missing = [k for k in wanted if not re.search(rf"^  {re.escape(k)} +\S", keys, re.MULTILINE)]
     if result.returncode != 0 or "Keys:" not in text or missing:
         h.fail(f"--help (status {result.returncode}) does not list the keys {missing} under 'Keys:': {text!r}")
 
 
 CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
-          "thresholds": check_thresholds}
+          "thresholds": check_thresholds, "error_view": check_error_view}

@@ -40,7 +40,8 @@ void fillRect(ErrorMap& map, int x0, int y0, int x1, int y1, std::uint32_t colou
 constexpr std::uint32_t textColour = 0xE0E0E0;
 constexpr int fontScale = 2;
 
-// The strip below the picture, from row `top`: a swatch for no error, the colour bar from 1
+// The strip below the picture, from row `top`, drawn without allocating (the labels are
+// short enough for a string's own room): a swatch for no error, the colour bar from 1
 // to 255 with its numbers under it, and a caption.
 void drawLegend(ErrorMap& map, int top) {
     const int barTop = top + 6;
@@ -50,7 +51,9 @@ void drawLegend(ErrorMap& map, int top) {
 
     const int swatchLeft = 8, swatchRight = 28;
     fillRect(map, swatchLeft, barTop, swatchRight, barBottom, exactColour(160));
-    drawText(map, (swatchLeft + swatchRight - textWidth("0", fontScale)) / 2, labelTop, "0", textColour, fontScale);
+    const PixelCanvas canvas = canvasOf(map);
+    drawPixelText(canvas, (swatchLeft + swatchRight - pixelTextWidth("0", fontScale)) / 2, labelTop, "0", textColour,
+                  fontScale);
 
     const int barLeft = 48;
     const int barRight = map.width - 16;
@@ -61,11 +64,12 @@ void drawLegend(ErrorMap& map, int top) {
         const int x = barLeft + static_cast<int>(std::lround(scalePosition(error) * (barRight - 1 - barLeft)));
         fillRect(map, x, barBottom, x + 1, barBottom + 3, textColour);
         const std::string label = std::to_string(error);
-        const int width = textWidth(label, fontScale);
-        drawText(map, std::clamp(x - width / 2, barLeft - 4, barRight - width), labelTop, label, textColour, fontScale);
+        const int width = pixelTextWidth(label, fontScale);
+        drawPixelText(canvas, std::clamp(x - width / 2, barLeft - 4, barRight - width), labelTop, label, textColour,
+                      fontScale);
     }
-    drawText(map, swatchLeft, captionTop, "ERROR IN SHADES, CASCADE AGAINST BRUTE FORCE (LOG SCALE); 0: EXACT",
-             textColour, fontScale);
+    drawPixelText(canvas, swatchLeft, captionTop, "ERROR IN SHADES, CASCADE AGAINST BRUTE FORCE (LOG SCALE); 0: EXACT",
+                  textColour, fontScale);
 }
 
 }  // namespace
@@ -83,11 +87,19 @@ void drawText(ErrorMap& map, int x, int y, const std::string& text, std::uint32_
     drawPixelText(canvasOf(map), x, y, text, colour, scale);
 }
 
-ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height) {
+ErrorMap errorMapFor(int width, int height) {
     ErrorMap map;
+    map.pictureWidth = width;
+    map.pictureHeight = height;
     map.width = std::max(width, errorMapMinimumWidth);
     map.height = height + errorMapLegendHeight;
     map.pixels.assign(static_cast<std::size_t>(map.width) * map.height, 0u);
+    return map;
+}
+
+void drawErrorMap(ErrorMap& map, const std::uint8_t* shades, const std::uint8_t* reference) {
+    const int width = map.pictureWidth, height = map.pictureHeight;
+    std::fill(map.pixels.begin(), map.pixels.end(), 0u);
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * width + c;
@@ -96,5 +108,10 @@ ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int
                 error == 0 ? exactColour(reference[i]) : errorColour(error);
         }
     drawLegend(map, height);
+}
+
+ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height) {
+    ErrorMap map = errorMapFor(width, height);
+    drawErrorMap(map, shades, reference);
     return map;
 }

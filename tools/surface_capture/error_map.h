@@ -6,6 +6,9 @@
 //   ErrorMap map = errorMap(shades, reference, width, height)
 //   writePng(path, map.pixels.data(), map.width, map.height, error)
 //
+// or, frame after frame without allocating: map = errorMapFor(width, height) once, then
+// drawErrorMap(map, shades, reference) for each frame.
+//
 // The colour scale is logarithmic from 1 to 255 shades, the same for every frame, so two
 // maps compare at a glance; its colours run from dark violet through red and orange to
 // pale yellow, brighter as the error grows.
@@ -16,6 +19,7 @@
 
 struct ErrorMap {
     int width = 0, height = 0;
+    int pictureWidth = 0, pictureHeight = 0;  // of the shades it maps
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row-major, top row first
 };
 
@@ -27,6 +31,11 @@ inline constexpr int errorMapMinimumWidth = 560;
 // The map of width*height shades (0..255) against the reference's: the picture on top,
 // max(width, errorMapMinimumWidth) wide and errorMapLegendHeight rows more for the legend.
 ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height);
+
+// A map's size and pixels for pictures of width*height, to draw into.
+ErrorMap errorMapFor(int width, int height);
+// Draws the map of the picture size errorMapFor was given into map, allocating nothing.
+void drawErrorMap(ErrorMap& map, const std::uint8_t* shades, const std::uint8_t* reference);
 
 // The colour of an error of 1..255 shades.
 std::uint32_t errorColour(int error);
