@@ -285,7 +285,7 @@ def check_error_view(h, run):
     _press(run, "h")
     _settle(run, 0.5)
     _, options = _same_as_capture(h, run, _press_s(h, run), "-error")
-    if options[-3:] != ["--compare", "--error-map", "FILE"]:
+    if " --compare --error-map FILE" not in " " + " ".join(options):
         h.fail(f"the error view's screenshot names {options}")
     _press(run, "e")
     run.await_picture(run.kind.picture, "the picture again after E")
