@@ -9,7 +9,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
-#include "error_view.h"
+#include "grid_window.h"
 #include "window_controls.h"
 
 namespace {
@@ -22,11 +22,19 @@ const ProgramDescription description = {
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
              {"Q or Escape", "quit; so do closing the window and Ctrl-C"},
-             {"H", "statistics panel on or off: frame rate, times, the frame number,\nrays per level, evaluations per pixel, thresholds"},
+             {"H",
+              "statistics panel on or off: frame rate, times, the frame number,\n"
+              "rays per level, evaluations per pixel, thresholds"},
              {"P / Right", "pause or go on; Right while paused steps one frame on"},
-             {"S", "save the picture shown as surface_grid-frameN.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"},
-             {"E", "error view on or off: each frame also by brute force, and the map\nof where the cascade errs (as surface_capture --error-map)"}},
+             {"S",
+              "save the picture shown as surface_grid-frameN.png (-brute,\n"
+              "-overlay while B, Space held), as surface_capture writes it"},
+             {"1 2 3 = - 0",
+              "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
+              "by 5; 0 restores those the program started with"},
+             {"E",
+              "error view on or off: each frame also by brute force, and the map\n"
+              "of where the cascade errs (as surface_capture --error-map)"}},
     .atExit = "At exit it prints the frame rate (123.45 fps), the field evaluations per pixel\n"
               "(evals/pixel: ...) and the share of the marched rays at each level (8: ...%, 4: ...%,\n"
               "2: ...%, 1: ...%), averaged over the last few frames.",
@@ -58,17 +66,9 @@ int main(int argc, char** argv) {
     }
     applyThresholds(thresholds, grid.cascade.thresholds);
     static WindowControls controls;
-    if (!initWindowControls(controls, "surface_grid", choice.size, surfaceGridPicture, grid.cascade.thresholds,
-                            surfaceGridCascade.thresholds)) {
-        std::fprintf(stderr, "surface_grid: cannot allocate the statistics panel\n");
-        return 1;
-    }
     static ErrorView errorView;
-    controls.errorViewAvailable = initErrorView(errorView, initSurfaceGrid, choice.size, &threads);
-    if (!controls.errorViewAvailable) {
-        std::fprintf(stderr, "surface_grid: cannot allocate the error view\n");
-        return 1;
-    }
+    const GridProgram program{"surface_grid", surfaceGridPicture, surfaceGridCascade, initSurfaceGrid};
+    if (!initGridWindow(controls, errorView, program, grid, choice.size, &threads)) return 1;
     GridStatistics statistics;
     long long frameCounter = surfaceGridFirstFrame;
     long long presentedFrames = 0;
@@ -84,11 +84,7 @@ int main(int argc, char** argv) {
         if (shown.errorView) renderErrorView(errorView, grid, renderSurfaceGridFrameAlone, frameCounter, pixels);
         frameRendered(controls.clock);
         if (controls.panelShown)
-            showPanel(controls, shown,
-                      {.threads = choice.threads, .rays = grid.counters.marchCount,
-                       .levelRays = grid.counters.levelMarchCount, .fieldEvaluations = grid.counters.fieldTests,
-                       .error = shown.errorView ? &errorView.error : nullptr},
-                      pixels);
+            showPanel(controls, shown, gridFigures(grid, choice.threads, shown, errorView), pixels);
         screenUpdate();
         restorePanel(controls.panel, pixels);
         framePresented(controls.clock);

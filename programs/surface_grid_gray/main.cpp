@@ -9,7 +9,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
-#include "error_view.h"
+#include "grid_window.h"
 #include "window_controls.h"
 
 namespace {
@@ -24,11 +24,21 @@ const ProgramDescription description = {
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
              {"Q or Escape", "quit; so do closing the window and Ctrl-C"},
-             {"H", "statistics panel on or off: frame rate, times, the frame number,\nrays per level, evaluations per pixel, thresholds"},
-             {"P / Right", "pause or go on; Right while paused steps one frame on (the held\nframe is rendered from the shades of the frame before it)"},
-             {"S", "save the picture shown as surface_grid_gray-frameN.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"},
-             {"E", "error view on or off: each frame also by brute force, and the map\nof where the cascade errs (as surface_capture --error-map)"}},
+             {"H",
+              "statistics panel on or off: frame rate, times, the frame number,\n"
+              "rays per level, evaluations per pixel, thresholds"},
+             {"P / Right",
+              "pause or go on; Right while paused steps one frame on (the held\n"
+              "frame is rendered from the shades of the frame before it)"},
+             {"S",
+              "save the picture shown as surface_grid_gray-frameN.png (-brute,\n"
+              "-overlay while B, Space held), as surface_capture writes it"},
+             {"1 2 3 = - 0",
+              "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
+              "by 5; 0 restores those the program started with"},
+             {"E",
+              "error view on or off: each frame also by brute force, and the map\n"
+              "of where the cascade errs (as surface_capture --error-map)"}},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
     .notes = "",
 };
@@ -59,17 +69,9 @@ int main(int argc, char** argv) {
     // The panel shows the rays of each level too; counting them changes no pixel.
     gray.settings.counting = GridCounting::marchesByLevel;
     static WindowControls controls;
-    if (!initWindowControls(controls, "surface_grid_gray", choice.size, surfaceGridGrayPicture,
-                            gray.cascade.thresholds, surfaceGridGrayCascade.thresholds)) {
-        std::fprintf(stderr, "surface_grid_gray: cannot allocate the statistics panel\n");
-        return 1;
-    }
     static ErrorView errorView;
-    controls.errorViewAvailable = initErrorView(errorView, initSurfaceGridGray, choice.size, &threads);
-    if (!controls.errorViewAvailable) {
-        std::fprintf(stderr, "surface_grid_gray: cannot allocate the error view\n");
-        return 1;
-    }
+    const GridProgram program{"surface_grid_gray", surfaceGridGrayPicture, surfaceGridGrayCascade, initSurfaceGridGray};
+    if (!initGridWindow(controls, errorView, program, gray, choice.size, &threads)) return 1;
     controls.framesCarryShades = true;
     static GrayCarriedState held;
     if (!allocateCarriedState(held, gray)) {
@@ -95,11 +97,7 @@ int main(int argc, char** argv) {
         if (shown.errorView) renderErrorView(errorView, gray, renderSurfaceGridGrayFrameAlone, frameCounter, pixels);
         frameRendered(controls.clock);
         if (controls.panelShown)
-            showPanel(controls, shown,
-                      {.threads = choice.threads, .rays = gray.counters.marchCount,
-                       .levelRays = gray.counters.levelMarchCount, .fieldEvaluations = gray.counters.fieldTests,
-                       .error = shown.errorView ? &errorView.error : nullptr},
-                      pixels);
+            showPanel(controls, shown, gridFigures(gray, choice.threads, shown, errorView), pixels);
         screenUpdate();
         restorePanel(controls.panel, pixels);
         framePresented(controls.clock);

@@ -26,11 +26,21 @@ const ProgramDescription description = {
                "about 30 fps at first, about 60 after some minutes.",
     .keys = {{"B held", "march every pixel (brute force); each frame then waits 400 ms more"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
-             {"Q or Escape", "quit once the frames under way are shown; so do closing the\nwindow and Ctrl-C"},
-             {"H", "statistics panel on or off: presented frame rate, each worker's\nframe time, the frame (context time), thresholds"},
-             {"P / Right", "pause or go on: the contexts are given the same time; Right\nwhile paused steps one frame on"},
-             {"S", "save the picture shown as surface_grid_mt-frameT.png (-brute,\n-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0", "pick the threshold after step 8, 4 or 2, raise it or lower it\nby 5; 0 restores those the program started with"}},
+             {"Q or Escape",
+              "quit once the frames under way are shown; so do closing the\n"
+              "window and Ctrl-C"},
+             {"H",
+              "statistics panel on or off: presented frame rate, each worker's\n"
+              "frame time, the frame (context time), thresholds"},
+             {"P / Right",
+              "pause or go on: the contexts are given the same time; Right\n"
+              "while paused steps one frame on"},
+             {"S",
+              "save the picture shown as surface_grid_mt-frameT.png (-brute,\n"
+              "-overlay while B, Space held), as surface_capture writes it"},
+             {"1 2 3 = - 0",
+              "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
+              "by 5; 0 restores those the program started with"}},
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
               "\"closing threads...\" at exit.",
     .notes = "",

@@ -12,7 +12,8 @@ void visibleShades(const GridRenderer& grid, std::uint8_t* shades) {
     const std::int32_t* buffer = grid.buffers.shadeBuffer.get();
     for (int r = 0; r < s.visibleHeight; ++r)
         for (int c = 0; c < s.visibleWidth; ++c)
-            shades[static_cast<std::size_t>(r) * s.visibleWidth + c] = static_cast<std::uint8_t>(buffer[r * s.width + c] & 0xFF);
+            shades[static_cast<std::size_t>(r) * s.visibleWidth + c] =
+                static_cast<std::uint8_t>(buffer[r * s.width + c] & 0xFF);
 }
 
 }  // namespace
@@ -42,7 +43,8 @@ void renderErrorView(ErrorView& view, const GridRenderer& program, ProgramFrame 
     const int legendTop = std::max(0, height - errorMapLegendHeight);
     const int legendWidth = std::min(width, view.map.width);
     for (int r = 0; r < legendTop; ++r)
-        std::memcpy(pixels + static_cast<std::size_t>(r) * width, view.map.pixels.data() + static_cast<std::size_t>(r) * view.map.width,
+        std::memcpy(pixels + static_cast<std::size_t>(r) * width,
+                    view.map.pixels.data() + static_cast<std::size_t>(r) * view.map.width,
                     sizeof(std::uint32_t) * static_cast<std::size_t>(width));
     for (int r = legendTop; r < height; ++r)
         std::memcpy(pixels + static_cast<std::size_t>(r) * width,

@@ -27,7 +27,8 @@ int lineHeight(int scale) { return (glyphRows + 2) * scale; }
 int border(int scale) { return 2 * scale; }
 // A swatch and its digit take three characters' room.
 int levelKeyWidth(int scale) {
-    return pixelTextWidth(levelKeyCaption, scale) + static_cast<int>(std::size(levelColours)) * 3 * glyphAdvance * scale;
+    return pixelTextWidth(levelKeyCaption, scale) +
+           static_cast<int>(std::size(levelColours)) * 3 * glyphAdvance * scale;
 }
 
 // The rectangle the panel covers now, clipped to the picture.
@@ -104,7 +105,8 @@ void drawPanel(StatsPanel& panel, std::uint32_t* pixels) {
     panelExtent(panel, width, height);
     const int pitch = panel.size.width;
     for (int r = 0; r < height; ++r)
-        std::memcpy(panel.saved.get() + static_cast<std::size_t>(r) * width, pixels + static_cast<std::size_t>(r) * pitch,
+        std::memcpy(panel.saved.get() + static_cast<std::size_t>(r) * width,
+                    pixels + static_cast<std::size_t>(r) * pitch,
                     sizeof(std::uint32_t) * static_cast<std::size_t>(width));
     panel.shownWidth = width;
     panel.shownHeight = height;

@@ -31,7 +31,8 @@ void changeThresholds(WindowControls& controls) {
     const auto raised = static_cast<int>(newPresses(controls, '='));
     const auto lowered = static_cast<int>(newPresses(controls, '-'));
     chosen = std::clamp(chosen + (raised - lowered) * thresholdStepKeys, lowestThreshold, highestThreshold);
-    if (newPresses(controls, '0') > 0) std::copy(controls.startThresholds, controls.startThresholds + 3, controls.thresholds);
+    if (newPresses(controls, '0') > 0)
+        std::copy(controls.startThresholds, controls.startThresholds + 3, controls.thresholds);
 }
 
 bool fileExists(const std::string& name) {
@@ -92,7 +93,8 @@ ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresho
 
 FrameName frameName(double frame) {
     FrameName name{};
-    const auto [stop, error] = std::to_chars(name.text, name.text + sizeof name.text - 1, frame, std::chars_format::fixed);
+    char* const end = name.text + sizeof name.text - 1;
+    const auto [stop, error] = std::to_chars(name.text, end, frame, std::chars_format::fixed);
     *(error == std::errc{} ? stop : name.text) = '\0';
     return name;
 }

@@ -83,7 +83,8 @@ FrameName frameName(double frame);
 void frameLeft(WindowControls& controls, const ShownFrame& shown);
 
 // Writes the width*height pixels as PROGRAM-frameN[-brute][-overlay].png in the current
-// directory, or while the error view is shown its map as PROGRAM-frameN[-brute]-error.png (-2, -3, ... before .png when that file exists) and prints the one line
+// directory, or while the error view is shown its map as PROGRAM-frameN[-brute]-error.png
+// (-2, -3, ... before .png when that file exists), and prints the one line
 // "PROGRAM: wrote FILE (surface_capture PROGRAM --frame N ... writes the same)", or, once
 // the window's frames left surface_capture's replay, "PROGRAM: wrote FILE (frame N, after
 // frames surface_capture would replay otherwise)". A failure is one line on standard
@@ -104,6 +105,7 @@ struct FrameFigures {
 
 // Draws the panel over the picture: the frame, the rate and times, the size and threads,
 // the thresholds the keys change, the figures given (the error view's mean error, PSNR and
-// share of pixels off by more than 8 among them), and while Space is held the level colours. restorePanel takes it off again after screenUpdate.
+// share of pixels off by more than 8 among them), and while Space is held the level colours.
+// restorePanel takes it off again after screenUpdate.
 void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFigures& figures,
                std::uint32_t* pixels);
