@@ -33,12 +33,8 @@ const ProgramDescription description = {
              {"S",
               "save the picture shown as surface_grid_gray-frameN.png (-brute,\n"
               "-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0",
-              "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
-              "by 5; 0 restores those the program started with"},
-             {"E",
-              "error view on or off: each frame also by brute force, and the map\n"
-              "of where the cascade errs (as surface_capture --error-map)"}},
+             thresholdKeysHelp,
+             errorViewKeyHelp},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
     .notes = "",
 };

@@ -38,9 +38,7 @@ const ProgramDescription description = {
              {"S",
               "save the picture shown as surface_grid_mt-frameT.png (-brute,\n"
               "-overlay while B, Space held), as surface_capture writes it"},
-             {"1 2 3 = - 0",
-              "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
-              "by 5; 0 restores those the program started with"}},
+             thresholdKeysHelp},
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
               "\"closing threads...\" at exit.",
     .notes = "",

@@ -18,10 +18,19 @@
 
 #include "error_map.h"
 #include "picture.h"
+#include "program_options.h"
 #include "shade_error.h"
 #include "stats_panel.h"
 
 inline constexpr int thresholdStepKeys = 5;  // what = and - add to or take from a threshold
+
+// How --help names the keys every grid program shares.
+inline constexpr KeyHelp thresholdKeysHelp{"1 2 3 = - 0",
+                                           "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
+                                           "by 5; 0 restores those the program started with"};
+inline constexpr KeyHelp errorViewKeyHelp{"E",
+                                          "error view on or off: each frame also by brute force, and the map\n"
+                                          "of where the cascade errs (as surface_capture --error-map)"};
 
 struct WindowControls {
     const char* program = "";
