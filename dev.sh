@@ -7,7 +7,8 @@
 #   ./dev.sh bench  install what is missing, build and run the benchmarks: the figures on one
 #                   core, then the table of frames on 1, 2, 4, 8 and all cores, which it
 #                   keeps in build/bench/scaling.txt
-#   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture
+#   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture, and the
+#                   statistics panel's from a window under Xvfb
 #   ./dev.sh plots  install matplotlib if missing, build, and draw the README's plots in docs/
 #                   from surface_sweep and surface_capture runs (and from the scaling table
 #                   the last ./dev.sh bench kept in build/bench/scaling.txt, if there is one)
@@ -77,6 +78,10 @@ case "${1:-run}" in
     "$capture" surface_grid_gray --frame 60 --out docs/surface_grid_gray.png
     "$capture" surface_grid_gray --frame 60 --overlay --out docs/surface_grid_gray_overlay.png
     "$capture" surface_brute --frame 60 --out docs/surface_brute.png
+    # The panel is drawn in the window only: a private X server shows it. Debian's python3
+    # has the Xlib module the harness needs.
+    /usr/bin/python3 tests/e2e/panel_picture.py --program build/release/bin/surface_grid \
+      --out docs/surface_grid_panel.png
     ;;
   plots)
     # Debian's matplotlib lives with Debian's python3, not with another python3 on PATH.

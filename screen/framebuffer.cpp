@@ -70,14 +70,21 @@ bool startVideo() {
     return false;
 }
 
-// SDL's codes for printable keys are their unshifted characters; keys without a character
-// (arrows, function keys, modifiers) have codes far above 255, and the listener's users
-// index a 256-entry table with the code.
+// SDL's codes for printable keys are their unshifted characters (all below 128); keys
+// without a character (arrows, function keys, modifiers) have codes far above 255, and the
+// listener's users index a 256-entry table with the code, so the arrows get codes of their
+// own above 127.
 int listenerKeyCode(SDL_Keycode sym) {
     if (sym >= SDLK_a && sym <= SDLK_z) {
         return sym - SDLK_a + 'A';
     }
-    return sym;
+    switch (sym) {
+        case SDLK_RIGHT: return keyRight;
+        case SDLK_LEFT: return keyLeft;
+        case SDLK_UP: return keyUp;
+        case SDLK_DOWN: return keyDown;
+        default: return sym;
+    }
 }
 
 bool fitsKeyTable(int code) { return code >= 0 && code <= 255; }

@@ -10,7 +10,8 @@
 //   display.close()                       release the window; harmless twice
 //
 // Keys reach the listener with codes 0..255: a letter as its upper-case character,
-// Space 32, Escape 27; keys without such a code are dropped. keyDown comes once per
+// Space 32, Escape 27, the arrows as the codes below; other keys without such a code are
+// dropped. keyDown comes once per
 // press, keyPress for the press and each auto-repeat, keyUp on release. Escape: keyDown,
 // then a close request. The window's close command (and SDL's quit, which Ctrl-C raises):
 // closeRequested() is asked, and if it agrees a close request is recorded. A request is
@@ -35,6 +36,12 @@
 #include <string>
 
 class FramebufferDisplay;
+
+// The arrow keys have no character; they take codes that no printable key has.
+inline constexpr int keyRight = 0x80;
+inline constexpr int keyLeft = 0x81;
+inline constexpr int keyUp = 0x82;
+inline constexpr int keyDown = 0x83;
 
 struct MouseState {
     int x = 0, y = 0;

@@ -189,7 +189,7 @@ TEST_P(ScreenKeysOutOfRange, AreDroppedWithoutDisturbingOtherKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ScreenKeysOutOfRange,
-                         testing::Values(OutOfRangeCase{"Up", SDLK_UP}, OutOfRangeCase{"LeftCtrl", SDLK_LCTRL},
+                         testing::Values(OutOfRangeCase{"Home", SDLK_HOME}, OutOfRangeCase{"LeftCtrl", SDLK_LCTRL},
                                          OutOfRangeCase{"F1", SDLK_F1}, OutOfRangeCase{"MinusOne", -1},
                                          OutOfRangeCase{"JustAbove", 256}),
                          [](const testing::TestParamInfo<OutOfRangeCase>& info) {
@@ -462,9 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {{SDL_KEYDOWN, SDLK_7, 0}, {SDL_KEYUP, SDLK_LEFTBRACKET, 0}},
                      {"down 55", "press 55", "up 91"}},
         DispatchCase{"KeysWithoutByteCode",
-                     {{SDL_KEYDOWN, SDLK_LEFT, 0}, {SDL_KEYDOWN, SDLK_RSHIFT, 1},
+                     {{SDL_KEYDOWN, SDLK_PAGEUP, 0}, {SDL_KEYDOWN, SDLK_RSHIFT, 1},
                       {SDL_KEYUP, SDLK_F12, 0}, {SDL_KEYDOWN, SDLK_z, 0}},
-                     {"down 90", "press 90"}}),
+                     {"down 90", "press 90"}},
+        DispatchCase{"ArrowsTakeCodesNoCharacterHas",
+                     {{SDL_KEYDOWN, SDLK_RIGHT, 0}, {SDL_KEYUP, SDLK_RIGHT, 0}, {SDL_KEYDOWN, SDLK_LEFT, 0},
+                      {SDL_KEYDOWN, SDLK_UP, 0}, {SDL_KEYDOWN, SDLK_DOWN, 0}},
+                     {"down 128", "press 128", "up 128", "down 129", "press 129", "down 130", "press 130",
+                      "down 131", "press 131"}}),
     [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
 TEST(KitEvents, FocusChangesReachTheListener) {

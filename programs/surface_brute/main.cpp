@@ -9,6 +9,7 @@
 #include "program_options.h"
 #include "scene.h"
 #include "screen.h"
+#include "window_controls.h"
 
 namespace {
 
@@ -16,7 +17,10 @@ const ProgramDescription description = {
     .name = "surface_brute",
     .summary = "Ray-marches every pixel of the animated implicit surface, every frame, in a 160x120\n"
                "window (or --size): grey, with a still camera.",
-    .keys = {{"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+    .keys = {{"Q or Escape", "quit; so do closing the window and Ctrl-C"},
+             {"H", "statistics panel on or off: frame rate, times, the frame number,\nevaluations per pixel"},
+             {"P / Right", "pause or go on; Right while paused steps one frame on"},
+             {"S", "save the picture shown as surface_brute-frameN.png, as\nsurface_capture writes it"}},
     .atExit = "It prints nothing.",
     .notes = "",
 };
@@ -42,14 +46,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    static WindowControls controls;
+    if (!initWindowControls(controls, "surface_brute", choice.size, brutePicture)) {
+        std::fprintf(stderr, "surface_brute: cannot allocate the statistics panel\n");
+        return 1;
+    }
+
     long long frameCounter = 0;
     frameTime = 0.0;
     while (!keyHeld('Q') && screenIsOpen()) {
+        const ShownFrame shown = shownFrame(frameTime, false, false);
+        frameStarted(controls.clock);
         const CameraView view = stillView();
-        renderBruteFrame(brute, view, frameTime, pixels);
+        int fieldTests = 0;
+        renderBruteFrame(brute, view, frameTime, pixels, &fieldTests);
+        frameRendered(controls.clock);
+        if (controls.panelShown)
+            showPanel(controls, shown, {.threads = choice.threads, .fieldEvaluations = fieldTests}, pixels);
         screenUpdate();
+        restorePanel(controls.panel, pixels);
+        framePresented(controls.clock);
+        const KeyActions actions = takeKeyPresses(controls);
+        if (actions.screenshot) saveScreenshot(controls, shown, pixels);
         std::this_thread::yield();
-        ++frameCounter;
+        if (!controls.paused || actions.step) ++frameCounter;
         frameTime = static_cast<double>(frameCounter);
     }
 

@@ -9,6 +9,8 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
+#include "grid_window.h"
+#include "window_controls.h"
 
 namespace {
 
@@ -19,7 +21,16 @@ const ProgramDescription description = {
                "sharply, the blocks in between interpolated. Palette colours, moving camera.",
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
-             {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+             {"Q or Escape", "quit; so do closing the window and Ctrl-C"},
+             {"H",
+              "statistics panel on or off: frame rate, times, the frame number,\n"
+              "rays per level, evaluations per pixel, thresholds"},
+             {"P / Right", "pause or go on; Right while paused steps one frame on"},
+             {"S",
+              "save the picture shown as surface_grid-frameN.png (-brute,\n"
+              "-overlay while B, Space held), as surface_capture writes it"},
+             thresholdKeysHelp,
+             errorViewKeyHelp},
     .atExit = "At exit it prints the frame rate (123.45 fps), the field evaluations per pixel\n"
               "(evals/pixel: ...) and the share of the marched rays at each level (8: ...%, 4: ...%,\n"
               "2: ...%, 1: ...%), averaged over the last few frames.",
@@ -50,18 +61,34 @@ int main(int argc, char** argv) {
         return 1;
     }
     applyThresholds(thresholds, grid.cascade.thresholds);
+    static WindowControls controls;
+    static ErrorView errorView;
+    const GridProgram program{"surface_grid", surfaceGridPicture, surfaceGridCascade, initSurfaceGrid};
+    if (!initGridWindow(controls, errorView, program, grid, choice.size, &threads)) return 1;
     GridStatistics statistics;
     long long frameCounter = surfaceGridFirstFrame;
     long long presentedFrames = 0;
     const auto clockStart = std::chrono::steady_clock::now();
 
     while (!keyHeld('Q') && screenIsOpen()) {
-        renderSurfaceGridFrame(grid, frameCounter, keyHeld('B'), keyHeld(' '), pixels);
+        const ShownFrame shown =
+            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), grid.cascade.thresholds,
+                       controls.errorShown);
+        frameStarted(controls.clock);
+        renderSurfaceGridFrame(grid, frameCounter, shown.brute, shown.overlay, pixels);
         updateStatistics(statistics, grid.counters, choice.size);
+        if (shown.errorView) renderErrorView(errorView, grid, renderSurfaceGridFrameAlone, frameCounter, pixels);
+        frameRendered(controls.clock);
+        if (controls.panelShown)
+            showPanel(controls, shown, gridFigures(grid, choice.threads, shown, errorView), pixels);
         screenUpdate();
+        restorePanel(controls.panel, pixels);
+        framePresented(controls.clock);
         ++presentedFrames;
+        const KeyActions actions = takeKeyPresses(controls);
+        if (actions.screenshot) saveScreenshot(controls, shown, pixels, shown.errorView ? &errorView.map : nullptr);
         std::this_thread::yield();
-        ++frameCounter;
+        if (!controls.paused || actions.step) ++frameCounter;
     }
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;

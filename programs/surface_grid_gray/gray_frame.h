@@ -5,8 +5,11 @@
 //   GridRenderer gray;  initSurfaceGridGray(gray, size, threads)
 //   renderSurfaceGridGrayFrame(gray, frameCounter, brute, overlay, pixels)
 //   updateEvalsPerPoint(average)        after every frame
+//   keepCarriedState / restoreCarriedState   a held frame rendered again from the same state
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "grid.h"
 
@@ -36,3 +39,18 @@ void renderSurfaceGridGrayFrameAlone(GridRenderer& gray, long long frameCounter,
 
 // Moves the average a tenth of the way to this frame's field tests per marched ray.
 void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters);
+
+// What a frame leaves to the next one: the mask, the shades and the depths. A paused window
+// renders its held frame again and again; from the state kept before it, each time, so that
+// the frame after it follows as if the held frame had been rendered once.
+struct GrayCarriedState {
+    std::size_t count = 0;  // entries of each buffer
+    std::unique_ptr<std::uint8_t[]> refineMask;
+    std::unique_ptr<std::int32_t[]> shadeBuffer;
+    std::unique_ptr<float[]> depthBuffer;
+};
+
+// Room for the state of `gray`'s buffers; false when memory ran out.
+bool allocateCarriedState(GrayCarriedState& state, const GridRenderer& gray);
+void keepCarriedState(GrayCarriedState& state, const GridRenderer& gray);
+void restoreCarriedState(const GrayCarriedState& state, GridRenderer& gray);

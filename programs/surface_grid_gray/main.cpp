@@ -9,6 +9,8 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
+#include "grid_window.h"
+#include "window_controls.h"
 
 namespace {
 
@@ -21,7 +23,18 @@ const ProgramDescription description = {
                "and 90 and small variations of its own. Shades carry over from frame to frame.",
     .keys = {{"B held", "march every pixel (brute force)"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
-             {"Q or Escape", "quit; so do closing the window and Ctrl-C"}},
+             {"Q or Escape", "quit; so do closing the window and Ctrl-C"},
+             {"H",
+              "statistics panel on or off: frame rate, times, the frame number,\n"
+              "rays per level, evaluations per pixel, thresholds"},
+             {"P / Right",
+              "pause or go on; Right while paused steps one frame on (the held\n"
+              "frame is rendered from the shades of the frame before it)"},
+             {"S",
+              "save the picture shown as surface_grid_gray-frameN.png (-brute,\n"
+              "-overlay while B, Space held), as surface_capture writes it"},
+             thresholdKeysHelp,
+             errorViewKeyHelp},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
     .notes = "",
 };
@@ -49,15 +62,50 @@ int main(int argc, char** argv) {
         return 1;
     }
     applyThresholds(thresholds, gray.cascade.thresholds);
+    // The panel shows the rays of each level too; counting them changes no pixel.
+    gray.settings.counting = GridCounting::marchesByLevel;
+    static WindowControls controls;
+    static ErrorView errorView;
+    const GridProgram program{"surface_grid_gray", surfaceGridGrayPicture, surfaceGridGrayCascade, initSurfaceGridGray};
+    if (!initGridWindow(controls, errorView, program, gray, choice.size, &threads)) return 1;
+    controls.framesCarryShades = true;
+    static GrayCarriedState held;
+    if (!allocateCarriedState(held, gray)) {
+        std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
+        return 1;
+    }
+    bool heldStateKept = false;  // the state the held frame is rendered from is in `held`
     long long frameCounter = surfaceGridGrayFirstFrame;
     float evalsPerPointAverage = 0.0f;
 
     while (!keyHeld('Q') && screenIsOpen()) {
-        renderSurfaceGridGrayFrame(gray, frameCounter, keyHeld('B'), keyHeld(' '), pixels);
+        const ShownFrame shown =
+            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), gray.cascade.thresholds,
+                       controls.errorShown);
+        frameStarted(controls.clock);
+        if (controls.paused) {
+            if (heldStateKept) restoreCarriedState(held, gray);
+            else keepCarriedState(held, gray);
+            heldStateKept = true;
+        }
+        renderSurfaceGridGrayFrame(gray, frameCounter, shown.brute, shown.overlay, pixels);
         updateEvalsPerPoint(evalsPerPointAverage, gray.counters);
+        if (shown.errorView) renderErrorView(errorView, gray, renderSurfaceGridGrayFrameAlone, frameCounter, pixels);
+        frameRendered(controls.clock);
+        if (controls.panelShown)
+            showPanel(controls, shown, gridFigures(gray, choice.threads, shown, errorView), pixels);
         screenUpdate();
+        restorePanel(controls.panel, pixels);
+        framePresented(controls.clock);
+        const KeyActions actions = takeKeyPresses(controls);
+        if (actions.screenshot) saveScreenshot(controls, shown, pixels, shown.errorView ? &errorView.map : nullptr);
         std::this_thread::yield();
-        ++frameCounter;
+        // Paused, the frame after the one shown is held: rendered from the state it follows.
+        if (!controls.paused || actions.step || actions.pausedNow) {
+            frameLeft(controls, shown);
+            ++frameCounter;
+            heldStateKept = false;
+        }
     }
 
     std::printf("evals/point: %.2f\n", evalsPerPointAverage);

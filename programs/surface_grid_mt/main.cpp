@@ -1,6 +1,8 @@
 // surface_grid_mt: surface_grid's renderer on two worker threads, each rendering whole
 // frames into a context of its own while this thread presents them in turn.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <optional>
 
@@ -8,6 +10,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
+#include "window_controls.h"
 #include "window_host.h"
 
 namespace {
@@ -23,7 +26,19 @@ const ProgramDescription description = {
                "about 30 fps at first, about 60 after some minutes.",
     .keys = {{"B held", "march every pixel (brute force); each frame then waits 400 ms more"},
              {"Space held", "show the level that marched each pixel:\nblue 8, violet 4, pink 2, white 1"},
-             {"Q or Escape", "quit once the frames under way are shown; so do closing the\nwindow and Ctrl-C"}},
+             {"Q or Escape",
+              "quit once the frames under way are shown; so do closing the\n"
+              "window and Ctrl-C"},
+             {"H",
+              "statistics panel on or off: presented frame rate, each worker's\n"
+              "frame time, the frame (context time), thresholds"},
+             {"P / Right",
+              "pause or go on: the contexts are given the same time; Right\n"
+              "while paused steps one frame on"},
+             {"S",
+              "save the picture shown as surface_grid_mt-frameT.png (-brute,\n"
+              "-overlay while B, Space held), as surface_capture writes it"},
+             thresholdKeysHelp},
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
               "\"closing threads...\" at exit.",
     .notes = "",
@@ -66,8 +81,22 @@ int main(int argc, char** argv) {
     std::atexit(stopRenderWorkers);
     screenOnDisplayLost(stopRenderWorkers);
 
-    WindowHost host{pixels};
+    static int liveThresholds[3];
+    std::copy(std::begin(renderContexts[0].cascade.thresholds), std::end(renderContexts[0].cascade.thresholds),
+              liveThresholds);
+    static WindowControls controls;
+    if (!initWindowControls(controls, "surface_grid_mt", choice.size, contextPicture, liveThresholds,
+                            contextCascade.thresholds)) {
+        std::fprintf(stderr, "surface_grid_mt: cannot allocate the statistics panel\n");
+        return 1;
+    }
+
     FramePipeline pipeline;
+    pipeline.liveThresholds = liveThresholds;
+    WindowHost host{pixels};
+    host.controls = &controls;
+    host.pipeline = &pipeline;
+    host.contexts = renderContexts;
     presentCycles(pipeline, renderContexts, host);
 
     const double elapsed = host.secondsElapsed();

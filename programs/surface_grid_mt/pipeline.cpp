@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -13,7 +14,10 @@ void renderWorker(RenderContext& context) {
             std::this_thread::yield();
             continue;
         }
-        renderFrame(context, keyHeld('B'));
+        const auto start = std::chrono::steady_clock::now();
+        context.renderedBrute = keyHeld('B');
+        renderFrame(context, context.renderedBrute);
+        context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         context.ready.store(true, std::memory_order_release);
     }
 }

@@ -11,6 +11,7 @@
 // set. The worker sets it (release) after rendering; the main thread writes the next time,
 // then clears it (release). Both sides poll and yield: no locks.
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -23,6 +24,13 @@ struct FramePipeline {
     double timeStep = 1;    // animation time between two presented frames
     float bestFps = 25;     // best cumulative frame rate seen, never falls
     long long presentedFrames = 0;
+    // Set by the host while the user holds the animation: every context is handed the time
+    // last handed out (heldTime), one step further for each step asked for.
+    bool paused = false;
+    bool stepWanted = false;
+    double heldTime = 0;
+    // The thresholds each context takes when it is handed back; null: it keeps its own.
+    const int* liveThresholds = nullptr;
 };
 
 // Worker i's routine: renders its context whenever it is handed back, until running clears.
@@ -49,14 +57,24 @@ void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[threadCoun
             while (!context.ready.load(std::memory_order_acquire)) std::this_thread::yield();
             host.present(context);
             ++pipeline.presentedFrames;
-            context.time = cycleTime + i * pipeline.timeStep;
+            if (pipeline.paused) {
+                if (pipeline.stepWanted) pipeline.heldTime += pipeline.timeStep;
+                pipeline.stepWanted = false;
+                context.time = pipeline.heldTime;
+            } else {
+                context.time = cycleTime + i * pipeline.timeStep;
+                pipeline.heldTime = context.time;
+            }
+            if (pipeline.liveThresholds)
+                std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
             context.ready.store(false, std::memory_order_release);
             if (threadCount > 1) {
                 host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
                 if (host.bruteHeld()) host.sleepMilliseconds(400);
             }
         }
-        pipeline.baseTime = cycleTime;
+        // Held, the next cycle after it goes on from the time held.
+        pipeline.baseTime = pipeline.paused ? pipeline.heldTime - pipeline.timeStep : cycleTime;
         const double elapsed = host.secondsElapsed();
         if (elapsed >= 4.0) {
             const double rate = pipeline.presentedFrames / elapsed;

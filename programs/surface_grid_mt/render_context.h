@@ -42,6 +42,9 @@ struct RenderContext {
     // belongs to its worker, which may render. Handed over with release / acquire.
     std::atomic<bool> ready{false};
     std::atomic<bool> running{false};  // the worker keeps going while set
+    // How the worker rendered the frame it holds, written before it sets ready.
+    bool renderedBrute = false;
+    double renderMs = 0;
     std::uint32_t palette[256] = {};
 };
 

@@ -7,8 +7,26 @@
 bool WindowHost::stopRequested() { return keyHeld('Q') || keyPresses('Q') > 0 || !screenIsOpen(); }
 
 void WindowHost::present(const RenderContext& context) {
-    applyPalette(context, keyHeld(' '), pixels);
+    const ShownFrame shown = shownFrame(context.time, context.renderedBrute, keyHeld(' '), context.cascade.thresholds);
+    if (controls) frameStarted(controls->clock);
+    applyPalette(context, shown.overlay, pixels);
+    if (!controls) {
+        screenUpdate();
+        return;
+    }
+    frameRendered(controls->clock);
+    // Only the context presented belongs to this thread now: the other's worker may be
+    // writing its time.
+    workerMs[&context - contexts] = context.renderMs;
+    if (controls->panelShown)
+        showPanel(*controls, shown, {.threads = threadCount, .workers = threadCount, .workerMs = workerMs}, pixels);
     screenUpdate();
+    restorePanel(controls->panel, pixels);
+    framePresented(controls->clock);
+    const KeyActions actions = takeKeyPresses(*controls);
+    if (actions.screenshot) saveScreenshot(*controls, shown, pixels);
+    pipeline->paused = controls->paused;
+    pipeline->stepWanted = pipeline->stepWanted || actions.step;
 }
 
 bool WindowHost::bruteHeld() { return keyHeld('B'); }

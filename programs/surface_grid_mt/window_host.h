@@ -10,14 +10,23 @@
 #include <chrono>
 #include <cstdint>
 
+#include "pipeline.h"
 #include "render_context.h"
+#include "window_controls.h"
 
 struct WindowHost {
     std::uint32_t* pixels;  // the window's, from screenOpen
     std::chrono::steady_clock::time_point clockStart = std::chrono::steady_clock::now();
+    // The keys beyond Q, B and Space (window_controls.h), which pause the pipeline; null
+    // for none.
+    WindowControls* controls = nullptr;
+    FramePipeline* pipeline = nullptr;
+    const RenderContext* contexts = nullptr;  // the threadCount contexts, for their render times
+    double workerMs[threadCount] = {};       // each context's last frame time, as last presented
 
     bool stopRequested();  // Q held or pressed since the window opened, or the window closed
-    void present(const RenderContext& context);  // palette, overlay while Space is held, screenUpdate
+    // Palette, overlay while Space is held, the panel, screenUpdate, then the keys.
+    void present(const RenderContext& context);
     bool bruteHeld();
     void sleepMilliseconds(int milliseconds);
     double secondsElapsed();  // since clockStart

@@ -226,9 +226,9 @@ class Picture:
 class Program:
     """The program under test with its console captured to files, so a chatty program can
     never block on a full pipe. With console "full" its standard output is /dev/full, with
-    "closed" it has none, as `>&-` leaves it."""
+    "closed" it has none, as `>&-` leaves it. It runs in cwd, by default the test's own."""
 
-    def __init__(self, path, env, workdir, args=(), console="captured"):
+    def __init__(self, path, env, workdir, args=(), console="captured", cwd=None):
         self.path = path
         self.name = os.path.basename(path)
         self._out = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stdout"), "w+b")
@@ -249,7 +249,7 @@ class Program:
 
         try:
             self.process = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=stdout, stderr=self._err,
+                                            stdout=stdout, stderr=self._err, cwd=cwd,
                                             preexec_fn=start_as_a_shell_would)
         finally:
             if console == "full":

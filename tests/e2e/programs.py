@@ -31,6 +31,15 @@ class Kind:
     # Command lines it refuses before opening a window: check name -> (arguments, the one
     # line after "<program>: " on standard error).
     refused: dict = field(default_factory=dict)
+    # The window keys' checks that apply (window_keys.CHECKS), the panel lines besides the
+    # frame and the rate (patterns), the keys held for S with the file's suffix and the option
+    # surface_capture takes for them, the thresholds the program starts with, and whether its
+    # frames carry shades from one to the next.
+    window_keys: tuple = ()
+    panel_lines: tuple = ()
+    screenshot_holds: tuple = ()
+    own_thresholds: tuple = ()
+    carries_shades: bool = False
 
 
 def silent(stdout):
@@ -139,6 +148,13 @@ _PALETTE_HOLDS = {
     "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS), REFINE_NOWHERE),
 }
 
+_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot")
+_GRID_WINDOW_KEYS = (*_WINDOW_KEYS, "thresholds")
+_SIZE_LINE = r"SIZE \d+X\d+, \d+ THREADS?"
+_GRID_PANEL = (r"RAYS \d+", r"8: \d+, 4: \d+, 2: \d+, 1: \d+", r"EVALS/PIXEL \d+\.\d\d",
+               r"MS/FRAME \d+\.\d\d RENDER, \d+\.\d\d PRESENT", _SIZE_LINE)
+_HELD_FOR_SCREENSHOT = (("b", "-brute", "--brute"), ("space", "-overlay", "--overlay"))
+
 KINDS = {
     "brute": Kind(
         title="quorbel implicit surface action",
@@ -148,6 +164,8 @@ KINDS = {
         quits=("q", "escape", "close", "sigint"),
         refused={**_REFUSED_SIZES, **_REFUSED_THREADS,
                  "thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
+        window_keys=_WINDOW_KEYS,
+        panel_lines=(r"EVALS/PIXEL \d+\.\d\d", r"SIZE 160X120, 1 THREAD"),
     ),
     "grid": Kind(
         title=GRID_TITLE,
@@ -157,6 +175,10 @@ KINDS = {
         quits=("q", "escape", "close"),
         holds=_PALETTE_HOLDS,
         refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
+        window_keys=(*_GRID_WINDOW_KEYS, "error_view"),
+        panel_lines=_GRID_PANEL,
+        screenshot_holds=_HELD_FOR_SCREENSHOT,
+        own_thresholds=(25, 65, 120),
     ),
     # The same program with its frames split over eight threads, at 1920x1080.
     "grid_threads": Kind(
@@ -168,6 +190,9 @@ KINDS = {
         holds={name: _PALETTE_HOLDS[name] for name in ("space_overlay", "brute_space_white")},
         args=("--threads", "8", "--size", "1920x1080"),
         screen="2048x1280",
+        window_keys=("panel", "screenshot", "error_view"),
+        panel_lines=(*_GRID_PANEL, r"SIZE 1920X1080, 8 THREADS"),
+        screenshot_holds=_HELD_FOR_SCREENSHOT,
     ),
     "grid_mt": Kind(
         title=GRID_TITLE,
@@ -181,6 +206,11 @@ KINDS = {
         refused={**_REFUSED_SIZES,
                  "threads_unknown": (["--threads", "2"], "unknown option '--threads'"),
                  **THRESHOLDS_ERRORS},
+        window_keys=_GRID_WINDOW_KEYS,
+        panel_lines=(r"WORKER 0: \d+\.\d\d MS/FRAME", r"WORKER 1: \d+\.\d\d MS/FRAME",
+                     r"SIZE 640X480, 2 THREADS"),
+        screenshot_holds=_HELD_FOR_SCREENSHOT,
+        own_thresholds=(25, 65, 90),
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
@@ -197,5 +227,10 @@ KINDS = {
                                          REFINE_NOWHERE),
         },
         refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
+        window_keys=(*_GRID_WINDOW_KEYS, "error_view"),
+        panel_lines=_GRID_PANEL,
+        screenshot_holds=_HELD_FOR_SCREENSHOT,
+        own_thresholds=(30, 60, 90),
+        carries_shades=True,
     ),
 }

@@ -23,6 +23,7 @@ sys.path.insert(0, HERE)
 
 from programs import KINDS  # noqa: E402  (no Xlib needed just to list checks)
 import pictures  # noqa: E402
+import window_keys  # noqa: E402
 
 # Generous, because sanitizer builds run several times slower; none of these measure speed.
 WINDOW_TIMEOUT = 60.0
@@ -55,6 +56,7 @@ def check_names(kind):
         names.append("threads")
     names += display_lost_names(kind)
     names += [f"stdout_{console}" for console in UNWRITABLE_CONSOLES]
+    names += [f"keys_{name}" for name in kind.window_keys]
     return names
 
 
@@ -76,14 +78,16 @@ class Run:
         self.last_picture = None
         self.sanitizer_threads = 0
         self.slowdown = 1.0
+        self.capture_path = None  # surface_capture, for the checks that compare with it
+        self.scratch = None       # the directory the program runs in, when a check gives it one
 
     # --- lifetime ------------------------------------------------------------------------
 
-    def start(self, console="captured", arguments=()):
+    def start(self, console="captured", arguments=(), cwd=None):
         self.xserver = self.h.XServer(screen=self.kind.screen)
         env = self.h.clean_env_for_display(self.xserver.name)
         self.program = self.h.Program(self.program_path, env, os.getcwd(), (*self.kind.args, *arguments),
-                                      console=console)
+                                      console=console, cwd=cwd)
 
     def stop(self):
         if self.program is not None:
@@ -505,6 +509,8 @@ def checks_for(kind):
         checks[name] = make_display_lost_check(name.endswith("_brute"))
     for console in UNWRITABLE_CONSOLES:
         checks[f"stdout_{console}"] = make_unwritable_console_check(console)
+    for name in kind.window_keys:
+        checks[f"keys_{name}"] = window_keys.CHECKS[name]
     assert list(checks) == check_names(kind)
     return checks
 
@@ -519,6 +525,7 @@ def main():
                         help="threads a sanitizer adds to the program, named like the program")
     parser.add_argument("--slowdown", type=float, default=1.0,
                         help="how many times slower than an optimised build the program runs")
+    parser.add_argument("--capture", help="surface_capture, which the screenshots are compared with")
     args = parser.parse_args()
     kind = KINDS[args.kind]
     if args.list:
@@ -535,6 +542,7 @@ def main():
     run = Run(h, args.program, kind)
     run.sanitizer_threads = args.sanitizer_threads
     run.slowdown = args.slowdown
+    run.capture_path = args.capture
     failure = None
     try:
         checks[args.check](h, run)
@@ -552,6 +560,8 @@ def main():
             if marker and failure is None:
                 failure = f"sanitizer report ({marker!r}) on standard error"
         run.stop()
+        if run.scratch is not None:
+            shutil.rmtree(run.scratch, ignore_errors=True)
 
     if failure is None:
         print(f"PASS {label}")

@@ -6,6 +6,9 @@
 //   ErrorMap map = errorMap(shades, reference, width, height)
 //   writePng(path, map.pixels.data(), map.width, map.height, error)
 //
+// or, frame after frame without allocating: map = errorMapFor(width, height) once, then
+// drawErrorMap(map, shades, reference) for each frame.
+//
 // The colour scale is logarithmic from 1 to 255 shades, the same for every frame, so two
 // maps compare at a glance; its colours run from dark violet through red and orange to
 // pale yellow, brighter as the error grows.
@@ -16,6 +19,7 @@
 
 struct ErrorMap {
     int width = 0, height = 0;
+    int pictureWidth = 0, pictureHeight = 0;  // of the shades it maps
     std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row-major, top row first
 };
 
@@ -28,13 +32,19 @@ inline constexpr int errorMapMinimumWidth = 560;
 // max(width, errorMapMinimumWidth) wide and errorMapLegendHeight rows more for the legend.
 ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height);
 
+// A map's size and pixels for pictures of width*height, to draw into.
+ErrorMap errorMapFor(int width, int height);
+// Draws the map of the picture size errorMapFor was given into map, allocating nothing.
+void drawErrorMap(ErrorMap& map, const std::uint8_t* shades, const std::uint8_t* reference);
+
 // The colour of an error of 1..255 shades.
 std::uint32_t errorColour(int error);
 // The colour of a pixel without error: its brute-force shade, dimmed.
 std::uint32_t exactColour(int shade);
 
-// Draws text in the map's font (digits, capitals and a few signs, 3x5 cells scaled by
-// `scale`, 4*scale apart) with its top-left at (x, y); what falls outside is clipped.
+// Draws text in the pixel font of pixel_text.h (digits, capitals and a few signs, 3x5
+// cells scaled by `scale`, 4*scale apart) with its top-left at (x, y); what falls outside
+// is clipped.
 void drawText(ErrorMap& map, int x, int y, const std::string& text, std::uint32_t colour, int scale);
 // The width drawText takes for text.
 int textWidth(const std::string& text, int scale);

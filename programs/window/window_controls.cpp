@@ -1,0 +1,176 @@
+#include "window_controls.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "png_file.h"
+#include "program_options.h"
+#include "screen.h"
+
+namespace {
+
+// How many times the key went down since the last look.
+std::uint32_t newPresses(WindowControls& controls, int key) {
+    const std::uint32_t count = keyPresses(key);
+    const std::uint32_t fresh = count - controls.seenPresses[key];
+    controls.seenPresses[key] = count;
+    return fresh;
+}
+
+bool sameThresholds(const int* a, const int* b) { return std::equal(a, a + 3, b); }
+
+void changeThresholds(WindowControls& controls) {
+    for (int k = 0; k < 3; ++k)
+        if (newPresses(controls, '1' + k) > 0) controls.chosenThreshold = k;
+    int& chosen = controls.thresholds[controls.chosenThreshold];
+    const auto raised = static_cast<int>(newPresses(controls, '='));
+    const auto lowered = static_cast<int>(newPresses(controls, '-'));
+    chosen = std::clamp(chosen + (raised - lowered) * thresholdStepKeys, lowestThreshold, highestThreshold);
+    if (newPresses(controls, '0') > 0)
+        std::copy(controls.startThresholds, controls.startThresholds + 3, controls.thresholds);
+}
+
+bool fileExists(const std::string& name) {
+    struct stat status;
+    return lstat(name.c_str(), &status) == 0;
+}
+
+// Whether surface_capture, replaying the frames before this one with the options the line
+// names, renders this picture. A brute-force frame rewrites every shade, so it is the
+// replay's whatever came before it.
+bool followsReplay(const WindowControls& controls, const ShownFrame& shown) {
+    if (!controls.framesCarryShades || shown.brute) return true;
+    return !controls.leftTheReplay && sameThresholds(shown.thresholds, controls.startThresholds);
+}
+
+}  // namespace
+
+// Brute force also leaves every mask byte set, which the cascade frames after it inherit.
+void frameLeft(WindowControls& controls, const ShownFrame& shown) {
+    if (!followsReplay(controls, shown) || (controls.framesCarryShades && shown.brute)) controls.leftTheReplay = true;
+}
+
+bool initWindowControls(WindowControls& controls, const char* program, PictureSize size, PictureSize ownSize,
+                        int* thresholds, const int* ownThresholds) {
+    controls.program = program;
+    controls.size = size;
+    controls.ownSize = ownSize;
+    controls.thresholds = thresholds;
+    if (thresholds) {
+        std::copy(ownThresholds, ownThresholds + 3, controls.ownThresholds);
+        std::copy(thresholds, thresholds + 3, controls.startThresholds);
+    }
+    // Presses before the first frame count from here, as every later one does.
+    for (int key = 0; key < 256; ++key) controls.seenPresses[key] = keyPresses(key);
+    return initStatsPanel(controls.panel, size);
+}
+
+KeyActions takeKeyPresses(WindowControls& controls) {
+    KeyActions actions;
+    if (newPresses(controls, 'H') % 2 == 1) controls.panelShown = !controls.panelShown;
+    if (newPresses(controls, 'P') % 2 == 1) {
+        controls.paused = !controls.paused;
+        actions.pausedNow = controls.paused;
+    }
+    actions.step = newPresses(controls, keyRight) > 0 && controls.paused;
+    actions.screenshot = newPresses(controls, 'S') > 0;
+    if (newPresses(controls, 'E') % 2 == 1 && controls.errorViewAvailable) controls.errorShown = !controls.errorShown;
+    if (controls.thresholds) changeThresholds(controls);
+    return actions;
+}
+
+ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds, bool errorView) {
+    ShownFrame shown{frame, brute, overlay};
+    if (thresholds) std::copy(thresholds, thresholds + 3, shown.thresholds);
+    shown.errorView = errorView;
+    return shown;
+}
+
+FrameName frameName(double frame) {
+    FrameName name{};
+    char* const end = name.text + sizeof name.text - 1;
+    const auto [stop, error] = std::to_chars(name.text, end, frame, std::chars_format::fixed);
+    *(error == std::errc{} ? stop : name.text) = '\0';
+    return name;
+}
+
+void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, const std::uint32_t* pixels,
+                    const ErrorMap* map) {
+    const std::string program = controls.program;
+    std::string options = std::string(" --frame ") + frameName(shown.frame).text;
+    std::string suffix;
+    if (shown.brute) {
+        suffix += "-brute";
+        options += " --brute";
+    }
+    // The level colours are not in the shades the error map is drawn from.
+    if (shown.overlay && !map) {
+        suffix += "-overlay";
+        options += " --overlay";
+    }
+    if (map) {
+        suffix += "-error";
+        options += " --compare --error-map FILE";
+    }
+    if (controls.size.width != controls.ownSize.width || controls.size.height != controls.ownSize.height)
+        options += " --size " + std::to_string(controls.size.width) + "x" + std::to_string(controls.size.height);
+    // Brute force has no cascade, and surface_capture takes no thresholds with it.
+    if (controls.thresholds && !shown.brute && !sameThresholds(shown.thresholds, controls.ownThresholds))
+        options += " --thresholds " + std::to_string(shown.thresholds[0]) + "," +
+                   std::to_string(shown.thresholds[1]) + "," + std::to_string(shown.thresholds[2]);
+    const std::string stem = program + "-frame" + frameName(shown.frame).text + suffix;
+    std::string name = stem + ".png";
+    for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".png";
+    std::string error;
+    const bool written = map ? writePng(name, map->pixels.data(), map->width, map->height, error)
+                             : writePng(name, pixels, controls.size.width, controls.size.height, error);
+    if (!written) {
+        std::fprintf(stderr, "%s: %s\n", controls.program, error.c_str());
+        return;
+    }
+    if (!followsReplay(controls, shown))
+        std::printf("%s: wrote %s (frame %s, after frames surface_capture would replay otherwise)\n",
+                    controls.program, name.c_str(), frameName(shown.frame).text);
+    else
+        std::printf("%s: wrote %s (surface_capture %s%s writes the same)\n", controls.program, name.c_str(),
+                    controls.program, options.c_str());
+    std::fflush(stdout);
+}
+
+void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFigures& figures,
+               std::uint32_t* pixels) {
+    StatsPanel& panel = controls.panel;
+    const FrameClock& clock = controls.clock;
+    clearPanel(panel);
+    panelLine(panel, "FRAME %s%s", frameName(shown.frame).text, controls.paused ? " (PAUSED)" : "");
+    panelLine(panel, "FPS %.1f", clock.fps);
+    panelLine(panel, "MS/FRAME %.2f RENDER, %.2f PRESENT", clock.renderMs, clock.presentMs);
+    for (int k = 0; k < figures.workers; ++k) panelLine(panel, "WORKER %d: %.2f MS/FRAME", k, figures.workerMs[k]);
+    if (figures.rays >= 0) panelLine(panel, "RAYS %lld", figures.rays);
+    if (figures.levelRays)
+        panelLine(panel, "8: %d, 4: %d, 2: %d, 1: %d", figures.levelRays[8], figures.levelRays[4],
+                  figures.levelRays[2], figures.levelRays[1]);
+    const double pixelCount = static_cast<double>(controls.size.width) * controls.size.height;
+    if (figures.fieldEvaluations >= 0)
+        panelLine(panel, "EVALS/PIXEL %.2f", static_cast<double>(figures.fieldEvaluations) / pixelCount);
+    if (controls.thresholds)
+        panelLine(panel, "THRESHOLDS %d,%d,%d (KEY %d)", controls.thresholds[0], controls.thresholds[1],
+                  controls.thresholds[2], controls.chosenThreshold + 1);
+    panelLine(panel, "SIZE %dX%d, %d THREAD%s", controls.size.width, controls.size.height, figures.threads,
+              figures.threads == 1 ? "" : "S");
+    if (figures.error) {
+        const ShadeError& e = *figures.error;
+        if (std::isinf(e.psnr))
+            panelLine(panel, "ERROR MEAN %.3f, PSNR INF", e.meanAbsolute);
+        else
+            panelLine(panel, "ERROR MEAN %.3f, PSNR %.2f DB", e.meanAbsolute, e.psnr);
+        panelLine(panel, "OFF BY >%d: %.2f%% OF PIXELS", shadeErrorLimits[1], e.shareOver[1] * 100.0);
+    }
+    panel.levelKey = shown.overlay && !shown.errorView;
+    drawPanel(panel, pixels);
+}

@@ -1,0 +1,307 @@
+"""The keys a user watches and measures with, pressed as a user presses them: H shows the
+statistics panel, P pauses and Right steps, S saves the picture shown as surface_capture
+writes that frame, and the grid programs' threshold keys. Each check runs the program in a
+directory of its own, where S writes."""
+
+import os
+import re
+import subprocess
+import tempfile
+import time
+
+import pictures
+from panel_text import backing_problems, read_panel
+
+LINE_TIMEOUT = 20.0
+CAPTURE_TIMEOUT = 120.0
+# xdotool's names of the threshold keys.
+CHOOSE = ("1", "2", "3")
+SAVED = re.compile(r"(\S+): wrote (\S+) \(surface_capture (\S+)((?: \S+)*) writes the same\)")
+SAVED_OFF_REPLAY = re.compile(r"(\S+): wrote (\S+) \(frame (\S+), after frames surface_capture would "
+                              r"replay otherwise\)")
+FRAME_LINE = re.compile(r"FRAME (\d+(?:\.\d+)?)( \(PAUSED\))?")
+FPS_LINE = re.compile(r"FPS (\d+\.\d)")
+
+
+def _start(h, run):
+    run.scratch = tempfile.mkdtemp(prefix="e2e-keys-")
+    run.start(cwd=run.scratch)
+    run.await_window()
+    run.await_picture(run.kind.picture, "the picture before any key")
+
+
+def _press(run, *keys):
+    run.xserver.xdotool("key", "--delay", "30", *keys)
+
+
+def _settle(run, seconds):
+    """Time for the frames under way to be shown, longer in a sanitizer build."""
+    time.sleep(seconds * run.slowdown)
+    run.ensure_running(f"waiting {seconds} s")
+
+
+def _saved_lines(run):
+    return [line for line in run.program.stdout().splitlines() if ": wrote " in line]
+
+
+def _press_s(h, run):
+    """S, and the one new console line that names the file written."""
+    before = len(_saved_lines(run))
+    _press(run, "s")
+    lines = h.wait_until(lambda: _saved_lines(run)[before:], LINE_TIMEOUT * run.slowdown)
+    if not lines:
+        h.fail(f"no console line naming a screenshot within {LINE_TIMEOUT:.0f} s of S; "
+               f"standard output {run.program.stdout()!r}")
+    if len(lines) != 1:
+        h.fail(f"S printed {len(lines)} lines, expected one: {lines}")
+    return lines[0]
+
+
+def _file_of(h, run, line, suffix=""):
+    """The file a line names, which must be in the program's directory and named after the
+    program, the frame and the keys held."""
+    match = SAVED.fullmatch(line) or SAVED_OFF_REPLAY.fullmatch(line)
+    if not match:
+        h.fail(f"console line {line!r} does not name a screenshot as expected")
+    name = match.group(2)
+    pattern = rf"{re.escape(run.program.name)}-frame\d+(?:\.\d+)?{re.escape(suffix)}(?:-\d+)?\.png"
+    if not re.fullmatch(pattern, name):
+        h.fail(f"screenshot named {name!r}, expected {pattern!r}")
+    path = os.path.join(run.scratch, name)
+    if not os.path.isfile(path):
+        h.fail(f"{name} named in {line!r} is not in the program's directory")
+    return match, path
+
+
+def _same_as_capture(h, run, line, suffix=""):
+    """The file is byte for byte what surface_capture writes with the options the line names
+    (the error map it writes where the line says FILE); returns the frame and the options."""
+    match, path = _file_of(h, run, line, suffix)
+    if not SAVED.fullmatch(line):
+        h.fail(f"console line {line!r} does not name the surface_capture command that writes the same")
+    program, options = match.group(3), match.group(4).split()
+    if program != run.program.name:
+        h.fail(f"line {line!r} names surface_capture for {program}, not {run.program.name}")
+    frame = options[options.index("--frame") + 1]
+    if f"-frame{frame}{suffix}" not in os.path.basename(path):
+        h.fail(f"file {os.path.basename(path)} does not carry the frame {frame} and {suffix!r} of {line!r}")
+    reference = os.path.join(run.scratch, "capture-reference.png")
+    picture = os.path.join(run.scratch, "capture-picture.png")
+    given = [reference if o == "FILE" else o for o in options]
+    if "FILE" not in options:
+        picture = reference
+    result = subprocess.run([run.capture_path, program, *given, "--threads", "2", "--out", picture],
+                            capture_output=True, timeout=CAPTURE_TIMEOUT * run.slowdown)
+    if result.returncode != 0:
+        h.fail(f"surface_capture {' '.join(options)} failed: {result.stderr.decode(errors='replace')}")
+    with open(path, "rb") as saved, open(reference, "rb") as captured:
+        if saved.read() != captured.read():
+            h.fail(f"{os.path.basename(path)} differs from what surface_capture {program} "
+                   f"{' '.join(options)} writes")
+    return frame, options
+
+
+def _panel(run):
+    return read_panel(run.shot())
+
+
+def _await_panel(h, run, wanted, what):
+    """The panel's lines once wanted(lines) holds."""
+    seen = []
+
+    def good():
+        nonlocal seen
+        seen = _panel(run)
+        return wanted(seen)
+
+    if not h.wait_until(good, LINE_TIMEOUT * run.slowdown, interval=0.1):
+        h.fail(f"{what} not seen in the panel within {LINE_TIMEOUT:.0f} s; it reads {seen}")
+    return seen
+
+
+def _line_matching(lines, pattern):
+    return next((m for m in (pattern.fullmatch(t) for t in lines) if m), None)
+
+
+def check_panel(h, run):
+    """H shows the panel over a dimmed picture, naming the frame rate and the frame, and the
+    program's own figures; P shows the frame held, which S then names; H again hides it."""
+    _start(h, run)
+    _press(run, "h")
+    lines = _await_panel(h, run, lambda t: _line_matching(t, FRAME_LINE) and (m := _line_matching(t, FPS_LINE))
+                         and float(m.group(1)) > 0, "a positive frame rate and the frame")
+    problems = backing_problems(run.last_picture, lines)
+    for pattern in run.kind.panel_lines:
+        if not _line_matching(lines, re.compile(pattern)):
+            problems.append(f"no panel line matches {pattern!r}")
+    if problems:
+        h.fail("; ".join(problems) + f"; the panel reads {lines}")
+    _press(run, "p")
+    lines = _await_panel(h, run, lambda t: (m := _line_matching(t, FRAME_LINE)) and m.group(2), "the held frame")
+    held = _line_matching(lines, FRAME_LINE).group(1)
+    frame, _ = _same_as_capture(h, run, _press_s(h, run))
+    if frame != held:
+        h.fail(f"the panel holds frame {held}, S saved frame {frame}")
+    _press(run, "h")
+    run.await_picture(run.kind.picture, "the picture without the panel after H again")
+
+
+def _await_still(h, run, what):
+    """Two screenshots half a second apart are the same picture; returns it."""
+    _settle(run, 0.5)
+    first = run.shot()
+    time.sleep(0.5)
+    second = run.shot()
+    if first.pixels != second.pixels:
+        h.fail(f"{what}: two screenshots half a second apart differ")
+    return second
+
+
+def check_pause_step(h, run):
+    """P holds the picture; Right shows the next frame and holds it; P again lets it go on."""
+    _start(h, run)
+    _press(run, "p")
+    held = _await_still(h, run, "paused")
+    _press(run, "Right")
+    if not h.wait_until(lambda: pictures.differs(held, run.shot()) == [], LINE_TIMEOUT * run.slowdown, 0.1):
+        h.fail("Right while paused did not change the picture")
+    stepped = _await_still(h, run, "paused after Right")
+    if stepped.pixels == held.pixels:
+        h.fail("the picture after Right is the held one")
+    _press(run, "p")
+    if not h.wait_until(lambda: pictures.differs(stepped, run.shot()) == [], LINE_TIMEOUT * run.slowdown, 0.1):
+        h.fail("the picture stayed still after P again")
+
+
+def check_screenshot(h, run):
+    """S names the frame shown and writes what surface_capture writes for it: animating, then
+    paused, twice without overwriting, and with each key of the program held."""
+    _start(h, run)
+    _same_as_capture(h, run, _press_s(h, run))
+    _press(run, "p")
+    _settle(run, 0.5)
+    first_line = _press_s(h, run)
+    first, _ = _same_as_capture(h, run, first_line)
+    second_line = _press_s(h, run)
+    second, _ = _same_as_capture(h, run, second_line)
+    first_name, second_name = (_file_of(h, run, line)[0].group(2) for line in (first_line, second_line))
+    if second != first or second_name != first_name[:-len(".png")] + "-2.png":
+        h.fail(f"a second S on the held frame wrote {second_name} after {first_name}, expected "
+               "the same frame under a name of its own")
+    for key, suffix, option in run.kind.screenshot_holds:
+        run.xserver.key_down(key)
+        try:
+            # The frames under way were rendered before the key went down.
+            _settle(run, 1.0)
+            line = _press_s(h, run)
+        finally:
+            run.xserver.key_up(key)
+        _, options = _same_as_capture(h, run, line, suffix)
+        if option not in options:
+            h.fail(f"S with {key} held: {line!r} does not name {option}")
+
+
+def _thresholds_line(values, chosen):
+    return f"THRESHOLDS {','.join(map(str, values))} (KEY {chosen})"
+
+
+def check_thresholds(h, run):
+    """The keys pick a threshold and move it in steps of 5; the panel shows it, the frames
+    render with it (S names it, and surface_capture with it writes the same) and 0 restores
+    the program's own."""
+    own = list(run.kind.own_thresholds)
+    _start(h, run)
+    _press(run, "h", "p")
+    _await_panel(h, run, lambda t: _thresholds_line(own, 1) in t, f"the thresholds {own}")
+    # One key at a time, each seen in the panel before the next: a loaded X server may stamp
+    # two quick presses of one key alike, which SDL then takes for an auto-repeat.
+    steps = [("2", [own[0], own[1], own[2]], 2), ("minus", [own[0], own[1] - 5, own[2]], 2),
+             ("minus", [own[0], own[1] - 10, own[2]], 2), ("3", [own[0], own[1] - 10, own[2]], 3),
+             ("equal", [own[0], own[1] - 10, own[2] + 5], 3)]
+    for key, values, chosen in steps:
+        _press(run, key)
+        _await_panel(h, run, lambda t: _thresholds_line(values, chosen) in t,
+                     f"the thresholds {values}, key {chosen}, after {key}")
+    changed = steps[-1][1]
+    _settle(run, 1.0)
+    line = _press_s(h, run)
+    if run.kind.carries_shades:
+        # Its held frame follows frames that rendered with the program's own thresholds.
+        if not SAVED_OFF_REPLAY.fullmatch(line):
+            h.fail(f"{line!r} claims surface_capture's replay, which renders every frame with "
+                   "the thresholds given")
+    else:
+        _, options = _same_as_capture(h, run, line)
+        wanted = ",".join(map(str, changed))
+        if options[options.index("--thresholds") + 1:][:1] != [wanted]:
+            h.fail(f"{line!r} does not name --thresholds {wanted}")
+    _press(run, "0")
+    _await_panel(h, run, lambda t: _thresholds_line(own, 3) in t, f"the thresholds {own} restored")
+    if not run.kind.carries_shades:
+        _settle(run, 1.0)
+        _, options = _same_as_capture(h, run, _press_s(h, run))
+        if "--thresholds" in options:
+            h.fail(f"after 0 the screenshot still names {options}")
+
+
+# The error map's colours: the scale's two ends, the legend's text, and the dimmed grey of
+# a pixel without error, 3/10 of its shade at most.
+ERROR_SCALE_ENDS = (0x3B0F70, 0xFCFDBF)
+LEGEND_TEXT = 0xE0E0E0
+LEGEND_ROWS = 56
+BRIGHTEST_EXACT = 255 * 3 // 10
+ERROR_LINES = (re.compile(r"ERROR MEAN (\d+\.\d{3}), PSNR (\d+\.\d\d DB|INF)"),
+               re.compile(r"OFF BY >8: (\d+\.\d\d)% OF PIXELS"))
+
+
+def error_map_shown(picture):
+    """The error map in place of the picture: dim greys and error colours above, the legend
+    with both ends of the scale and its text in the last rows."""
+    w, hgt = picture.width, picture.height
+    legend = set(picture.pixels[(hgt - LEGEND_ROWS) * w:])
+    problems = [f"the legend rows lack {pictures.describe_pixel(c)}"
+                for c in (*ERROR_SCALE_ENDS, LEGEND_TEXT) if c not in legend]
+    above = picture.pixels[:(hgt - LEGEND_ROWS) * w]
+    bright = sum(1 for p in above if p >> 16 == (p >> 8) & 0xFF == p & 0xFF and (p & 0xFF) > BRIGHTEST_EXACT)
+    if bright:
+        problems.append(f"{bright} grey pixel(s) above the legend brighter than an exact pixel's dimmed grey")
+    if not any(not (p >> 16 == (p >> 8) & 0xFF == p & 0xFF) for p in above):
+        problems.append("no pixel in an error colour: the cascade errs somewhere in every frame")
+    return problems
+
+
+def check_error_view(h, run):
+    """E shows the error map and its legend in place of the picture, the panel adds the error
+    measures, S then writes the map surface_capture --compare --error-map writes, and E again
+    brings the picture back."""
+    _start(h, run)
+    _press(run, "e")
+    run.await_picture(error_map_shown, "the error map with its legend")
+    _press(run, "h", "p")
+    lines = _await_panel(h, run, lambda t: all(_line_matching(t, p) for p in ERROR_LINES), "the error measures")
+    mean = float(_line_matching(lines, ERROR_LINES[0]).group(1))
+    if mean <= 0:
+        h.fail(f"mean error {mean} of a cascade frame, which always errs somewhere")
+    _press(run, "h")
+    _settle(run, 0.5)
+    _, options = _same_as_capture(h, run, _press_s(h, run), "-error")
+    if " --compare --error-map FILE" not in " " + " ".join(options):
+        h.fail(f"the error view's screenshot names {options}")
+    _press(run, "e")
+    run.await_picture(run.kind.picture, "the picture again after E")
+
+
+def check_help(h, run):
+    """--help lists the window keys beside the documented ones, before any window opens."""
+    result = subprocess.run([run.program_path, "--help"], capture_output=True, timeout=30)
+    text = result.stdout.decode(errors="replace")
+    keys = text[text.find("Keys:"):]
+    wanted = ["H", "P / Right", "S", *(["1 2 3 = - 0"] if run.kind.own_thresholds else []),
+              *(["E"] if "error_view" in run.kind.window_keys else [])]
+    missing = [k for k in wanted if not re.search(rf"^  {re.escape(k)} +\S", keys, re.MULTILINE)]
+    if result.returncode != 0 or "Keys:" not in text or missing:
+        h.fail(f"--help (status {result.returncode}) does not list the keys {missing} under 'Keys:': {text!r}")
+
+
+CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
+          "thresholds": check_thresholds, "error_view": check_error_view}
