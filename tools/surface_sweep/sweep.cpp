@@ -238,6 +238,18 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
     return true;
 }
 
+double sweepMemoryBytes(const SweepOptions& options) {
+    // Each setting's results, its row of the table and of the CSV.
+    constexpr double settingBytes = sizeof(SweepSetting) + 1024;
+    const auto settings = static_cast<int>(options.settings.size());
+    return settingCapturesMemoryBytes(settingCapture(options, options.settings.front()), settings) +
+           settings * settingBytes;
+}
+
+bool sweepFitsInMemory(const SweepOptions& options, std::string& error) {
+    return fitsInMemory(settingCapture(options, options.settings.front()), sweepMemoryBytes(options), error);
+}
+
 bool dominates(const SweepSetting& a, const SweepSetting& b) {
     const double costA = a.fieldEvaluations, costB = b.fieldEvaluations;
     const double errorA = a.error.meanAbsolute, errorB = b.error.meanAbsolute;
