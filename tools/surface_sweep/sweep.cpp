@@ -58,7 +58,9 @@ ProgramDescription sweepDescription() {
                  "two million pixels; otherwise each frame is split over every thread. ms is then\n"
                  "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
                  "leaving out measuring. Brute force's frames are measured against as they go, so\n"
-                 "memory does not grow with --frames. A long sweep shows its progress on a terminal.",
+                 "memory does not grow with --frames; a sweep whose buffers would need more memory\n"
+                 "than is available is refused before it starts. A long sweep shows its progress on\n"
+                 "a terminal.",
     };
 }
 
