@@ -106,7 +106,9 @@ ChildRun runChild(const ScratchDirectory& scratch, const char* binary, const std
     return run;
 }
 
-std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t lineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 }  // namespace
 
@@ -121,8 +123,8 @@ TEST(MemoryEstimate, GrowsWithThePictureAndCompareButNotWithTheFrames) {
             for (const char* size : sizes) {
                 SCOPED_TRACE(std::string(program) + " --size " + size + " --threads " + threads);
                 const auto capture = [&](const char* frames, bool compare, bool csv) {
-                    std::vector<const char*> arguments = {program, "--size", size, "--threads", threads, "--frames",
-                                                          frames};
+                    std::vector<const char*> arguments = {program, "--size",   size,  "--threads",
+                                                          threads, "--frames", frames};
                     if (compare) arguments.push_back("--compare");
                     if (csv) arguments.insert(arguments.end(), {"--csv", "c.csv"});
                     return captureMemoryBytes(parsedCapture(arguments));
@@ -156,8 +158,8 @@ TEST(MemoryEstimate, ASweepGrowsWithThePictureAndTheSettingsButNotWithTheFrames)
         for (const char* size : sizes) {
             SCOPED_TRACE(std::string(program) + " --size " + size);
             const auto sweep = [&](const char* frames, std::vector<const char*> settings) {
-                std::vector<const char*> arguments = {program, "--size", size, "--threads", "2", "--frames", frames,
-                                                      "--thresholds"};
+                std::vector<const char*> arguments = {program, "--size",   size,   "--threads",
+                                                      "2",     "--frames", frames, "--thresholds"};
                 arguments.insert(arguments.end(), settings.begin(), settings.end());
                 return sweepMemoryBytes(parsedSweep(arguments));
             };
@@ -190,8 +192,9 @@ TEST(MemoryEstimate, SizesReadAsGigabytesAndMegabytes) {
 // it needs, one line naming the size and both amounts, status 1 and no file; with what it
 // needs, the run.
 TEST(MemoryCheck, ARunThatDoesNotFitIsOneLineAndStatusOneAndNoFile) {
-    const std::vector<std::string> capture = {"surface_grid", "--size", "1280x720", "--threads", "2", "--compare",
-                                              "--out", "p.png", "--error-map", "e.png", "--csv", "c.csv"};
+    const std::vector<std::string> capture = {"surface_grid", "--size", "1280x720", "--threads",   "2",
+                                              "--compare",    "--out",  "p.png",    "--error-map", "e.png",
+                                              "--csv",        "c.csv"};
     const std::vector<std::string> sweep = {"surface_grid_gray", "--frames", "2", "--threads", "2", "--csv", "s.csv"};
     std::vector<const char*> captureArguments, sweepArguments;
     for (const std::string& a : capture) captureArguments.push_back(a.c_str());
@@ -227,8 +230,9 @@ TEST(MemoryCheck, ARunThatDoesNotFitIsOneLineAndStatusOneAndNoFile) {
         ScratchDirectory scratch;
         const ChildRun run = runChild(scratch, c.binary, c.arguments, std::to_string(needed + 1));
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch.work()), fs::directory_iterator())),
-                  c.files);
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::distance(fs::directory_iterator(scratch.work()), fs::directory_iterator())),
+            c.files);
     }
 }
 
@@ -273,7 +277,7 @@ TEST(MemoryPeak, DoesNotGrowWithTheFrames) {
             EXPECT_LE(estimate[k], peak[k] * 1024.0 * 2) << "but not far off";
         }
         EXPECT_LE(static_cast<double>(peak[1]), 1.3 * static_cast<double>(peak[0]))
-            << fs::path(c.binary).filename().string() << " " << c.arguments.front() << ": " << peak[0] << " kB at 5 frames, "
-            << peak[1] << " kB at 40";
+            << fs::path(c.binary).filename().string() << " " << c.arguments.front() << ": " << peak[0]
+            << " kB at 5 frames, " << peak[1] << " kB at 40";
     }
 }
