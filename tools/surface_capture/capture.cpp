@@ -19,7 +19,9 @@
 
 #include "brute_frame.h"
 #include "gray_frame.h"
+#include "error_map.h"
 #include "grid_frame.h"
+#include "memory_check.h"
 #include "output_files.h"
 #include "picture_options.h"
 #include "pipeline.h"
@@ -370,6 +372,10 @@ FramePlan planCapture(const CaptureOptions& o, const FrameThreads* threads) {
     return plan;
 }
 
+// What FrameWindow holds per pixel of each frame in flight: the picture, and with compare
+// brute force's too and both frames' shades.
+constexpr double windowBytesPerPixel(bool compare) { return compare ? 4 + 4 + 1 + 1 : 4; }
+
 // The buffers of the frames in flight.
 struct FrameWindow {
     std::vector<std::vector<std::uint32_t>> pixels, brutePixels;
@@ -557,6 +563,34 @@ SettingsPlan planSettings(const CaptureOptions& o, int settings, const FrameThre
     return plan;
 }
 
+// What a run holds beside what its plan sizes: the program's code and libraries, the
+// threads' stacks in use.
+constexpr double fixedBytes = 16.0 * 1024.0 * 1024.0;
+// A PNG while it is encoded: its RGB rows and, at worst, as many bytes again compressed.
+constexpr double pngBytesPerPixel = 6;
+// A row of the capture's CSV, at most.
+constexpr double csvRowBytes = 512;
+
+// A plan for the threads a run asks for, made before they start: a plan reads only their
+// count.
+FrameThreads threadsToStart(const CaptureOptions& o) {
+    FrameThreads threads;
+    threads.count = o.threads;
+    return threads;
+}
+
+// The warm-up of a program whose frames depend on the ones before, when no replay warms
+// it, is on a renderer of its own beside the others.
+bool warmsAside(const CaptureOptions& o) {
+    const ProgramInfo& info = programInfo(o.program);
+    return info.replaysFromFirst && !(o.frame > info.firstFrame);
+}
+
+double pixelCount(const CaptureOptions& o) {
+    const PictureSize size = captureSize(o);
+    return static_cast<double>(size.width) * static_cast<double>(size.height);
+}
+
 // work(slot, i) once for each i < count, on `tasks` tasks at once (or one after another):
 // each task, with slot its number, takes the next i not yet taken, so that what a slot
 // owns (its pictures, a renderer) serves one i at a time.
@@ -715,7 +749,8 @@ ProgramDescription captureDescription() {
         .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are replayed\n"
                  "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so;\n"
                  "more than " + std::to_string(longestReplay) + " (about an hour) need --allow-long-replay.\n"
-                 "A capture that runs longer than a second shows its progress on a terminal.\n"
+                 "A capture that runs longer than a second shows its progress on a terminal; one\n"
+                 "whose buffers would need more memory than is available is refused before it starts.\n"
                  "\n"
                  "--compare renders each frame a second time by brute force (as B held does), on a\n"
                  "renderer of its own, and measures the cascade's shades 0..255 against it: mean and\n"
@@ -1033,6 +1068,52 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
     }
     endProgress(progress);
     return rendered;
+}
+
+double captureMemoryBytes(const CaptureOptions& o) {
+    const FrameThreads threads = threadsToStart(o);
+    const FramePlan plan = planCapture(o, &threads);
+    const double pixels = pixelCount(o);
+    SequencePattern sequence;
+    parseSequencePattern(o.out, sequence);
+    const int renderers = (plan.cascadeAtOnce ? plan.window : 1) +
+                          (o.compare ? (plan.bruteAtOnce ? plan.window : 1) : 0) + (warmsAside(o) ? 1 : 0);
+    const double records = o.csv.empty() ? 0 : static_cast<double>(o.frames) * sizeof(FrameRecord);
+    // While frames render: their renderers and pictures, and a sequence's frame as it is encoded.
+    const double rendering = pixels * (renderers * rendererBytesPerPixel + plan.window * windowBytesPerPixel(o.compare) +
+                                       (sequence.isPattern ? pngBytesPerPixel : 0)) +
+                             records;
+    // Then the last frame's picture and shades stay while each file is made in turn.
+    const PictureSize size = captureSize(o);
+    const double mapPixels = o.errorMap.empty() ? 0
+                                                : static_cast<double>(std::max(size.width, errorMapMinimumWidth)) *
+                                                      (size.height + errorMapLegendHeight);
+    const double kept = pixels * (o.compare ? 4 + 1 + 1 : 4);
+    const double writing =
+        kept + std::max({sequence.isPattern ? 0 : pixels * pngBytesPerPixel, mapPixels * (4 + pngBytesPerPixel),
+                         o.csv.empty() ? 0 : records + o.frames * csvRowBytes});
+    return fixedBytes + std::max(rendering, writing);
+}
+
+double settingCapturesMemoryBytes(const CaptureOptions& o, int settings) {
+    const FrameThreads threads = threadsToStart(o);
+    const SettingsPlan plan = planSettings(o, settings, &threads);
+    const int renderers = plan.renderers + plan.frameWindow + (warmsAside(o) ? 1 : 0);
+    const double records =
+        static_cast<double>(plan.group) * plan.frameWindow * sizeof(FrameRecord) + settings * sizeof(Capture);
+    return fixedBytes +
+           pixelCount(o) * (renderers * rendererBytesPerPixel +
+                            std::max(plan.slots, plan.frameWindow) * windowBytesPerPixel(true)) +
+           records;
+}
+
+bool fitsInMemory(const CaptureOptions& options, double neededBytes, std::string& error) {
+    const ProgramInfo& info = programInfo(options.program);
+    const PictureSize size = captureSize(options);
+    const std::string picture = size.width == info.width && size.height == info.height
+                                    ? std::string(info.name) + "'s " + pictureSizeText(size) + " picture"
+                                    : "--size " + pictureSizeText(size);
+    return memoryFits(picture, neededBytes, error);
 }
 
 ProgressLine progressLine(long long done, long long total, double elapsedSeconds) {

@@ -197,6 +197,16 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
                            std::vector<Capture>& captures, CaptureProgress* progress = nullptr,
                            const FrameThreads* threads = nullptr);
 
+// The bytes a run of renderCapture(options) on options.threads threads allocates at its
+// peak, about and rather more than less: its renderers and pictures as its plan sizes them,
+// then its files as they are made.
+double captureMemoryBytes(const CaptureOptions& options);
+// Likewise for renderSettingCaptures(options, thresholds) of `settings` thresholds.
+double settingCapturesMemoryBytes(const CaptureOptions& options, int settings);
+// Before a run starts: true when neededBytes fit in the memory the machine can give (see
+// memoryFits); otherwise error is the line that says they do not, naming options' picture.
+bool fitsInMemory(const CaptureOptions& options, double neededBytes, std::string& error);
+
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
 // 1920x1080: ..." for another size than the program's own.

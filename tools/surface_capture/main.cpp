@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // An interrupted run leaves the files as they were, without temporaries beside them.
     removeTemporariesOnSignals();
-    // A long replay must not end in a path that was never writable.
+    // A picture too large fails now, not part-way through the frames or by swapping.
     std::string error;
+    if (!fitsInMemory(options, captureMemoryBytes(options), error)) return fail(1, error);
+    // A long replay must not end in a path that was never writable.
     for (const std::string& path : outputs(options))
         if (!checkWritable(path, error)) return fail(1, error);
     std::vector<FileIdentity> identities;

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     const SweepOptions& options = line.options;
 
     std::string error;
+    if (!sweepFitsInMemory(options, error)) return fail(1, error);
     if (!options.csv.empty() && !checkWritable(options.csv, error)) return fail(1, error);
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;

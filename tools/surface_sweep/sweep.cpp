@@ -58,7 +58,9 @@ ProgramDescription sweepDescription() {
                  "two million pixels; otherwise each frame is split over every thread. ms is then\n"
                  "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
                  "leaving out measuring. Brute force's frames are measured against as they go, so\n"
-                 "memory does not grow with --frames. A long sweep shows its progress on a terminal.",
+                 "memory does not grow with --frames; a sweep whose buffers would need more memory\n"
+                 "than is available is refused before it starts. A long sweep shows its progress on\n"
+                 "a terminal.",
     };
 }
 
@@ -236,6 +238,18 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
     }
     markFrontier(result.settings);
     return true;
+}
+
+double sweepMemoryBytes(const SweepOptions& options) {
+    // Each setting's results, its row of the table and of the CSV.
+    constexpr double settingBytes = sizeof(SweepSetting) + 1024;
+    const auto settings = static_cast<int>(options.settings.size());
+    return settingCapturesMemoryBytes(settingCapture(options, options.settings.front()), settings) +
+           settings * settingBytes;
+}
+
+bool sweepFitsInMemory(const SweepOptions& options, std::string& error) {
+    return fitsInMemory(settingCapture(options, options.settings.front()), sweepMemoryBytes(options), error);
 }
 
 bool dominates(const SweepSetting& a, const SweepSetting& b) {

@@ -70,6 +70,12 @@ SweepLine parseSweepLine(int argc, const char* const* argv);
 bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress* progress = nullptr,
               const FrameThreads* threads = nullptr);
 
+// The bytes runSweep(options) allocates at its peak, about and rather more than less (see
+// captureMemoryBytes); true from sweepFitsInMemory when they fit in the memory the machine
+// can give, otherwise error is the line that says they do not.
+double sweepMemoryBytes(const SweepOptions& options);
+bool sweepFitsInMemory(const SweepOptions& options, std::string& error);
+
 // Cost is the field evaluations per frame (what the time follows), error the mean absolute
 // error: a dominates b when it is no worse in both and better in one.
 bool dominates(const SweepSetting& a, const SweepSetting& b);
