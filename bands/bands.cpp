@@ -33,7 +33,9 @@ void relax(int spins) {
 
 // The tasks of one thread's bands that are ready to run, in the order they became ready.
 // Any thread adds to it; its own thread takes from it, and others do only while that thread
-// has not joined the run (or after a long wait, should it be off its core). A run adds
+// has not joined the run (or after a long wait, should it be off its core): a band's stage
+// run by another thread than the band's own cost, at 3840x2160 on 15 threads, half as much
+// again as on its own, more than the evening out gained. A run adds
 // each task once, so the slots never wrap: a slot holds its task's index plus one once the
 // task is in, and the slot after the last stays empty.
 struct alignas(64) ReadyQueue {
@@ -193,8 +195,8 @@ struct TaskRun {
     }
 
     // A ready task from `me`'s queue, or (nearest first) from the queue of a thread that is
-    // not there to take it or has more ready than it can run at once; from any queue when
-    // any thread may take any task. -1 once every task is done.
+    // not there to take it; from any queue when any thread may take any task. -1 once every
+    // task is done.
     int take(int me) const {
         for (int spins = 0;; ++spins) {
             if (const int task = takeFrom(state.queues[me]); task >= 0) return task;
@@ -207,9 +209,7 @@ struct TaskRun {
                 for (int other : {me - distance, me + distance}) {
                     if (other < 0 || other >= queues) continue;
                     ReadyQueue& queue = state.queues[other];
-                    if (!anyThread && spins < patience && queue.ownerJoined.load(std::memory_order_relaxed) &&
-                        queue.added.load(std::memory_order_relaxed) - queue.taken.load(std::memory_order_relaxed) < 2)
-                        continue;
+                    if (!anyThread && spins < patience && queue.ownerJoined.load(std::memory_order_relaxed)) continue;
                     if (const int task = takeFrom(queue); task >= 0) return task;
                 }
             if (state.finished.load(std::memory_order_acquire) == tasks) return -1;
@@ -286,12 +286,6 @@ bool runOnEveryThread(FrameThreadsArena& arena) {
 // cost evens out across threads although its silhouettes lie in a few bands only.
 constexpr int bandsPerThread = 16;
 
-// Bands per thread of a frame of many stages. Every band's stage costs a little of its own
-// (a batch of rays that fills its vector lanes only partly at its end, the rows just
-// outside it that its refinement reads again), which many thin bands add up to more than
-// the evening out they buy: at 640x480 on one thread, 60 bands cost half as much again as
-// one. Two a thread leave the wavefront something to even out with.
-constexpr int stageBandsPerThread = 2;
 
 }  // namespace
 
@@ -319,8 +313,48 @@ bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* pro
 }
 
 int bandBegin(const RowBands& bands, int band) {
+    if (bands.borders) return bands.borders[band];
     const int units = (bands.rows + bands.multiple - 1) / bands.multiple;
     return std::min(bands.rows, band * units / bands.count * bands.multiple);
+}
+
+RowBands balanceRows(const RowBands& measured, const float* cost, int* borders) {
+    const int units = (measured.rows + measured.multiple - 1) / measured.multiple;
+    const int count = measured.count;
+    double total = 0;
+    for (int band = 0; band < count; ++band) total += std::max(0.0f, cost[band]);
+    RowBands balanced{measured.rows, count, measured.multiple, borders};
+    borders[0] = 0;
+    borders[count] = measured.rows;
+    if (!(total > 0)) {
+        const RowBands even{measured.rows, count, measured.multiple};
+        for (int band = 1; band < count; ++band) borders[band] = bandBegin(even, band);
+        return balanced;
+    }
+    // Walk the units of rows with the cost so far; band j begins at the first unit whose
+    // cost so far reaches j shares, leaving each band at least one unit.
+    double before = 0;
+    int next = 1;
+    for (int band = 0; band < count && next < count; ++band) {
+        const int first = bandBegin(measured, band) / measured.multiple;
+        const int end = (bandBegin(measured, band + 1) + measured.multiple - 1) / measured.multiple;
+        const double perUnit = std::max(0.0f, cost[band]) / std::max(1, end - first);
+        for (int unit = first; unit < end && next < count; ++unit) {
+            before += perUnit;
+            while (next < count && before >= total * next / count) {
+                const int lowest = next == 1 ? 1 : borders[next - 1] / measured.multiple + 1;
+                const int highest = units - (count - next);
+                borders[next] = std::clamp(unit + 1, lowest, highest) * measured.multiple;
+                ++next;
+            }
+        }
+    }
+    for (; next < count; ++next) {
+        const int lowest = borders[next - 1] / measured.multiple + 1;
+        borders[next] = std::min(lowest, units - (count - next)) * measured.multiple;
+    }
+    for (int band = 1; band < count; ++band) borders[band] = std::min(borders[band], measured.rows);
+    return balanced;
 }
 
 RowBands splitRows(int rows, int count, int multiple) {
@@ -333,9 +367,9 @@ RowBands splitRows(int rows, const FrameThreads* threads, int multiple) {
     return splitRows(rows, count == 1 ? 1 : count * bandsPerThread, multiple);
 }
 
-RowBands splitStageRows(int rows, const FrameThreads* threads, int most) {
+RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int perThread) {
     const int count = threads ? threads->count : 1;
-    return splitRows(rows, count == 1 ? most : std::min(most, count * stageBandsPerThread));
+    return splitRows(rows, count == 1 ? most : std::min(most, count * perThread));
 }
 
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {

@@ -47,6 +47,7 @@ struct RowBands {
     int rows = 0;
     int count = 1;
     int multiple = bandRowMultiple;
+    const int* borders = nullptr;  // set: band k starts at row borders[k] (count + 1 entries), else evenly
 };
 
 // The first row of band k, for k in 0..count; bandBegin(bands, bands.count) is bands.rows.
@@ -57,11 +58,17 @@ RowBands splitRows(int rows, int count, int multiple = bandRowMultiple);
 // The bands a pass over `rows` rows uses on `threads` (null: one thread): one band on one
 // thread, else many per thread (16), so that a thread whose bands were cheap takes more.
 RowBands splitRows(int rows, const FrameThreads* threads, int multiple = bandRowMultiple);
+// `measured`'s rows in as many bands, their borders (written to `borders`, count + 1
+// entries) on multiples of its multiple, so that each band holds about the same share of
+// the cost measured in `measured`'s bands (cost[k] for band k, spread evenly over its rows):
+// the next frame's bands, when a frame costs about what the one before did. Evenly split
+// when nothing was measured.
+RowBands balanceRows(const RowBands& measured, const float* cost, int* borders);
+
 // The bands of a frame of many stages over `rows` rows on `threads`: `most` on one thread
-// (or null), else two per thread if `most` are as many, which keep to their threads from
-// stage to stage (a band's every stage has a cost of its own, which thin bands add up to
-// more than they even out).
-RowBands splitStageRows(int rows, const FrameThreads* threads, int most);
+// (or null), else `perThread` per thread if `most` are as many, which keep to their threads
+// from stage to stage.
+RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int perThread);
 
 // work(context, band) for every band < count, on the threads (on the caller, in
 // order, when threads is null or has one thread); returns when every band is done. One

@@ -3,6 +3,7 @@
 #include "grid_bands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <new>
 
@@ -139,6 +140,20 @@ void runStage(const FramePlan& plan, int band, int stageIndex) {
     }
 }
 
+// The next frame's borders from what each band of this one cost: its own work, cache misses
+// and all, as its thread saw it.
+void rebalance(const GridPass& staged) {
+    constexpr int most = 1025;
+    int measured[most];
+    const int count = staged.bands.count;
+    if (count + 1 > most) return;
+    for (int band = 0; band <= count; ++band) measured[band] = bandBegin(staged.bands, band);
+    RowBands previous = staged.bands;
+    previous.borders = measured;
+    balanceRows(previous, staged.bandCost, staged.stageBorders + 1);
+    staged.stageBorders[0] = count;
+}
+
 }  // namespace
 
 GridSettings gridSettingsFor(const GridSettings& base, PictureSize picture, int margin) {
@@ -162,8 +177,10 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
     fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[bandCount * edgeRowsSize(width)]);
     fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount * gridLevels]);
+    fresh.bandCost.reset(new (std::nothrow) float[bandCount]());
+    fresh.stageBorders.reset(new (std::nothrow) int[bandCount + 2]());
     if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
-        !fresh.edgeRows || !fresh.bandCounts)
+        !fresh.edgeRows || !fresh.bandCounts || !fresh.bandCost || !fresh.stageBorders)
         return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
@@ -187,6 +204,8 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.marchList.get(),
                     buffers.edgeRows.get(),
                     buffers.bandCounts.get(),
+                    buffers.bandCost.get(),
+                    buffers.stageBorders.get(),
                     buffers.bands,
                     view,
                     time,
@@ -226,9 +245,17 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // brute force through the mask alone reads the mask its neighbours reset.
     const bool throughMask = brute && !cascade.bruteFlag;
     // Brute force is two or three stages of marches, as many bands as the buffers have
-    // evening out its cost over the threads; the cascade's eleven go in two bands a thread,
-    // each kept to its thread.
-    if (!brute) plan.pass.bands = splitStageRows(h, pass.threads, pass.bands.count);
+    // evening out its cost over the threads; the cascade's eleven go in a few bands a thread,
+    // each kept to its thread, cut where the frame before cost the same in each. Every band's
+    // stage costs a little of its own (a batch of rays that fills its vector lanes only partly
+    // at its end, the rows just outside it that its refinement reads again): at 640x480 on one
+    // thread, 60 bands cost half as much again as one. Two bands a thread did best at 640x480
+    // and 1920x1080 on 15 threads, eight at 3840x2160, whose bands a thread can go on with
+    // while another waits for its neighbours.
+    const bool balanced = !brute && pass.stageBorders && plan.pass.threads && plan.pass.threads->count > 1;
+    const int bandsPerThread = std::clamp(static_cast<int>(static_cast<long long>(w) * h / 1'000'000), 2, 8);
+    if (!brute) plan.pass.bands = splitStageRows(h, pass.threads, pass.bands.count, bandsPerThread);
+    if (balanced && pass.stageBorders[0] == plan.pass.bands.count) plan.pass.bands.borders = pass.stageBorders + 1;
     if (throughMask) plan.add({StageWork::reset});
     const StageWork first = throughMask ? StageWork::march : StageWork::resetAndMarch;
     if (brute) {
@@ -240,9 +267,22 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
         plan.addLevel(1, pass.settings.visibleWidth, pass.settings.visibleHeight, false, false, 0);
     }
     const GridPass& staged = plan.pass;
-    forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
-                     brute ? BandHandout::anyThread : BandHandout::keepToThread,
-                     [&](int band, int stage) { runStage(plan, band, stage); });
+    if (balanced) {
+        std::fill_n(staged.bandCost, staged.bands.count, 0.0f);
+        forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach, BandHandout::keepToThread,
+                         [&](int band, int stage) {
+                             const auto start = std::chrono::steady_clock::now();
+                             runStage(plan, band, stage);
+                             staged.bandCost[band] +=
+                                 std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - start)
+                                     .count();
+                         });
+        rebalance(staged);
+    } else {
+        forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
+                         brute ? BandHandout::anyThread : BandHandout::keepToThread,
+                         [&](int band, int stage) { runStage(plan, band, stage); });
+    }
     for (int level = 0; level < plan.levelCount; ++level)
         countLevel(staged, plan.levelSteps[level],
                    staged.bandCounts + static_cast<std::size_t>(level) * staged.bands.count);

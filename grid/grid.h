@@ -107,6 +107,11 @@ struct GridBuffers {
     std::unique_ptr<std::int32_t[]> marchList;
     std::unique_ptr<std::uint8_t[]> edgeRows;
     std::unique_ptr<GridBandCounts[]> bandCounts;
+    // A frame on threads: how long each band took, and the borders of the bands the next
+    // frame's cascade is cut into, so that each band costs about as much (entry 0 the number
+    // of bands they are for, 0 before the first frame; then the borders).
+    std::unique_ptr<float[]> bandCost;
+    std::unique_ptr<int[]> stageBorders;
     RowBands bands;
 };
 
@@ -120,6 +125,8 @@ struct GridPass {
     std::int32_t* marchList;
     std::uint8_t* edgeRows;
     GridBandCounts* bandCounts;
+    float* bandCost;
+    int* stageBorders;
     RowBands bands;
     CameraView view;
     double time;                  // the field's animation time for every march

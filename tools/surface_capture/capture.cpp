@@ -339,15 +339,15 @@ int framesThatFit(const CaptureOptions& o, double bytesPerPixel) {
 }
 
 // Whether `inFlight` frames at once, one thread each, beat each frame split over every
-// thread. A split frame waits for its slowest band at every pass, which costs most where a
-// band is little work: measured on 15 threads, surface_grid's frames at once took a third
-// (640x480) to two thirds (1280x720) of the time of split ones, as long as at least four
-// were in flight, and about the same at 1920x1080, where the frames at once start to
-// contend for memory; so pictures of two million pixels or more are split.
+// thread. Measured on 15 threads: at 640x480 fifteen surface_grid frames at once took half
+// the time of split ones, but ten (ten threads busy) no less, and ten brute-force frames at
+// once half as much again as split ones; at 1920x1080 frames at once, contending for
+// memory, took twice as long as split ones. So frames go at once only as many as there are
+// threads, and pictures of two million pixels or more are split.
 bool framesAtOnce(const CaptureOptions& o, const FrameThreads* threads, int inFlight) {
     constexpr double splitPixels = 2'000'000;
     const PictureSize size = captureSize(o);
-    const int fewest = std::max(2, (threadCount(threads) + 3) / 4);
+    const int fewest = std::max(2, threadCount(threads));
     return inFlight >= fewest && static_cast<double>(size.width) * size.height < splitPixels;
 }
 
@@ -760,8 +760,8 @@ ProgramDescription captureDescription() {
                  "start, while the cascade's frame N follows the replayed frames before it.\n"
                  "\n"
                  "Frames that do not depend on the one before (all but surface_grid_gray's cascade)\n"
-                 "render several at once, one thread each, when at least a quarter of --threads of\n"
-                 "them are asked for and the picture has fewer than two million pixels; otherwise\n"
+                 "render several at once, one thread each, when at least as many as --threads are\n"
+                 "asked for and the picture has fewer than two million pixels; otherwise\n"
                  "each frame is split over every thread. Pictures, counts and CSV rows are the same\n"
                  "either way. ms/frame is the wall time of rendering the K frames divided by K:\n"
                  "with frames at once, what a frame costs when K are rendered, less than one frame's\n"

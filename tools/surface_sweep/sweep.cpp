@@ -54,7 +54,7 @@ ProgramDescription sweepDescription() {
                  "A replay of more than " + std::to_string(longestReplay) +
                  " frames (about an hour) needs --allow-long-replay.\n"
                  "The settings render at once, one thread each (brute force's frames too), when at\n"
-                 "least a quarter of --threads of them are in flight and the picture has fewer than\n"
+                 "least as many as --threads are in flight and the picture has fewer than\n"
                  "two million pixels; otherwise each frame is split over every thread. ms is then\n"
                  "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
                  "leaving out measuring. Brute force's frames are measured against as they go, so\n"
