@@ -18,7 +18,6 @@ cd "$(dirname "$0")"
 packages=(
   cmake ninja-build g++ pkg-config
   libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
-  libtbb-dev
   python3 python3-xlib xvfb xdotool
 )
 
