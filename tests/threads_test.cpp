@@ -49,6 +49,45 @@ TEST(RowBands, BordersOnMultiplesOfEightAndHeightsWithinEight) {
     }
 }
 
+// Bands cut by the cost measured in the bands before: borders on multiples of 8, every band
+// at least one multiple high, and the rows where the cost was go to more, thinner bands.
+TEST(RowBands, BalancedBordersFollowTheCostMeasured) {
+    const struct {
+        int rows, count;
+        std::vector<float> cost;  // of splitRows(rows, count)'s bands
+    } cases[] = {
+        {480, 4, {1, 1, 1, 1}},      {480, 4, {0, 0, 0, 0}},         {480, 4, {100, 1, 1, 1}},
+        {480, 6, {0, 0, 0, 0, 0, 90}}, {1080, 30, std::vector<float>(30, 2.0f)}, {64, 8, {5, 0, 0, 0, 0, 0, 0, 5}},
+        {480, 60, std::vector<float>(60, 1.0f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << " rows in " << c.count << " bands");
+        const RowBands measured = splitRows(c.rows, c.count);
+        ASSERT_EQ(measured.count, c.count);
+        std::vector<int> borders(static_cast<std::size_t>(c.count) + 1, -1);
+        const RowBands balanced = balanceRows(measured, c.cost.data(), borders.data());
+        ASSERT_EQ(balanced.count, c.count);
+        EXPECT_EQ(bandBegin(balanced, 0), 0);
+        EXPECT_EQ(bandBegin(balanced, c.count), c.rows);
+        double total = 0;
+        for (float f : c.cost) total += f;
+        for (int k = 0; k < c.count; ++k) {
+            const int first = bandBegin(balanced, k), end = bandBegin(balanced, k + 1);
+            EXPECT_EQ(first % 8, 0) << k;
+            EXPECT_GE(end - first, 8) << "band " << k << " is thinner than a multiple";
+            if (total == 0) {
+                EXPECT_EQ(first, bandBegin(measured, k)) << "nothing measured: split evenly";
+            }
+        }
+    }
+    // All the cost in the first band's rows: most bands go there.
+    const RowBands measured = splitRows(480, 4);
+    const float cost[] = {100, 1, 1, 1};
+    int borders[5];
+    const RowBands balanced = balanceRows(measured, cost, borders);
+    EXPECT_LT(bandBegin(balanced, 2), bandBegin(measured, 1)) << "two bands share the costly first quarter";
+}
+
 TEST(RowBands, OneThreadRendersOneBandAndMoreThreadsSeveralEach) {
     EXPECT_EQ(splitRows(480, nullptr).count, 1);
     FrameThreads one;
