@@ -35,9 +35,9 @@ void relax(int spins) {
 // Any thread adds to it; its own thread takes from it, and others do only while that thread
 // has not joined the run (or after a long wait, should it be off its core): a band's stage
 // run by another thread than the band's own cost, at 3840x2160 on 15 threads, half as much
-// again as on its own, more than the evening out gained. A run adds
-// each task once, so the slots never wrap: a slot holds its task's index plus one once the
-// task is in, and the slot after the last stays empty.
+// again as on its own, more than the evening out gained. A run adds each task once, so the
+// slots never wrap: a slot holds its task's index plus one once the task is in, and the
+// slot after the last stays empty.
 struct alignas(64) ReadyQueue {
     std::atomic<int> added{0};
     std::atomic<bool> ownerJoined{false};
@@ -143,7 +143,8 @@ int stageReach(const int* reach, int stage) { return std::max(reach[stage], reac
 // the cache of one core from stage to stage and from frame to frame. Handing tasks to
 // whichever thread is free instead made the work of a 640x480 frame on 15 threads several
 // times dearer than on one, its rows moving from core to core; the bands' costs differ by
-// a third at most, which the threads' two bands each and the lack of barriers absorb.
+// a third at most, which the cut by the frame before's costs (see balanceRows), each
+// thread's few bands and the lack of barriers absorb.
 struct TaskRun {
     Tasks& state;
     int count, stages, tasks, queues;
