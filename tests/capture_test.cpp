@@ -725,6 +725,12 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         std::string message;
     } cases[] = {
         {{}, 2, "PROGRAM is required"},
+        // An unknown option is what went wrong first, whatever else is missing.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--comprae"}, 2, "unknown option '--comprae'; did you mean '--compare'?"},
+        {{"surface_grid", "--errormap", "e.png"}, 2, "unknown option '--errormap'; did you mean '--error-map'?"},
         {{"surface_paint"}, 2,
          "unknown program 'surface_paint'; the programs are surface_brute, surface_grid, surface_grid_mt and "
          "surface_grid_gray"},
@@ -1267,6 +1273,63 @@ TEST(CommandLineTool, APictureOnStandardOutputSendsTheSummaryToStandardError) {
     EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
     EXPECT_TRUE(run.err.ends_with(" ms/frame -> " + out + "\n")) << run.err;
     EXPECT_EQ(entriesIn(scratch.work()), before);
+}
+
+// "-" is standard output for each output, which then carries nothing else.
+TEST(CommandLineTool, ADashWritesThatOutputToStandardOutput) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::set<std::string> files;  // written beside the run
+        bool picture;                 // standard output is the picture, else the CSV
+    } cases[] = {
+        {{"--out", "-"}, {}, true},
+        {{"--out=-", "--csv", "rows.csv"}, {"rows.csv"}, true},
+        {{"--csv", "-"}, {"surface_brute.png"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = brutePicture;
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(filesIn(scratch.work()), c.files);
+        if (c.picture) {
+            EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
+        } else {
+            EXPECT_TRUE(run.out.starts_with("frame ")) << run.out.substr(0, 80);
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << "the header and one row";
+        }
+        EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    const ScratchDirectory scratch;
+    const ToolRun both = runTool(scratch, {"surface_grid", "--out", "-", "--csv", "-"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "surface_capture: --csv and --out both name '/dev/stdout'\n");
+}
+
+// Every tool and program shares the line's parser, and so its hint.
+TEST(CommandLineTool, EveryToolNamesTheOptionATypoIsCloseTo) {
+    const struct {
+        const char* binary;
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {SURFACE_CAPTURE_BINARY, {"surface_grid", "--thread", "4"},
+         "surface_capture: unknown option '--thread'; did you mean '--threads'?\n"},
+        {SURFACE_SWEEP_BINARY, {"surface_grid", "--fraems", "4"},
+         "surface_sweep: unknown option '--fraems'; did you mean '--frames'?\n"},
+        {SURFACE_SWEEP_BINARY, {"--bogus"}, "surface_sweep: unknown option '--bogus'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments, "", c.binary);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
@@ -2242,6 +2305,12 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         std::string message;
     } cases[] = {
         {{}, 2, "PROGRAM is required"},
+        // An unknown option is what went wrong first, whatever else is missing.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--comprae"}, 2, "unknown option '--comprae'; did you mean '--compare'?"},
+        {{"surface_grid", "--errormap", "e.png"}, 2, "unknown option '--errormap'; did you mean '--error-map'?"},
         {{"surface_paint"}, 2,
          "unknown program 'surface_paint'; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray"},
         {{"surface_brute"}, 2,

@@ -803,7 +803,9 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "the PNG to write (default PROGRAM.png); PNG is the only format, so a name\n"
                    "with another extension than .png is refused. A name with one %d or %0Nd\n"
                    "(N from 1 to 10) in its file name, as clip/frame_%05d.png, is a sequence:\n"
-                   "frame k of the K rendered, k = 0 .. K-1, goes to its own file")
+                   "frame k of the K rendered, k = 0 .. K-1, goes to its own file. A name of -\n"
+                   "is standard output (for --error-map and --csv too); the summary then goes\n"
+                   "to standard error")
         ->type_name("FILE");
     addThresholdsOption(options, typed.thresholds, captureThresholdsHelp());
     app.add_flag("--compare", typed.compare,
@@ -821,6 +823,10 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
     addSizeOption(options, typed.picture, "the program's window, 160x120 for\nsurface_brute, 640x480 for the others");
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
+
+// "-" is standard output, as image tools take it; written as /dev/stdout, it is the file the
+// outputs' checks already know as standard output, and the summary moves to standard error.
+std::string outputName(const std::string& typed) { return typed == "-" ? "/dev/stdout" : typed; }
 
 // PNG data under a .jpg name would mislead whatever opens the file next.
 bool checkPngName(const std::string& option, const std::string& name, std::string& error) {
@@ -872,14 +878,14 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
             return false;
         }
         if (!checkPngName("--error-map", typed.errorMap, error)) return false;
-        o.errorMap = typed.errorMap;
+        o.errorMap = outputName(typed.errorMap);
     }
     if (app.count("--csv") > 0) {
         if (typed.csv.empty()) {
             error = "--csv wants a file name";
             return false;
         }
-        o.csv = typed.csv;
+        o.csv = outputName(typed.csv);
     }
     return true;
 }
@@ -947,7 +953,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     const std::string* frameText = parser.app.count("--frame") > 0 ? &typed.frame : nullptr;
     if (!parseFrameRange(*info, typed.frames, frameText, typed.allowLongReplay, o.frames, o.frame, line.text))
         return line;
-    o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
+    o.out = parser.app.count("--out") > 0 ? outputName(typed.out) : std::string(info->name) + ".png";
     if (!checkPngName("--out", o.out, line.text)) return line;
     SequencePattern sequence;
     if (!parseSequencePattern(o.out, sequence)) {
