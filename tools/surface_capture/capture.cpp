@@ -926,7 +926,8 @@ std::string sequenceFileName(const SequencePattern& pattern, long long k) {
         pattern.frameNumbers ? frameText(pattern.firstFrame + static_cast<double>(k)) : std::to_string(k);
     // The digits before any fraction, so that the names sort as the frames do.
     const std::size_t whole = std::min(number.find('.'), number.size());
-    if (static_cast<int>(whole) < pattern.digits) number.insert(0, static_cast<std::size_t>(pattern.digits) - whole, '0');
+    if (static_cast<int>(whole) < pattern.digits)
+        number.insert(0, static_cast<std::size_t>(pattern.digits) - whole, '0');
     return pattern.before + number + pattern.after;
 }
 
@@ -971,8 +972,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     SequencePattern sequence;
     if (!parseSequencePattern(o.out, sequence)) {
         line.text = "--out " + quotedValue(o.out) +
-                    " is neither a file name without % nor a sequence with exactly one %d, %0Nd, %f or %0Nf (N from 1 to 10) "
-                    "in its file name";
+                    " is neither a file name without % nor a sequence with exactly one %d, %0Nd, %f or %0Nf "
+                    "(N from 1 to 10) in its file name";
         return line;
     }
     o.brute = typed.brute;

@@ -49,7 +49,7 @@ struct CaptureOptions {
     bool overlay = false;  // as if Space were held
     MarchPath path = MarchPath::vector;  // scalar: the reference marches
     // The PNG to write, PROGRAM.png by default: the last frame, or every frame when it is a
-    // sequence pattern (see parseSequencePattern).
+    // sequence pattern (see parseSequencePattern); empty: no picture, as --csv alone asks.
     std::string out;
     bool thresholdsGiven = false;  // the grid programs' cascade with these thresholds instead of its own
     int thresholds[3] = {};        // after steps 8, 4 and 2
@@ -70,7 +70,7 @@ int defaultCaptureThreads();
 struct SequencePattern {
     bool isPattern = false;  // false: a plain file name, without any %
     std::string before, after;
-    int digits = 0;             // %0Nd or %0Nf: at least N digits before any fraction, zero-padded; %d, %f: 0
+    int digits = 0;             // %0Nd, %0Nf: at least N digits before any fraction, zero-padded
     bool frameNumbers = false;  // %f: the frame as the program counts it, firstFrame + k; %d: k
     double firstFrame = 0;      // the frame of k = 0
 };
