@@ -1,17 +1,5 @@
 #!/usr/bin/env bash
-# Set-up, build and run in one command, on Debian 12:
-#   ./dev.sh run    install what is missing, build, run surface_grid
-#   ./dev.sh test   install what is missing, build, run every test: unit and end-to-end
-#                   tests in the optimised build, again under AddressSanitizer and
-#                   UndefinedBehaviorSanitizer, and the threaded program under ThreadSanitizer
-#   ./dev.sh bench  install what is missing, build and run the benchmarks: the figures on one
-#                   core, then the table of frames on 1, 2, 4, 8 and all cores, which it
-#                   keeps in build/bench/scaling.txt
-#   ./dev.sh pictures  remake the README's pictures in docs/ with surface_capture, and the
-#                   statistics panel's from a window under Xvfb
-#   ./dev.sh plots  install matplotlib if missing, build, and draw the README's plots in docs/
-#                   from surface_sweep and surface_capture runs (and from the scaling table
-#                   the last ./dev.sh bench kept in build/bench/scaling.txt, if there is one)
+# Set-up, build and run in one command, on Debian 12; ./dev.sh help lists the commands.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -42,20 +30,67 @@ build() {
 
 jobs=$(nproc)
 
+usage() {
+  cat <<EOF
+usage: $0 [COMMAND]   (default: run)
+  run       install what is missing, build, run surface_grid
+  build     install what is missing, build the optimised programs and tools, run nothing
+  test      build and run every test, optimised, under ASan+UBSan and TSan; ends "N passed, N failed"
+  bench     build and run the benchmarks on one core, then the scaling table (build/bench/scaling.txt)
+  pictures  remake the README's pictures in docs/ with surface_capture and a window under Xvfb
+  plots     install matplotlib if missing, build, draw the README's plots in docs/
+  help      show this list (also -h, --help)
+EOF
+}
+
+# ctest's own summary, "95% tests passed, 4 tests failed out of 85", added to the totals;
+# a run that printed none (it stopped before) counts as one failure.
+passed=0
+failed=0
+count_tests() {
+  local summary
+  summary=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1 || true)
+  if [ -z "$summary" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local failures total
+  read -r failures _ _ _ _ total <<<"$summary"
+  passed=$((passed + total - failures))
+  failed=$((failed + failures))
+}
+
+# One preset's tests, counted; a failure is remembered, not the end of the run.
+run_tests() {
+  local log status=0
+  log=$(mktemp)
+  ctest "$@" | tee "$log" || status=$?
+  count_tests "$log"
+  rm -f "$log"
+  [ "$status" -eq 0 ] || tests_status=1
+}
+
 case "${1:-run}" in
   run)
     install_missing
     build release
     exec ./build/release/bin/surface_grid
     ;;
-  test)
+  build)
     install_missing
     build release
-    ctest --preset release -j "$jobs"
+    ;;
+  test)
+    install_missing
+    tests_status=0
+    build release
+    run_tests --preset release -j "$jobs"
     build asan
-    ctest --preset asan -j "$jobs"
+    run_tests --preset asan -j "$jobs"
     build tsan
-    ctest --preset tsan -j "$jobs" -L threads
+    run_tests --preset tsan -j "$jobs" -L threads
+    echo "$passed passed, $failed failed"
+    exit "$tests_status"
     ;;
   bench)
     install_missing
@@ -89,8 +124,12 @@ case "${1:-run}" in
     /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \
       --scaling build/bench/scaling.txt
     ;;
+  help | -h | --help)
+    usage
+    ;;
   *)
-    echo "usage: $0 [run|test|bench|pictures|plots]" >&2
+    echo "$0: unknown command '$1'" >&2
+    usage >&2
     exit 2
     ;;
 esac

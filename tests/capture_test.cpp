@@ -714,7 +714,8 @@ std::string thresholdsMessage(const std::string& typed) {
 
 std::string patternMessage(const std::string& out) {
     return "--out '" + out +
-           "' is neither a file name without % nor a sequence with exactly one %d or %0Nd (N from 1 to 10) in its file "
+           "' is neither a file name without % nor a sequence with exactly one %d, %0Nd, %f or %0Nf (N from 1 to 10) in "
+           "its file "
            "name";
 }
 
@@ -725,6 +726,12 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         std::string message;
     } cases[] = {
         {{}, 2, "PROGRAM is required"},
+        // An unknown option is what went wrong first, whatever else is missing.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--comprae"}, 2, "unknown option '--comprae'; did you mean '--compare'?"},
+        {{"surface_grid", "--errormap", "e.png"}, 2, "unknown option '--errormap'; did you mean '--error-map'?"},
         {{"surface_paint"}, 2,
          "unknown program 'surface_paint'; the programs are surface_brute, surface_grid, surface_grid_mt and "
          "surface_grid_gray"},
@@ -1267,6 +1274,87 @@ TEST(CommandLineTool, APictureOnStandardOutputSendsTheSummaryToStandardError) {
     EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
     EXPECT_TRUE(run.err.ends_with(" ms/frame -> " + out + "\n")) << run.err;
     EXPECT_EQ(entriesIn(scratch.work()), before);
+}
+
+// "-" is standard output for each output, which then carries nothing else.
+TEST(CommandLineTool, ADashWritesThatOutputToStandardOutput) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::set<std::string> files;  // written beside the run
+        bool picture;                 // standard output is the picture, else the CSV
+    } cases[] = {
+        {{"--out", "-"}, {}, true},
+        {{"--out=-", "--csv", "rows.csv"}, {"rows.csv"}, true},
+        {{"--csv", "-"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = brutePicture;
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(filesIn(scratch.work()), c.files);
+        if (c.picture) {
+            EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
+        } else {
+            EXPECT_TRUE(run.out.starts_with("frame ")) << run.out.substr(0, 80);
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << "the header and one row";
+        }
+        EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    const ScratchDirectory scratch;
+    const ToolRun both = runTool(scratch, {"surface_grid", "--out", "-", "--csv", "-"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "surface_capture: --csv and --out both name '/dev/stdout'\n");
+}
+
+// A run asked for its figures writes the picture only when --out names it.
+TEST(CommandLineTool, ACsvWithoutOutWritesNoPicture) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::set<std::string> files;
+        const char* named;  // at the end of the summary
+    } cases[] = {
+        {{"--csv", "r.csv"}, {"r.csv"}, "r.csv"},
+        {{"--csv", "r.csv", "--out", "p.png"}, {"p.png", "r.csv"}, "p.png"},
+        {{"--csv", "r.csv", "--frames", "2", "--out", "f_%f.png"}, {"f_4.png", "f_5.png", "r.csv"}, "f_4.png .. f_5.png"},
+        {{}, {"surface_brute.png"}, "surface_brute.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = brutePicture;
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(filesIn(scratch.work()), c.files);
+        EXPECT_TRUE(run.out.ends_with(std::string(" ms/frame -> ") + c.named + "\n")) << run.out;
+    }
+}
+
+// Every tool and program shares the line's parser, and so its hint.
+TEST(CommandLineTool, EveryToolNamesTheOptionATypoIsCloseTo) {
+    const struct {
+        const char* binary;
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {SURFACE_CAPTURE_BINARY, {"surface_grid", "--thread", "4"},
+         "surface_capture: unknown option '--thread'; did you mean '--threads'?\n"},
+        {SURFACE_SWEEP_BINARY, {"surface_grid", "--fraems", "4"},
+         "surface_sweep: unknown option '--fraems'; did you mean '--frames'?\n"},
+        {SURFACE_SWEEP_BINARY, {"--bogus"}, "surface_sweep: unknown option '--bogus'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments, "", c.binary);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
@@ -1906,6 +1994,11 @@ TEST(SequencePattern, OneFrameNumberInTheFileNameAndNoOtherPercent) {
         {"f_%", false, false, nullptr, nullptr},
         {"f_%x.png", false, false, nullptr, nullptr},
         {"%d/f.png", false, false, nullptr, nullptr},
+        {"clip/frame_%04f.png", true, true, "clip/frame_0000.png", "clip/frame_0042.png"},
+        {"f%f.png", true, true, "f0.png", "f42.png"},
+        {"f_%5f.png", false, false, nullptr, nullptr},
+        {"f_%d_%f.png", false, false, nullptr, nullptr},
+        {"%f/f.png", false, false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1919,6 +2012,25 @@ TEST(SequencePattern, OneFrameNumberInTheFileNameAndNoOtherPercent) {
     SequencePattern narrow;
     ASSERT_TRUE(parseSequencePattern("f%02d", narrow));
     EXPECT_EQ(sequenceFileName(narrow, 12345), "f12345") << "a wider number is never cut";
+
+    // %f counts from the first frame, as the program does, fractions and all; %d from 0.
+    const struct {
+        const char* name;
+        double firstFrame;
+        const char* frame2;
+    } numbered[] = {
+        {"f_%04f.png", 700, "f_0702.png"},
+        {"f_%04d.png", 700, "f_0002.png"},
+        {"f_%f.png", 768.5, "f_770.5.png"},
+        {"f_%04f.png", 768.25, "f_0770.25.png"},
+    };
+    for (const auto& c : numbered) {
+        SCOPED_TRACE(c.name);
+        SequencePattern pattern;
+        ASSERT_TRUE(parseSequencePattern(c.name, pattern));
+        pattern.firstFrame = c.firstFrame;
+        EXPECT_EQ(sequenceFileName(pattern, 2), c.frame2);
+    }
 }
 
 TEST(CommandLineTool, ASequenceWritesEveryFrameAtTheProgramsSize) {
@@ -1928,25 +2040,32 @@ TEST(CommandLineTool, ASequenceWritesEveryFrameAtTheProgramsSize) {
         double frame;
         int frames;
         bool overlay;
+        int number;  // in the first file's name
     } cases[] = {
         {{"surface_grid", "--frame", "700", "--frames", "3", "--overlay", "--out", "clip/f_%04d.png"}, Program::grid,
-         700, 3, true},
-        {{"surface_brute", "--frames", "2", "--out", "clip/f_%04d.png"}, Program::brute, 0, 2, false},
+         700, 3, true, 0},
+        {{"surface_brute", "--frames", "2", "--out", "clip/f_%04d.png"}, Program::brute, 0, 2, false, 0},
         {{"surface_grid_gray", "--frame", "4", "--frames", "2", "--out", "clip/f_%04d.png", "--compare"},
-         Program::gridGray, 4, 2, false},
+         Program::gridGray, 4, 2, false, 0},
+        {{"surface_grid", "--frame", "700", "--frames", "3", "--out", "clip/f_%04f.png"}, Program::grid, 700, 3, false,
+         700},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
+        SCOPED_TRACE(c.arguments.back());
         const ScratchDirectory scratch;
         fs::create_directory(scratch.work() / "clip");
         const ToolRun run = runTool(scratch, c.arguments);
         ASSERT_EQ(run.status, 0) << run.err;
+        const auto name = [&](int k) {
+            char text[32];
+            std::snprintf(text, sizeof text, "f_%04d.png", c.number + k);
+            return std::string(text);
+        };
         std::set<std::string> names;
-        for (int k = 0; k < c.frames; ++k) names.insert("f_000" + std::to_string(k) + ".png");
+        for (int k = 0; k < c.frames; ++k) names.insert(name(k));
         EXPECT_EQ(filesIn(scratch.work() / "clip"), names);
         EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"clip"}) << "no single picture beside them";
-        EXPECT_NE(run.out.find(" -> clip/f_0000.png .. clip/f_000" + std::to_string(c.frames - 1) + ".png\n"),
-                  std::string::npos)
+        EXPECT_NE(run.out.find(" -> clip/" + name(0) + " .. clip/" + name(c.frames - 1) + "\n"), std::string::npos)
             << run.out;
         for (int k = 0; k < c.frames; ++k) {
             SCOPED_TRACE(k);
@@ -1954,7 +2073,7 @@ TEST(CommandLineTool, ASequenceWritesEveryFrameAtTheProgramsSize) {
             Capture expected;
             ASSERT_TRUE(renderCapture(options(c.program, c.frame, k + 1, false, c.overlay), expected));
             DecodedPng png;
-            ASSERT_TRUE(decodePng(scratch.work() / "clip" / ("f_000" + std::to_string(k) + ".png"), png));
+            ASSERT_TRUE(decodePng(scratch.work() / "clip" / name(k), png));
             EXPECT_EQ(static_cast<int>(png.header.width), programInfo(c.program).width);
             EXPECT_EQ(static_cast<int>(png.header.height), programInfo(c.program).height);
             ASSERT_EQ(png.rgb.size(), expected.pixels.size() * 3);
@@ -2242,6 +2361,11 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         std::string message;
     } cases[] = {
         {{}, 2, "PROGRAM is required"},
+        // An unknown option is what went wrong first, whatever else is missing.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thresholsd", "1,2,3"}, 2, "unknown option '--thresholsd'; did you mean '--thresholds'?"},
         {{"surface_paint"}, 2,
          "unknown program 'surface_paint'; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray"},
         {{"surface_brute"}, 2,

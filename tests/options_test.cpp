@@ -90,6 +90,20 @@ TEST(ProgramOptions, UsageErrorsAreOneLineNamingTheCulprit) {
     } cases[] = {
         {{"--fast"}, "unknown option '--fast'", nullptr},
         {{"-f"}, "unknown option '-f'", nullptr},
+        // A slip or two from a known option names it; a name that short, or that far, does not.
+        {{"--thread", "4"}, "unknown option '--thread'; did you mean '--threads'?", nullptr},
+        {{"--thread=4"}, "unknown option '--thread=4'; did you mean '--threads'?", nullptr},
+        {{"-threads", "4"}, "unknown option '-threads'; did you mean '--threads'?", nullptr},
+        {{"--thresholsd", "1,2,3"}, "unknown option '--thresholsd'; did you mean '--thresholds'?", nullptr},
+        {{"--brut"}, "unknown option '--brut'; did you mean '--brute'?", nullptr},
+        {{"--hlep"}, "unknown option '--hlep'; did you mean '--help'?", nullptr},
+        {{"--out", "a.png", "--outt", "b.png"}, "unknown option '--outt'; did you mean '--out'?", nullptr},
+        {{"--bru"}, "unknown option '--bru'", nullptr},
+        {{"--trheadz"}, "unknown option '--trheadz'; did you mean '--threads'?", nullptr},
+        {{"--speed"}, "unknown option '--speed'", nullptr},
+        {{"-t"}, "unknown option '-t'", nullptr},
+        // The unknown option is named before the value it left another option without.
+        {{"--bogus", "--out"}, "unknown option '--bogus'", nullptr},
         {{"stray"}, "unexpected argument 'stray'", nullptr},
         {{"--brute", "stray", "more"}, "unexpected argument 'stray'", nullptr},
         {{"--threads"}, "--threads needs a value", nullptr},

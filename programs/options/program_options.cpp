@@ -111,8 +111,59 @@ std::size_t printableSequence(std::string_view text, std::size_t i) {
     return length;
 }
 
-std::string leftOverMessage(const std::string& argument) {
-    return (argument.starts_with("-") ? "unknown option " : "unexpected argument ") + quotedValue(argument);
+// The fewest slips that turn a into b: a character put in, left out, mistyped, or two
+// neighbours swapped (--hepl for --help is one slip, not two).
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    // distance[i][j]: from a's first i characters to b's first j.
+    std::vector<std::vector<std::size_t>> distance(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) distance[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) distance[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t& d = distance[i][j];
+            d = std::min({distance[i - 1][j] + 1, distance[i][j - 1] + 1,
+                          distance[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d = std::min(d, distance[i - 2][j - 2] + 1);
+        }
+    return distance[a.size()][b.size()];
+}
+
+// The option a slip of the keyboard away from the one typed (--thread for --threads), if
+// one is near enough to be what was meant: a short name is close to too many others.
+std::optional<std::string> nearestOption(const CLI::App& app, std::string_view typed) {
+    typed = typed.substr(0, typed.find('='));
+    const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
+    std::optional<std::string> nearest;
+    std::size_t nearestDistance = 0;
+    for (const CLI::Option* option : app.get_options()) {
+        std::vector<std::string> names;
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        for (const std::string& name : names) {
+            const std::size_t distance = editDistance(typed, name);
+            if (distance * 3 > letters || (nearest && distance >= nearestDistance)) continue;
+            nearest = name;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+std::string leftOverMessage(const CLI::App& app, const std::string& argument) {
+    if (!argument.starts_with("-")) return "unexpected argument " + quotedValue(argument);
+    std::string message = "unknown option " + quotedValue(argument);
+    if (const std::optional<std::string> meant = nearestOption(app, argument))
+        message += "; did you mean " + quotedValue(*meant) + "?";
+    return message;
+}
+
+// An option nobody knows is the first thing wrong, even when a required argument is missing
+// too: it may well be what took that argument's place.
+std::optional<std::string> unknownOption(const CLI::App& app) {
+    for (const std::string& argument : app.remaining())
+        if (argument.starts_with("-")) return leftOverMessage(app, argument);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -149,7 +200,7 @@ OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* 
         result.text = version.what();
         return result;
     } catch (const CLI::ParseError& error) {
-        result.text = optionTakenAsValue(app).value_or(plainMessage(error.what()));
+        result.text = unknownOption(app).value_or(optionTakenAsValue(app).value_or(plainMessage(error.what())));
         return result;
     }
     for (const auto& problem : {optionTakenAsValue, optionRepeated})
@@ -159,7 +210,7 @@ OptionsResult readOptions(ProgramOptions& options, int argc, const char* const* 
         }
     const std::vector<std::string> leftOver = app.remaining();
     if (!leftOver.empty()) {
-        result.text = leftOverMessage(leftOver.front());
+        result.text = leftOverMessage(app, leftOver.front());
         return result;
     }
     for (const auto& check : options.checks) {

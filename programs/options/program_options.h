@@ -14,7 +14,9 @@
 // is a usage error naming it); an option of several values takes exactly that many, once; a
 // flag takes no value
 // (--brute=yes is refused); no value starts with "--", so a value left out before the next
-// option is reported, not taken; an argument nobody reads is refused by name.
+// option is reported, not taken; an argument nobody reads is refused by name, an unknown
+// option first of all, with the known one it is a slip or two from ("unknown option
+// '--thread'; did you mean '--threads'?").
 
 #include <CLI/CLI.hpp>
 

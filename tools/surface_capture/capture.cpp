@@ -441,8 +441,7 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
         capture.failure = "cannot allocate the frame buffers";
         return false;
     }
-    SequencePattern sequence;
-    parseSequencePattern(o.out, sequence);
+    const SequencePattern sequence = captureSequence(o);
     const std::size_t visible = static_cast<std::size_t>(capture.width) * capture.height;
     FrameWindow window;
     window.allocate(plan.window, visible, o.compare);
@@ -800,10 +799,14 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
     app.add_flag("--overlay", typed.overlay, "as if Space were held: each marched pixel in its level's colour");
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
     app.add_option("--out", typed.out,
-                   "the PNG to write (default PROGRAM.png); PNG is the only format, so a name\n"
-                   "with another extension than .png is refused. A name with one %d or %0Nd\n"
-                   "(N from 1 to 10) in its file name, as clip/frame_%05d.png, is a sequence:\n"
-                   "frame k of the K rendered, k = 0 .. K-1, goes to its own file")
+                   "the PNG to write (default PROGRAM.png, or none when --csv is given); PNG\n"
+                   "is the only format, so a name with another extension than .png is refused.\n"
+                   "A name with one %d or %0Nd (N from 1 to 10) in its file name, as\n"
+                   "clip/frame_%05d.png, is a sequence: frame k of the K rendered, k = 0 ..\n"
+                   "K-1, goes to its own file; %f or %0Nf instead numbers the files by frame,\n"
+                   "as the program counts it: --frame 700 --frames 3 --out frame_%04f.png\n"
+                   "writes frame_0700.png .. frame_0702.png. A name of - is standard output\n"
+                   "(for --error-map and --csv too); the summary then goes to standard error")
         ->type_name("FILE");
     addThresholdsOption(options, typed.thresholds, captureThresholdsHelp());
     app.add_flag("--compare", typed.compare,
@@ -821,6 +824,10 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
     addSizeOption(options, typed.picture, "the program's window, 160x120 for\nsurface_brute, 640x480 for the others");
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
+
+// "-" is standard output, as image tools take it; written as /dev/stdout, it is the file the
+// outputs' checks already know as standard output, and the summary moves to standard error.
+std::string outputName(const std::string& typed) { return typed == "-" ? "/dev/stdout" : typed; }
 
 // PNG data under a .jpg name would mislead whatever opens the file next.
 bool checkPngName(const std::string& option, const std::string& name, std::string& error) {
@@ -872,14 +879,14 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
             return false;
         }
         if (!checkPngName("--error-map", typed.errorMap, error)) return false;
-        o.errorMap = typed.errorMap;
+        o.errorMap = outputName(typed.errorMap);
     }
     if (app.count("--csv") > 0) {
         if (typed.csv.empty()) {
             error = "--csv wants a file name";
             return false;
         }
-        o.csv = typed.csv;
+        o.csv = outputName(typed.csv);
     }
     return true;
 }
@@ -905,8 +912,9 @@ bool parseSequencePattern(const std::string& name, SequencePattern& pattern) {
             return false;
         digits = static_cast<int>(width);
     }
-    if (end >= name.size() || name[end] != 'd') return false;
+    if (end >= name.size() || (name[end] != 'd' && name[end] != 'f')) return false;
     pattern.isPattern = true;
+    pattern.frameNumbers = name[end] == 'f';
     pattern.before = name.substr(0, percent);
     pattern.after = name.substr(end + 1);
     pattern.digits = digits;
@@ -914,10 +922,20 @@ bool parseSequencePattern(const std::string& name, SequencePattern& pattern) {
 }
 
 std::string sequenceFileName(const SequencePattern& pattern, long long k) {
-    std::string number = std::to_string(k);
-    if (static_cast<int>(number.size()) < pattern.digits)
-        number.insert(0, static_cast<std::size_t>(pattern.digits) - number.size(), '0');
+    std::string number =
+        pattern.frameNumbers ? frameText(pattern.firstFrame + static_cast<double>(k)) : std::to_string(k);
+    // The digits before any fraction, so that the names sort as the frames do.
+    const std::size_t whole = std::min(number.find('.'), number.size());
+    if (static_cast<int>(whole) < pattern.digits)
+        number.insert(0, static_cast<std::size_t>(pattern.digits) - whole, '0');
     return pattern.before + number + pattern.after;
+}
+
+SequencePattern captureSequence(const CaptureOptions& options) {
+    SequencePattern sequence;
+    parseSequencePattern(options.out, sequence);
+    sequence.firstFrame = options.frame;
+    return sequence;
 }
 
 std::string usageText() {
@@ -947,13 +965,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     const std::string* frameText = parser.app.count("--frame") > 0 ? &typed.frame : nullptr;
     if (!parseFrameRange(*info, typed.frames, frameText, typed.allowLongReplay, o.frames, o.frame, line.text))
         return line;
-    o.out = parser.app.count("--out") > 0 ? typed.out : std::string(info->name) + ".png";
-    if (!checkPngName("--out", o.out, line.text)) return line;
+    // A run asked for its figures only (--csv) has no picture to write unless --out names one.
+    const bool picture = parser.app.count("--out") > 0 || parser.app.count("--csv") == 0;
+    o.out = parser.app.count("--out") > 0 ? outputName(typed.out) : picture ? std::string(info->name) + ".png" : "";
+    if (picture && !checkPngName("--out", o.out, line.text)) return line;
     SequencePattern sequence;
     if (!parseSequencePattern(o.out, sequence)) {
         line.text = "--out " + quotedValue(o.out) +
-                    " is neither a file name without % nor a sequence with exactly one %d or %0Nd (N from 1 to 10) "
-                    "in its file name";
+                    " is neither a file name without % nor a sequence with exactly one %d, %0Nd, %f or %0Nf "
+                    "(N from 1 to 10) in its file name";
         return line;
     }
     o.brute = typed.brute;
@@ -972,9 +992,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
 std::vector<NamedOutput> captureOutputs(const CaptureOptions& options) {
     std::vector<NamedOutput> outputs;
-    SequencePattern sequence;
-    parseSequencePattern(options.out, sequence);
-    if (!sequence.isPattern) outputs.push_back({"--out", options.out});
+    const SequencePattern sequence = captureSequence(options);
+    if (!sequence.isPattern && !options.out.empty()) outputs.push_back({"--out", options.out});
     for (int k = 0; sequence.isPattern && k < options.frames; ++k)
         outputs.push_back({"--out", sequenceFileName(sequence, k)});
     if (!options.errorMap.empty()) outputs.push_back({"--error-map", options.errorMap});
@@ -1074,8 +1093,7 @@ double captureMemoryBytes(const CaptureOptions& o) {
     const FrameThreads threads = threadsToStart(o);
     const FramePlan plan = planCapture(o, &threads);
     const double pixels = pixelCount(o);
-    SequencePattern sequence;
-    parseSequencePattern(o.out, sequence);
+    const SequencePattern sequence = captureSequence(o);
     const int renderers = (plan.cascadeAtOnce ? plan.window : 1) +
                           (o.compare ? (plan.bruteAtOnce ? plan.window : 1) : 0) + (warmsAside(o) ? 1 : 0);
     const double records = o.csv.empty() ? 0 : static_cast<double>(o.frames) * sizeof(FrameRecord);
@@ -1190,12 +1208,12 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " +
             fixed(capture.secondsPerFrame * 1000.0, 2) + " ms/frame" +
             (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> ";
-    SequencePattern sequence;
-    if (parseSequencePattern(options.out, sequence) && sequence.isPattern) {
+    const SequencePattern sequence = captureSequence(options);
+    if (sequence.isPattern) {
         line += sequenceFileName(sequence, 0);
         if (options.frames > 1) line += " .. " + sequenceFileName(sequence, options.frames - 1);
     } else {
-        line += options.out;
+        line += options.out.empty() ? options.csv : options.out;
     }
     return line;
 }

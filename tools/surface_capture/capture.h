@@ -49,7 +49,7 @@ struct CaptureOptions {
     bool overlay = false;  // as if Space were held
     MarchPath path = MarchPath::vector;  // scalar: the reference marches
     // The PNG to write, PROGRAM.png by default: the last frame, or every frame when it is a
-    // sequence pattern (see parseSequencePattern).
+    // sequence pattern (see parseSequencePattern); empty: no picture, as --csv alone asks.
     std::string out;
     bool thresholdsGiven = false;  // the grid programs' cascade with these thresholds instead of its own
     int thresholds[3] = {};        // after steps 8, 4 and 2
@@ -70,14 +70,19 @@ int defaultCaptureThreads();
 struct SequencePattern {
     bool isPattern = false;  // false: a plain file name, without any %
     std::string before, after;
-    int digits = 0;  // %0Nd: at least N digits, zero-padded; %d: 0
+    int digits = 0;             // %0Nd, %0Nf: at least N digits before any fraction, zero-padded
+    bool frameNumbers = false;  // %f: the frame as the program counts it, firstFrame + k; %d: k
+    double firstFrame = 0;      // the frame of k = 0
 };
 
-// Exactly one %d or %0Nd (N from 1 to 10) in the file name, after its last '/', and no
-// other %, or no % at all; false for anything else.
+// Exactly one %d, %0Nd, %f or %0Nf (N from 1 to 10) in the file name, after its last '/', and
+// no other %, or no % at all; false for anything else.
 bool parseSequencePattern(const std::string& name, SequencePattern& pattern);
-// The file name of frame k: "dir/frame_00042.png" for k 42 of "dir/frame_%05d.png".
+// The file name of frame k: "dir/frame_00042.png" for k 42 of "dir/frame_%05d.png", and
+// "frame_0742.png" for k 42 of "frame_%04f.png" from frame 700.
 std::string sequenceFileName(const SequencePattern& pattern, long long k);
+// The pattern of options.out, numbered from options.frame.
+SequencePattern captureSequence(const CaptureOptions& options);
 
 // What the command line asks for: a capture (outcome run), help, the version, or a usage
 // error, whose text is one line without the "surface_capture: " prefix.

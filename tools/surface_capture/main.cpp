@@ -20,9 +20,10 @@ int fail(int status, const std::string& message) {
 
 // Every file the run will write: the picture (a sequence's first), the error map, the CSV.
 std::vector<std::string> outputs(const CaptureOptions& options) {
-    SequencePattern sequence;
-    parseSequencePattern(options.out, sequence);
-    std::vector<std::string> paths = {sequence.isPattern ? sequenceFileName(sequence, 0) : options.out};
+    const SequencePattern sequence = captureSequence(options);
+    std::vector<std::string> paths;
+    if (sequence.isPattern || !options.out.empty())
+        paths.push_back(sequence.isPattern ? sequenceFileName(sequence, 0) : options.out);
     for (const std::string* path : {&options.errorMap, &options.csv})
         if (!path->empty()) paths.push_back(*path);
     return paths;
@@ -58,9 +59,8 @@ int main(int argc, char** argv) {
     FileBatch files;
     if (!renderCapture(options, capture, &progress, &threads, &files)) return fail(1, capture.failure);
 
-    SequencePattern sequence;
-    parseSequencePattern(options.out, sequence);
-    if (!sequence.isPattern && !stagePng(files, options.out, capture.pixels.data(), capture.width, capture.height, error))
+    const SequencePattern sequence = captureSequence(options);
+    if (!sequence.isPattern && !options.out.empty() && !stagePng(files, options.out, capture.pixels.data(), capture.width, capture.height, error))
         return fail(1, error);
     if (!options.errorMap.empty()) {
         const ErrorMap map = errorMap(capture.shades.data(), capture.bruteShades.data(), capture.width, capture.height);
