@@ -782,9 +782,12 @@ ProgramDescription captureDescription() {
                  "--compare renders each frame a second time by brute force (as B held does), on a\n"
                  "renderer of its own, and measures the cascade's shades 0..255 against it: mean and\n"
                  "largest error, RMSE, PSNR (peak 255; inf when identical) and the pixels off by more\n"
-                 "than 0, 8 and 32. A brute-force frame rewrites every shade, so it is the same whatever\n"
-                 "came before it: for surface_grid_gray it is brute force of frame N from a fresh\n"
-                 "start, while the cascade's frame N follows the replayed frames before it.\n"
+                 "than 0, 8 and 32; SSIM (11x11 Gaussian window, sigma 1.5) and, over two frames or\n"
+                 "more, flicker: the mean change of error from frame to frame, and the pixels whose\n"
+                 "error changes by more than 8. A brute-force frame rewrites every shade, so it is\n"
+                 "the same whatever came before it: for surface_grid_gray it is brute force of frame\n"
+                 "N from a fresh start, while the cascade's frame N follows the replayed frames before\n"
+                 "it.\n"
                  "\n"
                  "Frames that do not depend on the one before (all but surface_grid_gray's cascade)\n"
                  "render several at once, one thread each, when at least as many as --threads are\n"
@@ -1106,9 +1109,10 @@ double captureMemoryBytes(const CaptureOptions& o) {
     const int renderers = (plan.cascadeAtOnce ? plan.window : 1) +
                           (o.compare ? (plan.bruteAtOnce ? plan.window : 1) : 0) + (warmsAside(o) ? 1 : 0);
     const double records = o.csv.empty() ? 0 : static_cast<double>(o.frames) * sizeof(FrameRecord);
-    // While frames render: their renderers and pictures, and a sequence's frame as it is encoded.
-    const double rendering = pixels * (renderers * rendererBytesPerPixel + plan.window * windowBytesPerPixel(o.compare) + (o.compare ? 2 : 0) +
-                                       (sequence.isPattern ? pngBytesPerPixel : 0)) +
+    // While frames render: their renderers and pictures, with compare the shades of the frame
+    // before the window's, and a sequence's frame as it is encoded.
+    const double rendering = pixels * (renderers * rendererBytesPerPixel + plan.window * windowBytesPerPixel(o.compare) +
+                                       (o.compare ? 1 + 1 : 0) + (sequence.isPattern ? pngBytesPerPixel : 0)) +
                              records;
     // Then the last frame's picture and shades stay while each file is made in turn.
     const PictureSize size = captureSize(o);
