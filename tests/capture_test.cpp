@@ -763,6 +763,7 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid", "--frame", "10"}, 2, "surface_grid's first frame is 600; --frame 10 comes before it"},
         {{"surface_grid_mt", "--frame", "667.5"}, 2,
          "surface_grid_mt's first frame is 668; --frame 667.5 comes before it"},
+        {{"surface_grid", "--frontier", "flicker"}, 2, "--frontier wants mae or ssim, not 'flicker'"},
         {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
         {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number from 1 to 2147483647, not '-2'"},
         {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number from 1 to 2147483647, not '1.5'"},
@@ -2329,6 +2330,28 @@ TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
     }
 }
 
+TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
+    const struct {
+        std::vector<std::pair<double, double>> points;  // cost, SSIM
+        std::vector<bool> frontier;
+    } cases[] = {
+        {{{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
+        {{{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
+        {{{10, 0.9}, {10, 0.91}}, {false, true}},
+        {{{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SweepSetting> settings;
+        for (const auto& [cost, ssim] : c.points) {
+            // The mean error alone would put a different set on the frontier.
+            settings.push_back(point(cost, cost));
+            settings.back().error.ssim = ssim;
+        }
+        markFrontier(settings, FrontierMeasure::ssim);
+        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
+    }
+}
+
 std::string settingName(const Thresholds& t) {
     return std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]);
 }
@@ -2418,6 +2441,48 @@ TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
     }
     expectNonDominatedFrontier(measured);
     EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
+}
+
+// --frontier ssim marks exactly the settings no other beats on field evaluations and SSIM,
+// as the CSV gives them, and the table shows each setting's SSIM.
+TEST(SweepTool, FrontierOnSsim) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch,
+                                {"surface_grid", "--frame", "650", "--frames", "2", "--frontier", "ssim", "--thresholds",
+                                 "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80", "255,255,255",
+                                 "--csv", "s.csv"},
+                                "", SURFACE_SWEEP_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = splitLine(run.out, '\n');
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(lines[1].ends_with("(field evaluations, SSIM)")) << lines[1];
+    EXPECT_NE(lines[2].find(" SSIM frontier"), std::string::npos) << lines[2];
+    const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+    ASSERT_EQ(table.rows.size(), 7u);
+    std::vector<SweepSetting> measured;
+    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+        const std::vector<std::string>& row = table.rows[k];
+        SweepSetting s;
+        s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
+        s.error.ssim = number(row[column(table, "ssim [unitless]")]);
+        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
+        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
+        // The table's 16th column, after the shares of pixels off.
+        std::istringstream cells(lines[3 + k]);
+        std::string cell;
+        for (int c = 0; c < 16; ++c) cells >> cell;
+        EXPECT_NEAR(number(cell), *s.error.ssim, 5e-7) << lines[3 + k];
+        measured.push_back(s);
+    }
+    EXPECT_DOUBLE_EQ(*measured[0].error.ssim, 1.0) << "-1,-1,-1 is brute force's picture";
+    for (const SweepSetting& s : measured) {
+        const bool beaten = std::any_of(measured.begin(), measured.end(), [&](const SweepSetting& other) {
+            return other.fieldEvaluations <= s.fieldEvaluations && *other.error.ssim >= *s.error.ssim &&
+                   (other.fieldEvaluations < s.fieldEvaluations || *other.error.ssim > *s.error.ssim);
+        });
+        EXPECT_EQ(s.frontier, !beaten) << s.fieldEvaluations << " " << *s.error.ssim;
+    }
+    EXPECT_FALSE(std::all_of(measured.begin(), measured.end(), [](const SweepSetting& s) { return s.frontier; }));
 }
 
 TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
