@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 packages=(
   cmake ninja-build g++ pkg-config
   libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
-  python3 python3-xlib xvfb xdotool
+  python3 python3-xlib python3-skimage xvfb xdotool
 )
 
 # The packages above, and any named: those only one command needs.

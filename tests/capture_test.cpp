@@ -1712,6 +1712,122 @@ TEST(ShadeError, FramesAddUpToTheirPixelsTakenTogether) {
     EXPECT_EQ(whole.largest, 255);
 }
 
+// The structural similarity of pictures whose every window has the same statistics, from
+// them alone: means ux, uy, variances vx, vy and covariance vxy in the window.
+double windowSsim(double ux, double uy, double vx, double vy, double vxy) {
+    const double c1 = 2.55 * 2.55, c2 = 7.65 * 7.65;
+    return (2 * ux * uy + c1) * (2 * vxy + c2) / ((ux * ux + uy * uy + c1) * (vx + vy + c2));
+}
+
+double measuredSsim(const std::vector<std::uint8_t>& shades, const std::vector<std::uint8_t>& reference, int width,
+                    int height) {
+    SsimRows rows;
+    prepareSsim(rows, width);
+    return meanSsim(shades.data(), reference.data(), width, height, rows);
+}
+
+TEST(StructuralSimilarity, IdenticalPicturesAreOneWhateverTheirContent) {
+    const int w = 37, h = 23;
+    std::vector<std::uint8_t> flat(w * h, 90), noise(w * h), ramp(w * h);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<std::uint8_t>(i * 7919 % 256);
+        ramp[i] = static_cast<std::uint8_t>(i % w * 7);
+    }
+    for (const auto* picture : {&flat, &noise, &ramp}) EXPECT_EQ(measuredSsim(*picture, *picture, w, h), 1.0);
+}
+
+TEST(StructuralSimilarity, KnownPictures) {
+    // Stripes one pixel wide, 0 and 255, against flat grey: a window centred on a column
+    // weighs the columns an even distance away with pe, the others with 1 - pe, so its mean
+    // is 255 pe or 255 (1 - pe) by the centre's parity, its variance 255^2 pe (1 - pe) either
+    // way. 20 inner columns: half of each parity.
+    double weights[11], total = 0, even = 0;
+    for (int k = -5; k <= 5; ++k) total += weights[k + 5] = std::exp(-k * k / (2 * 1.5 * 1.5));
+    for (int k = -4; k <= 4; k += 2) even += weights[k + 5];
+    const double pe = even / total, variance = 255.0 * 255.0 * pe * (1 - pe);
+    const double corner = weights[0] / total * (weights[0] / total);
+    const double stripes = (windowSsim(255 * pe, 128, variance, 0, 0) + windowSsim(255 * (1 - pe), 128, variance, 0, 0)) / 2;
+    const auto picture = [](int w, int h, auto shade) {
+        std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(shade(x, y));
+        return p;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> shades, reference;
+        int width, height;
+        double ssim;
+    } cases[] = {
+        {"a constant offset of 20 on flat 100", picture(16, 12, [](int, int) { return 120; }),
+         picture(16, 12, [](int, int) { return 100; }), 16, 12, windowSsim(120, 100, 0, 0, 0)},
+        {"black against white", picture(11, 11, [](int, int) { return 0; }), picture(11, 11, [](int, int) { return 255; }),
+         11, 11, windowSsim(0, 255, 0, 0, 0)},
+        {"stripes against grey", picture(30, 14, [](int x, int) { return x % 2 ? 255 : 0; }),
+         picture(30, 14, [](int, int) { return 128; }), 30, 14, stripes},
+        // Inverted stripes: the same variances, their covariance the negative of them.
+        {"stripes against inverted stripes", picture(30, 14, [](int x, int) { return x % 2 ? 255 : 0; }),
+         picture(30, 14, [](int x, int) { return x % 2 ? 0 : 255; }), 30, 14,
+         (windowSsim(255 * pe, 255 * (1 - pe), variance, variance, -variance) +
+          windowSsim(255 * (1 - pe), 255 * pe, variance, variance, -variance)) / 2},
+        // What lies within 5 pixels of the edge is no window's centre: a corner pixel is
+        // reached by one window of the 11x11 counted, at the weight of its own corner.
+        {"a corner pixel off", picture(21, 21, [](int x, int y) { return x == 0 && y == 0 ? 200 : 50; }),
+         picture(21, 21, [](int, int) { return 50; }), 21, 21,
+         (windowSsim(50 + 150 * corner, 50, 150.0 * 150.0 * corner * (1 - corner), 0, 0) + 120) / 121},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(measuredSsim(c.shades, c.reference, c.width, c.height), c.ssim, 1e-12);
+    }
+    EXPECT_NEAR(stripes, 0.0036, 1e-4) << "grey has no structure of the stripes'";
+}
+
+TEST(Flicker, ChangesOfErrorFromFrameToFrame) {
+    using Shades = std::vector<std::uint8_t>;
+    const struct {
+        const char* what;
+        Shades before, now, referenceBefore, referenceNow;
+        double flicker, popping;
+    } cases[] = {
+        {"the same frames", {3, 90, 255}, {3, 90, 255}, {3, 90, 255}, {3, 90, 255}, 0, 0},
+        {"the cascade follows brute force's change", {10, 50}, {30, 20}, {10, 50}, {30, 20}, 0, 0},
+        {"a constant error stays", {15, 105}, {25, 115}, {10, 100}, {20, 110}, 0, 0},
+        {"an offset of 2 grows to 5", {12, 102}, {25, 115}, {10, 100}, {20, 110}, 3, 0},
+        {"an offset of 9 appears", {10, 100}, {29, 119}, {10, 100}, {20, 110}, 9, 1},
+        // |(0 - 8) - 0| = 8 does not pop, |(0 - 9) - 0| does; 510 either way is the most there is.
+        {"limits", {8, 9, 255, 0}, {0, 0, 0, 255}, {0, 0, 0, 255}, {0, 0, 255, 0}, (8 + 9 + 510 + 510) / 4.0, 0.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShadeErrorSums sums;
+        addShadeErrors(sums, c.now.data(), c.referenceNow.data(), c.now.size());
+        EXPECT_FALSE(shadeError(sums).flicker) << "no flicker without the frame before";
+        addFlicker(sums, c.now.data(), c.before.data(), c.referenceNow.data(), c.referenceBefore.data(), c.now.size());
+        const ShadeError error = shadeError(sums);
+        ASSERT_TRUE(error.flicker && error.poppingShare);
+        EXPECT_DOUBLE_EQ(*error.flicker, c.flicker);
+        EXPECT_DOUBLE_EQ(*error.poppingShare, c.popping);
+    }
+}
+
+TEST(Flicker, AndSsimOverARunAreTheMeansOfItsFrames) {
+    const std::vector<std::uint8_t> zeros(4, 0), ones(4, 1), tens(4, 10);
+    ShadeErrorSums first, second, run;
+    addShadeErrors(first, ones.data(), zeros.data(), 4);
+    addSsim(first, 0.5);
+    addShadeErrors(second, tens.data(), zeros.data(), 4);
+    addSsim(second, 0.75);
+    addFlicker(second, tens.data(), ones.data(), zeros.data(), zeros.data(), 4);
+    addShadeErrors(run, first);
+    addShadeErrors(run, second);
+    const ShadeError error = shadeError(run);
+    EXPECT_DOUBLE_EQ(*error.ssim, 0.625);
+    EXPECT_DOUBLE_EQ(*error.flicker, 9.0) << "the first frame has none, so it counts in no mean";
+    EXPECT_DOUBLE_EQ(*error.poppingShare, 1.0);
+    EXPECT_FALSE(shadeError(ShadeErrorSums{}).ssim);
+}
+
 CaptureOptions comparing(Program program, double frame, int frames) {
     CaptureOptions o = options(program, frame, frames, false, false);
     o.compare = true;
@@ -1856,6 +1972,8 @@ TEST(Compare, RefiningEveryPlaceGivesBruteForceWhereLevelOneReaches) {
             EXPECT_EQ(edge, 0);
             EXPECT_EQ(shadeError(capture.error).largest, 0);
             EXPECT_EQ(psnrText(shadeError(capture.error).psnr), "inf");
+            EXPECT_EQ(shadeError(capture.error).ssim, 1.0);
+            EXPECT_EQ(shadeError(capture.error).flicker, 0.0);
         }
         // Every pixel of level 1's region was marched, at one level or more.
         EXPECT_GE(capture.rays, static_cast<long long>(w) * h * o.frames);
@@ -1907,7 +2025,8 @@ TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
     for (const char* name : {"brute_rays [rays]", "brute_field_evaluations [evaluations]", "brute_time [ms]",
                              "mean_error [shades]", "max_error [shades]", "rms_error [shades]", "psnr [dB]",
                              "off_by_over_0 [% of pixels]", "off_by_over_8 [% of pixels]",
-                             "off_by_over_32 [% of pixels]"})
+                             "off_by_over_32 [% of pixels]", "ssim [unitless]", "flicker [shades per pixel]",
+                             "popping_over_8 [% of pixels]"})
         compared.push_back(name);
     const struct {
         std::vector<std::string> arguments;
@@ -1970,7 +2089,72 @@ TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
             EXPECT_NEAR(number(row[column(table, "off_by_over_0 [% of pixels]")]), e.shareOver[0] * 100.0, 1e-6);
             EXPECT_NEAR(number(row[column(table, "off_by_over_8 [% of pixels]")]), e.shareOver[1] * 100.0, 1e-6);
             EXPECT_NEAR(number(row[column(table, "off_by_over_32 [% of pixels]")]), e.shareOver[2] * 100.0, 1e-6);
+            ASSERT_TRUE(e.ssim);
+            EXPECT_NEAR(number(row[column(table, "ssim [unitless]")]), *e.ssim, 1e-8);
+            const std::string& flicker = row[column(table, "flicker [shades per pixel]")];
+            const std::string& popping = row[column(table, "popping_over_8 [% of pixels]")];
+            EXPECT_EQ(flicker.empty(), k == 0) << "the first frame has no frame before it";
+            EXPECT_EQ(popping.empty(), k == 0);
+            if (k == 0) continue;
+            ASSERT_TRUE(e.flicker && e.poppingShare);
+            EXPECT_NEAR(number(flicker), *e.flicker, 1e-6);
+            EXPECT_NEAR(number(popping), *e.poppingShare * 100.0, 1e-6);
         }
+    }
+}
+
+// Frames rendered several at once are measured as one after another would be: each frame's
+// SSIM of its own shades, and its flicker against the frame before, across windows too.
+TEST(Compare, StructureAndFlickerOfEveryFrameOnAnyThreads) {
+    const struct {
+        Program program;
+        double frame;
+        int frames;
+    } cases[] = {{Program::grid, 700, 7}, {Program::gridGray, 40, 5}};
+    FrameThreads threads;
+    ASSERT_TRUE(startFrameThreads(threads, 3));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(programInfo(c.program).name);
+        std::vector<Capture> alone(static_cast<std::size_t>(c.frames));
+        for (int k = 0; k < c.frames; ++k) {
+            // surface_grid_gray's frame follows those before it: its run is replayed up to it.
+            const bool replays = programInfo(c.program).replaysFromFirst;
+            CaptureOptions o = comparing(c.program, replays ? c.frame : c.frame + k, replays ? k + 1 : 1);
+            ASSERT_TRUE(renderCapture(o, alone[static_cast<std::size_t>(k)]));
+        }
+        CaptureOptions o = comparing(c.program, c.frame, c.frames);
+        o.csv = "r.csv";
+        Capture run;
+        ASSERT_TRUE(renderCapture(o, run, nullptr, &threads));
+        ASSERT_EQ(run.records.size(), alone.size());
+        double flickerTotal = 0;
+        for (std::size_t k = 0; k < alone.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Capture& a = alone[k];
+            const ShadeError e = shadeError(run.records[k].error);
+            SsimRows rows;
+            prepareSsim(rows, a.width);
+            ASSERT_TRUE(e.ssim);
+            EXPECT_DOUBLE_EQ(*e.ssim, meanSsim(a.shades.data(), a.bruteShades.data(), a.width, a.height, rows));
+            if (k == 0) {
+                EXPECT_FALSE(e.flicker);
+                continue;
+            }
+            const Capture& before = alone[k - 1];
+            long long sum = 0, popping = 0;
+            for (std::size_t i = 0; i < a.shades.size(); ++i) {
+                const int change = (a.shades[i] - before.shades[i]) - (a.bruteShades[i] - before.bruteShades[i]);
+                sum += std::abs(change);
+                popping += std::abs(change) > 8;
+            }
+            const double pixels = static_cast<double>(a.shades.size());
+            ASSERT_TRUE(e.flicker && e.poppingShare);
+            EXPECT_DOUBLE_EQ(*e.flicker, static_cast<double>(sum) / pixels);
+            EXPECT_DOUBLE_EQ(*e.poppingShare, static_cast<double>(popping) / pixels);
+            EXPECT_GT(sum, 0) << "the cascade's errors move from frame to frame";
+            flickerTotal += static_cast<double>(sum) / pixels;
+        }
+        EXPECT_NEAR(*shadeError(run.error).flicker, flickerTotal / (c.frames - 1), 1e-9);
     }
 }
 
@@ -2165,10 +2349,12 @@ TEST(CommandLineTool, WritesTheErrorMapOfTheLastFrame) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(filesIn(scratch.work()), (std::set<std::string>{"map.png", "pic.png"}));
     const std::vector<std::string> lines = splitLine(run.out, '\n');
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_EQ(lines.size(), 5u) << run.out;
     EXPECT_TRUE(lines[1].starts_with("brute force: 614400 rays, ")) << lines[1];
     EXPECT_TRUE(lines[2].starts_with("error against brute force, in shades 0-255: mean ")) << lines[2];
     EXPECT_TRUE(lines[2].ends_with(" -> map.png")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("structure and change against brute force: SSIM 0.")) << lines[3];
+    EXPECT_NE(lines[3].find("; flicker "), std::string::npos) << lines[3];
 
     Capture expected;
     ASSERT_TRUE(renderCapture(comparing(Program::grid, 699, 2), expected));
@@ -2258,6 +2444,28 @@ TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
         std::vector<SweepSetting> settings;
         for (const auto& [cost, error] : c.points) settings.push_back(point(cost, error));
         markFrontier(settings);
+        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
+    }
+}
+
+TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
+    const struct {
+        std::vector<std::pair<double, double>> points;  // cost, SSIM
+        std::vector<bool> frontier;
+    } cases[] = {
+        {{{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
+        {{{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
+        {{{10, 0.9}, {10, 0.91}}, {false, true}},
+        {{{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SweepSetting> settings;
+        for (const auto& [cost, ssim] : c.points) {
+            // The mean error alone would put a different set on the frontier.
+            settings.push_back(point(cost, cost));
+            settings.back().error.ssim = ssim;
+        }
+        markFrontier(settings, FrontierMeasure::ssim);
         for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
     }
 }
@@ -2353,6 +2561,48 @@ TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
     EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
 }
 
+// --frontier ssim marks exactly the settings no other beats on field evaluations and SSIM,
+// as the CSV gives them, and the table shows each setting's SSIM.
+TEST(SweepTool, FrontierOnSsim) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch,
+                                {"surface_grid", "--frame", "650", "--frames", "2", "--frontier", "ssim", "--thresholds",
+                                 "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80", "255,255,255",
+                                 "--csv", "s.csv"},
+                                "", SURFACE_SWEEP_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = splitLine(run.out, '\n');
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(lines[1].ends_with("(field evaluations, SSIM)")) << lines[1];
+    EXPECT_NE(lines[2].find(" SSIM frontier"), std::string::npos) << lines[2];
+    const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+    ASSERT_EQ(table.rows.size(), 7u);
+    std::vector<SweepSetting> measured;
+    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+        const std::vector<std::string>& row = table.rows[k];
+        SweepSetting s;
+        s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
+        s.error.ssim = number(row[column(table, "ssim [unitless]")]);
+        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
+        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
+        // The table's 16th column, after the shares of pixels off.
+        std::istringstream cells(lines[3 + k]);
+        std::string cell;
+        for (int c = 0; c < 16; ++c) cells >> cell;
+        EXPECT_NEAR(number(cell), *s.error.ssim, 5e-7) << lines[3 + k];
+        measured.push_back(s);
+    }
+    EXPECT_DOUBLE_EQ(*measured[0].error.ssim, 1.0) << "-1,-1,-1 is brute force's picture";
+    for (const SweepSetting& s : measured) {
+        const bool beaten = std::any_of(measured.begin(), measured.end(), [&](const SweepSetting& other) {
+            return other.fieldEvaluations <= s.fieldEvaluations && *other.error.ssim >= *s.error.ssim &&
+                   (other.fieldEvaluations < s.fieldEvaluations || *other.error.ssim > *s.error.ssim);
+        });
+        EXPECT_EQ(s.frontier, !beaten) << s.fieldEvaluations << " " << *s.error.ssim;
+    }
+    EXPECT_FALSE(std::all_of(measured.begin(), measured.end(), [](const SweepSetting& s) { return s.frontier; }));
+}
+
 TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
     const std::string frames17 = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
     const struct {
@@ -2379,6 +2629,7 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not 'x'"},
         {{"surface_grid", "--grid", "1,2", "", "3"}, 2,
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
+        {{"surface_grid", "--frontier", "flicker"}, 2, "--frontier wants mae or ssim, not 'flicker'"},
         {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
          "--grid makes 4913 settings; a sweep takes at most 4096"},
         {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},

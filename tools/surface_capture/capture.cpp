@@ -380,10 +380,13 @@ constexpr double windowBytesPerPixel(bool compare) { return compare ? 4 + 4 + 1 
 struct FrameWindow {
     std::vector<std::vector<std::uint32_t>> pixels, brutePixels;
     std::vector<std::vector<std::uint8_t>> shades, bruteShades;
+    std::vector<SsimRows> ssimRows;
+    // With compare: the shades of the frame before the window's first, for its flicker.
+    std::vector<std::uint8_t> previousShades, previousBruteShades;
     std::vector<FrameRecord> records;
 
     // Every buffer written now, so that no frame pays for its pages.
-    void allocate(int frames, std::size_t visible, bool compare) {
+    void allocate(int frames, int width, std::size_t visible, bool compare) {
         const auto count = static_cast<std::size_t>(frames);
         // Zero, as a freshly opened window is: surface_brute never writes its outer frame.
         pixels.assign(count, std::vector<std::uint32_t>(visible, 0u));
@@ -392,6 +395,10 @@ struct FrameWindow {
         brutePixels.assign(count, std::vector<std::uint32_t>(visible, 0u));
         shades.assign(count, std::vector<std::uint8_t>(visible, 0));
         bruteShades.assign(count, std::vector<std::uint8_t>(visible, 0));
+        ssimRows.assign(count, SsimRows{});
+        for (SsimRows& rows : ssimRows) prepareSsim(rows, width);
+        previousShades.assign(visible, 0);
+        previousBruteShades.assign(visible, 0);
     }
 };
 
@@ -444,7 +451,7 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
     const SequencePattern sequence = captureSequence(o);
     const std::size_t visible = static_cast<std::size_t>(capture.width) * capture.height;
     FrameWindow window;
-    window.allocate(plan.window, visible, o.compare);
+    window.allocate(plan.window, capture.width, visible, o.compare);
     if (!o.csv.empty()) capture.records.reserve(static_cast<std::size_t>(o.frames));
 
     const bool replays = info.replaysFromFirst && o.frame > info.firstFrame;
@@ -506,8 +513,26 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
                 const auto k = static_cast<std::size_t>(f);
                 if (plan.cascadeAtOnce) cascades[k]->shades(window.shades[k].data());
                 if (plan.bruteAtOnce) references[k]->shades(window.bruteShades[k].data());
-                addShadeErrors(window.records[k].error, window.shades[k].data(), window.bruteShades[k].data(), visible);
+                FrameRecord& record = window.records[k];
+                addShadeErrors(record.error, window.shades[k].data(), window.bruteShades[k].data(), visible);
+                addSsim(record.error, meanSsim(window.shades[k].data(), window.bruteShades[k].data(), capture.width,
+                                               capture.height, window.ssimRows[k]));
             });
+            // Each frame's change from the one before, once every frame's shades are in: the
+            // window's first against the last of the window before, which the run's first has not.
+            runAtOnce(threads, count, plan.cascadeAtOnce || plan.bruteAtOnce, [&](int f) {
+                if (first + f == 0) return;
+                const auto k = static_cast<std::size_t>(f);
+                const std::uint8_t* before = f > 0 ? window.shades[k - 1].data() : window.previousShades.data();
+                const std::uint8_t* bruteBefore =
+                    f > 0 ? window.bruteShades[k - 1].data() : window.previousBruteShades.data();
+                addFlicker(window.records[k].error, window.shades[k].data(), before, window.bruteShades[k].data(),
+                           bruteBefore, visible);
+            });
+            // Swapped, not copied: the window's slot takes the old buffer, which its next frame rewrites.
+            const auto last = static_cast<std::size_t>(count - 1);
+            std::swap(window.previousShades, window.shades[last]);
+            std::swap(window.previousBruteShades, window.bruteShades[last]);
         }
         // In frame order, as one frame after another would.
         for (int f = 0; f < count; ++f) {
@@ -527,8 +552,8 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             const auto last = static_cast<std::size_t>(count - 1);
             capture.pixels = std::move(window.pixels[last]);
             if (o.compare) {
-                capture.shades = std::move(window.shades[last]);
-                capture.bruteShades = std::move(window.bruteShades[last]);
+                capture.shades = std::move(window.previousShades);
+                capture.bruteShades = std::move(window.previousBruteShades);
             }
         }
     }
@@ -622,7 +647,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
         return false;
     const std::size_t visible = static_cast<std::size_t>(captureSize(o).width) * captureSize(o).height;
     FrameWindow window;
-    window.allocate(std::max(slots, frameWindow), visible, true);
+    window.allocate(std::max(slots, frameWindow), captureSize(o).width, visible, true);
     const long long replayed = info.replaysFromFirst ? static_cast<long long>(o.frame - info.firstFrame) : 0;
     if (independent)
         warmUp(renderers, atOnce, threads, o.frame, false, false, window.pixels);
@@ -674,8 +699,10 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                 record = FrameRecord{};
                 renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
                 renderer.shades(window.shades[slot].data());
-                addShadeErrors(record.error, window.shades[slot].data(),
-                               window.bruteShades[static_cast<std::size_t>(f)].data(), visible);
+                const std::uint8_t* reference = window.bruteShades[static_cast<std::size_t>(f)].data();
+                addShadeErrors(record.error, window.shades[slot].data(), reference, visible);
+                addSsim(record.error, meanSsim(window.shades[slot].data(), reference, captureSize(o).width,
+                                               captureSize(o).height, window.ssimRows[slot]));
             };
             if (independent) {
                 // Any renderer renders any setting's frame: the costly settings' frames spread
@@ -754,9 +781,12 @@ ProgramDescription captureDescription() {
                  "--compare renders each frame a second time by brute force (as B held does), on a\n"
                  "renderer of its own, and measures the cascade's shades 0..255 against it: mean and\n"
                  "largest error, RMSE, PSNR (peak 255; inf when identical) and the pixels off by more\n"
-                 "than 0, 8 and 32. A brute-force frame rewrites every shade, so it is the same whatever\n"
-                 "came before it: for surface_grid_gray it is brute force of frame N from a fresh\n"
-                 "start, while the cascade's frame N follows the replayed frames before it.\n"
+                 "than 0, 8 and 32; SSIM (11x11 Gaussian window, sigma 1.5) and, over two frames or\n"
+                 "more, flicker: the mean change of error from frame to frame, and the pixels whose\n"
+                 "error changes by more than 8. A brute-force frame rewrites every shade, so it is\n"
+                 "the same whatever came before it: for surface_grid_gray it is brute force of frame\n"
+                 "N from a fresh start, while the cascade's frame N follows the replayed frames before\n"
+                 "it.\n"
                  "\n"
                  "Frames that do not depend on the one before (all but surface_grid_gray's cascade)\n"
                  "render several at once, one thread each, when at least as many as --threads are\n"
@@ -1097,9 +1127,10 @@ double captureMemoryBytes(const CaptureOptions& o) {
     const int renderers = (plan.cascadeAtOnce ? plan.window : 1) +
                           (o.compare ? (plan.bruteAtOnce ? plan.window : 1) : 0) + (warmsAside(o) ? 1 : 0);
     const double records = o.csv.empty() ? 0 : static_cast<double>(o.frames) * sizeof(FrameRecord);
-    // While frames render: their renderers and pictures, and a sequence's frame as it is encoded.
+    // While frames render: their renderers and pictures, with compare the shades of the frame
+    // before the window's, and a sequence's frame as it is encoded.
     const double rendering = pixels * (renderers * rendererBytesPerPixel + plan.window * windowBytesPerPixel(o.compare) +
-                                       (sequence.isPattern ? pngBytesPerPixel : 0)) +
+                                       (o.compare ? 1 + 1 : 0) + (sequence.isPattern ? pngBytesPerPixel : 0)) +
                              records;
     // Then the last frame's picture and shades stay while each file is made in turn.
     const PictureSize size = captureSize(o);
@@ -1233,7 +1264,17 @@ std::string compareSummary(const CaptureOptions& options, const Capture& capture
             " dB; pixels off by more than 0: " + percent(error.shareOver[0]) + ", 8: " + percent(error.shareOver[1]) +
             ", 32: " + percent(error.shareOver[2]);
     if (!options.errorMap.empty()) text += " -> " + options.errorMap;
-    return text + "\n";
+    text += "\n";
+    if (error.ssim) {
+        text += "structure and change against brute force: SSIM " + fixed(*error.ssim, 6) + " (1: the same); ";
+        if (error.flicker)
+            text += "flicker " + fixed(*error.flicker, 3) + " shades per pixel per frame, pixels whose error changes by "
+                    "more than " + std::to_string(poppingLimit) + ": " + percent(*error.poppingShare);
+        else
+            text += "no flicker in one frame";
+        text += "\n";
+    }
+    return text;
 }
 
 std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
@@ -1243,7 +1284,7 @@ std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
     if (options.compare)
         csv += ",brute_rays [rays],brute_field_evaluations [evaluations],brute_time [ms],mean_error [shades],"
                "max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of pixels],off_by_over_8 [% of "
-               "pixels],off_by_over_32 [% of pixels]";
+               "pixels],off_by_over_32 [% of pixels],ssim [unitless],flicker [shades per pixel],popping_over_8 [% of pixels]";
     csv += "\n";
     for (const FrameRecord& r : capture.records) {
         csv += frameText(r.frame) + "," + std::to_string(r.rays);
@@ -1255,7 +1296,10 @@ std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
             csv += "," + std::to_string(r.bruteRays) + "," + std::to_string(r.bruteFieldEvaluations) + "," +
                    fixed(r.bruteSeconds * 1000.0, 4) + "," + fixed(e.meanAbsolute, 6) + "," + std::to_string(e.largest) +
                    "," + fixed(e.rms, 6) + "," + psnrText(e.psnr) + "," + fixed(e.shareOver[0] * 100.0, 6) + "," +
-                   fixed(e.shareOver[1] * 100.0, 6) + "," + fixed(e.shareOver[2] * 100.0, 6);
+                   fixed(e.shareOver[1] * 100.0, 6) + "," + fixed(e.shareOver[2] * 100.0, 6) + "," +
+                   (e.ssim ? fixed(*e.ssim, 8) : std::string()) + "," +
+                   (e.flicker ? fixed(*e.flicker, 6) : std::string()) + "," +
+                   (e.poppingShare ? fixed(*e.poppingShare * 100.0, 6) : std::string());
         }
         csv += "\n";
     }

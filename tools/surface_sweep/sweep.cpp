@@ -30,7 +30,7 @@ std::string fixed(double value, int decimals) {
 }
 
 struct TypedSweep {
-    std::string program, frame, frames = "10", csv;
+    std::string program, frame, frames = "10", csv, frontier = "mae";
     std::vector<std::string> thresholds, grid;
     bool scalar = false, allowLongReplay = false;
     PictureOptionsLine picture;
@@ -46,7 +46,9 @@ ProgramDescription sweepDescription() {
         .keys = {},
         .atExit = "",
         .notes = "A setting is on the frontier when no other needs no more field evaluations per frame\n"
-                 "and errs no more (mean absolute error), and is better in one of the two.\n"
+                 "and errs no more (mean absolute error, or with --frontier ssim has no lower SSIM), and\n"
+                 "is better in one of the two. SSIM is the mean structural similarity of the frames\n"
+                 "(11x11 Gaussian window, sigma 1.5), 1 when they equal brute force's.\n"
                  "Without --thresholds or --grid the settings are the program's own thresholds scaled\n"
                  "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
@@ -86,6 +88,10 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
     app.add_option("--csv", typed.csv, "also write one row per setting, with a header naming the columns and units")
         ->type_name("FILE");
+    app.add_option("--frontier", typed.frontier,
+                   "what the frontier weighs against field evaluations: mae, the mean\n"
+                   "absolute error (default), or ssim")
+        ->type_name("mae|ssim");
     addSizeOption(options, typed.picture, "the program's window, 640x480");
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
@@ -203,6 +209,12 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
         return line;
     }
     o.csv = typed.csv;
+    if (typed.frontier == "ssim") {
+        o.frontier = FrontierMeasure::ssim;
+    } else if (typed.frontier != "mae") {
+        line.text = "--frontier wants mae or ssim, not " + quotedValue(typed.frontier);
+        return line;
+    }
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
     if (!parseRenderChoice(*info, typed.picture, o.size, o.threads, line.text)) return line;
     line.outcome = OptionsOutcome::run;
@@ -236,7 +248,7 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
     } catch (const std::bad_alloc&) {
         return false;
     }
-    markFrontier(result.settings);
+    markFrontier(result.settings, options.frontier);
     return true;
 }
 
@@ -252,16 +264,26 @@ bool sweepFitsInMemory(const SweepOptions& options, std::string& error) {
     return fitsInMemory(settingCapture(options, options.settings.front()), sweepMemoryBytes(options), error);
 }
 
-bool dominates(const SweepSetting& a, const SweepSetting& b) {
+namespace {
+
+double frontierError(const SweepSetting& s, FrontierMeasure measure) {
+    return measure == FrontierMeasure::ssim ? 1.0 - s.error.ssim.value_or(0.0) : s.error.meanAbsolute;
+}
+
+const char* frontierName(FrontierMeasure measure) { return measure == FrontierMeasure::ssim ? "SSIM" : "mean error"; }
+
+}  // namespace
+
+bool dominates(const SweepSetting& a, const SweepSetting& b, FrontierMeasure measure) {
     const double costA = a.fieldEvaluations, costB = b.fieldEvaluations;
-    const double errorA = a.error.meanAbsolute, errorB = b.error.meanAbsolute;
+    const double errorA = frontierError(a, measure), errorB = frontierError(b, measure);
     return costA <= costB && errorA <= errorB && (costA < costB || errorA < errorB);
 }
 
-void markFrontier(std::vector<SweepSetting>& settings) {
+void markFrontier(std::vector<SweepSetting>& settings, FrontierMeasure measure) {
     for (SweepSetting& s : settings)
         s.frontier = std::none_of(settings.begin(), settings.end(),
-                                  [&](const SweepSetting& other) { return dominates(other, s); });
+                                  [&](const SweepSetting& other) { return dominates(other, s, measure); });
 }
 
 std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
@@ -275,18 +297,21 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
     text += ") per setting; brute force: " + fixed(result.bruteRays, 0) + " rays, " +
             fixed(result.bruteFieldEvaluations, 0) + " field evaluations, " + fixed(result.bruteMilliseconds, 2) +
             " ms per frame" + (options.path == MarchPath::scalar ? " (scalar)" : "") + "\n";
-    text += "error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, mean error)\n";
+    text += std::string("error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, ") +
+            frontierName(options.frontier) + ")\n";
     char row[256];
-    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s %8s %7s %4s %7s %7s %7s %6s %6s %s\n", "thresholds",
-                  "rays", "8", "4", "2", "1", "field evals", "ms", "mean", "max", "RMSE", "PSNR dB", ">0 %", ">8 %",
-                  ">32 %", "frontier");
+    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s %8s %7s %4s %7s %7s %7s %6s %6s %8s %s\n",
+                  "thresholds", "rays", "8", "4", "2", "1", "field evals", "ms", "mean", "max", "RMSE", "PSNR dB",
+                  ">0 %", ">8 %", ">32 %", "SSIM", "frontier");
     text += row;
     for (const SweepSetting& s : result.settings) {
-        std::snprintf(row, sizeof row, "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %s\n",
+        const std::string ssim = s.error.ssim ? fixed(*s.error.ssim, 6) : std::string("-");
+        std::snprintf(row, sizeof row,
+                      "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %8s %s\n",
                       thresholdsCell(s.thresholds).c_str(), s.rays, s.levelRays[8], s.levelRays[4], s.levelRays[2],
                       s.levelRays[1], s.fieldEvaluations, s.milliseconds, s.error.meanAbsolute, s.error.largest,
                       s.error.rms, psnrText(s.error.psnr).c_str(), s.error.shareOver[0] * 100.0,
-                      s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, s.frontier ? "*" : "");
+                      s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, ssim.c_str(), s.frontier ? "*" : "");
         std::string line = row;
         line.erase(line.find_last_not_of(" \n") + 1);
         text += line + "\n";
@@ -300,7 +325,7 @@ std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
         "rays_4 [rays/frame],rays_2 [rays/frame],rays_1 [rays/frame],field_evaluations [evaluations/frame],"
         "time [ms/frame],mean_error [shades],max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of "
         "pixels],off_by_over_8 [% of pixels],off_by_over_32 [% of pixels],frontier [1 on it],brute_rays "
-        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame]\n";
+        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame],ssim [unitless]\n";
     for (const SweepSetting& s : result.settings) {
         csv += thresholdsCell(s.thresholds) + "," + fixed(s.rays, 2);
         for (int step : {8, 4, 2, 1}) csv += "," + fixed(s.levelRays[step], 2);
@@ -309,7 +334,8 @@ std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
                "," + psnrText(s.error.psnr) + "," + fixed(s.error.shareOver[0] * 100.0, 6) + "," +
                fixed(s.error.shareOver[1] * 100.0, 6) + "," + fixed(s.error.shareOver[2] * 100.0, 6) + "," +
                (s.frontier ? "1" : "0") + "," + fixed(result.bruteRays, 2) + "," +
-               fixed(result.bruteFieldEvaluations, 2) + "," + fixed(result.bruteMilliseconds, 4) + "\n";
+               fixed(result.bruteFieldEvaluations, 2) + "," + fixed(result.bruteMilliseconds, 4) + "," +
+               (s.error.ssim ? fixed(*s.error.ssim, 8) : std::string()) + "\n";
     }
     return csv;
 }

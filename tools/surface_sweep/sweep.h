@@ -20,6 +20,10 @@
 
 using Thresholds = std::array<int, 3>;  // after steps 8, 4 and 2
 
+// What the frontier weighs against the cost: the mean absolute error (lower is better, `mae`)
+// or the mean SSIM (higher is better, `ssim`).
+enum class FrontierMeasure { meanError, ssim };
+
 struct SweepOptions {
     Program program = Program::grid;
     double frame = 0;  // N, as the program counts it
@@ -29,6 +33,7 @@ struct SweepOptions {
     std::string csv;                   // empty: none
     PictureSize size{};                // the picture; zero: the program's own window size
     int threads = 1;                   // threads the settings render on; the results are the same for any
+    FrontierMeasure frontier = FrontierMeasure::meanError;
 };
 
 // At most this many settings in one sweep.
@@ -76,11 +81,11 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
 double sweepMemoryBytes(const SweepOptions& options);
 bool sweepFitsInMemory(const SweepOptions& options, std::string& error);
 
-// Cost is the field evaluations per frame (what the time follows), error the mean absolute
-// error: a dominates b when it is no worse in both and better in one.
-bool dominates(const SweepSetting& a, const SweepSetting& b);
+// Cost is the field evaluations per frame (what the time follows), error the measure's (the
+// mean absolute error, or 1 - SSIM): a dominates b when it is no worse in both and better in one.
+bool dominates(const SweepSetting& a, const SweepSetting& b, FrontierMeasure measure = FrontierMeasure::meanError);
 // Sets frontier on exactly the settings no other dominates.
-void markFrontier(std::vector<SweepSetting>& settings);
+void markFrontier(std::vector<SweepSetting>& settings, FrontierMeasure measure = FrontierMeasure::meanError);
 
 // The table for the terminal: a line on the frames and brute force, a header, one row per
 // setting with the frontier's marked, each line ending in a newline.
