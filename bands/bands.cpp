@@ -374,10 +374,6 @@ RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int per
 }
 
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {
-    struct Pass {
-        void (*work)(const void*, int);
-        const void* context;
-    } pass{work, context};
     if (!threads || !threads->arena || count == 1) {
         for (int band = 0; band < count; ++band) work(context, band);
         return;
@@ -385,14 +381,15 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
     for (int first = 0; first < count; first += maxTasks) {
         // Past the most tasks a run holds, the bands go in runs of that many.
         struct Part {
-            const Pass* pass;
+            void (*work)(const void*, int);
+            const void* context;
             int first;
-        } part{&pass, first};
+        } part{work, context, first};
         runTasks(
             threads, std::min(maxTasks, count - first), 1, nullptr, BandHandout::anyThread,
             [](const void* p, int band, int) {
                 const auto& part = *static_cast<const Part*>(p);
-                part.pass->work(part.pass->context, part.first + band);
+                part.work(part.context, part.first + band);
             },
             &part);
     }

@@ -267,22 +267,16 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
         plan.addLevel(1, pass.settings.visibleWidth, pass.settings.visibleHeight, false, false, 0);
     }
     const GridPass& staged = plan.pass;
-    if (balanced) {
-        std::fill_n(staged.bandCost, staged.bands.count, 0.0f);
-        forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach, BandHandout::keepToThread,
-                         [&](int band, int stage) {
-                             const auto start = std::chrono::steady_clock::now();
-                             runStage(plan, band, stage);
-                             staged.bandCost[band] +=
-                                 std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - start)
-                                     .count();
-                         });
-        rebalance(staged);
-    } else {
-        forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
-                         brute ? BandHandout::anyThread : BandHandout::keepToThread,
-                         [&](int band, int stage) { runStage(plan, band, stage); });
-    }
+    if (balanced) std::fill_n(staged.bandCost, staged.bands.count, 0.0f);
+    forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
+                     brute ? BandHandout::anyThread : BandHandout::keepToThread, [&](int band, int stage) {
+                         if (!balanced) return runStage(plan, band, stage);
+                         const auto start = std::chrono::steady_clock::now();
+                         runStage(plan, band, stage);
+                         staged.bandCost[band] +=
+                             std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - start).count();
+                     });
+    if (balanced) rebalance(staged);
     for (int level = 0; level < plan.levelCount; ++level)
         countLevel(staged, plan.levelSteps[level],
                    staged.bandCounts + static_cast<std::size_t>(level) * staged.bands.count);
