@@ -17,24 +17,9 @@
 #include <vector>
 
 #include "bands.h"
-#include "brute_frame.h"
-#include "gray_frame.h"
-#include "grid_frame.h"
-#include "render_context.h"
+#include "catalogue.h"
 
 namespace {
-
-enum class Renderer { grid, gray, mtContext, brute };
-
-const struct {
-    Renderer renderer;
-    const char* name;
-} renderers[] = {
-    {Renderer::grid, "surface_grid"},
-    {Renderer::gray, "surface_grid_gray"},
-    {Renderer::mtContext, "surface_grid_mt context"},
-    {Renderer::brute, "surface_brute"},
-};
 
 constexpr PictureSize sizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 
@@ -47,56 +32,22 @@ std::vector<int> threadCounts() {
     return counts;
 }
 
-// The same frame over and over: surface_grid's first, surface_grid_gray's first (its kept
-// shades its own from the iteration before), the multithreaded program's first context
-// time, and surface_brute's first.
-void Frames(benchmark::State& state, Renderer renderer, PictureSize size, int threadCount) {
+// Each program's first frame over and over (surface_grid_gray's kept shades its own from the
+// iteration before), counted as the program counts it.
+void Frames(benchmark::State& state, Program program, PictureSize size, int threadCount) {
     FrameThreads threads;
     if (!startFrameThreads(threads, threadCount)) {
         state.SkipWithError("cannot start the threads");
         return;
     }
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
-    switch (renderer) {
-        case Renderer::grid:
-        case Renderer::gray: {
-            const auto grid = std::make_unique<GridRenderer>();
-            const bool gray = renderer == Renderer::gray;
-            if (!(gray ? initSurfaceGridGray(*grid, size, &threads) : initSurfaceGrid(*grid, size, &threads))) {
-                state.SkipWithError("cannot allocate the frame buffers");
-                return;
-            }
-            for (auto _ : state) {
-                if (gray)
-                    renderSurfaceGridGrayFrame(*grid, surfaceGridGrayFirstFrame, false, false, pixels.data());
-                else
-                    renderSurfaceGridFrame(*grid, surfaceGridFirstFrame, false, false, pixels.data());
-            }
-            break;
-        }
-        case Renderer::mtContext: {
-            const auto context = std::make_unique<RenderContext>();
-            if (!initContext(*context, size, &threads)) {
-                state.SkipWithError("cannot allocate the frame buffers");
-                return;
-            }
-            context->time = 668;
-            for (auto _ : state) {
-                renderFrame(*context, false);
-                applyPalette(*context, false, pixels.data());
-            }
-            break;
-        }
-        case Renderer::brute: {
-            BruteRenderer brute;
-            if (!initBruteRenderer(brute, size, &threads)) {
-                state.SkipWithError("cannot allocate the depth buffer");
-                return;
-            }
-            for (auto _ : state) renderBruteFrame(brute, stillView(), 0.0f, pixels.data());
-            break;
-        }
+    const ProgramInfo& info = programInfo(program);
+    const std::unique_ptr<ProgramFrames> frames = info.frames();
+    if (!frames->init({size, &threads, MarchPath::vector, FrameCounting::asTheProgram})) {
+        state.SkipWithError("cannot allocate the frame buffers");
+        return;
     }
+    for (auto _ : state) frames->render(info.firstFrame, false, false, pixels.data(), nullptr);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -145,10 +96,10 @@ void registerAll() {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(0.2);
-    for (const auto& r : renderers)
+    for (const ProgramInfo& r : programCatalogue())
         for (PictureSize size : sizes)
             for (int n : threadCounts())
-                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.renderer, size, n)
+                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.program, size, n)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->MinTime(0.2);
@@ -197,7 +148,7 @@ void printTable(const RecordingReporter& reporter) {
         }
         std::printf("\n");
     };
-    for (const auto& r : renderers)
+    for (const ProgramInfo& r : programCatalogue())
         for (PictureSize size : sizes)
             printRow(r.name, sizeName(size), [&](int n) { return benchmarkName(r.name, size, n); });
     printRow(ceilingName, "-", ceilingBenchmarkName);

@@ -29,6 +29,7 @@
 
 #include "brute_frame.h"
 #include "capture.h"
+#include "catalogue.h"
 #include "error_map.h"
 #include "gray_frame.h"
 #include "grid_frame.h"
@@ -54,59 +55,22 @@ struct ProgramRun {
     long long fieldEvaluations = 0;
 };
 
-void countFrame(ProgramRun& run, const GridCounters& counters) {
-    run.rays += counters.marchCount;
-    for (int step = 0; step < 9; ++step) run.levelRays[step] += counters.levelMarchCount[step];
-    run.fieldEvaluations += counters.fieldTests;
-}
-
-// surface_brute's loop: one renderer and one window buffer for the whole run.
-ProgramRun runBrute(int last, int counted) {
-    ProgramRun run;
-    run.pixels.assign(bruteWidth * bruteHeight, 0u);
-    BruteRenderer brute, scratch;
-    EXPECT_TRUE(initBruteRenderer(brute));
-    EXPECT_TRUE(initBruteRenderer(scratch));
-    std::vector<std::uint32_t> scratchPixels(run.pixels.size());
-    for (int n = 0; n <= last; ++n) {
-        renderBruteFrame(brute, stillView(), static_cast<float>(n), run.pixels.data());
-        if (n > last - counted) {
-            int fieldTests = 0;
-            renderBruteFrame(scratch, stillView(), static_cast<float>(n), scratchPixels.data(), &fieldTests);
-            run.rays += bruteWidth * bruteHeight;
-            run.fieldEvaluations += fieldTests;
-        }
-    }
-    return run;
-}
-
-// surface_grid's and surface_grid_gray's loops: one renderer from the program's first frame.
-template <class Init, class Render>
-ProgramRun runGridProgram(Init init, Render render, int first, int last, int counted, bool brute, bool overlay) {
-    ProgramRun run;
-    run.pixels.assign(640 * 480, 0u);
-    GridRenderer renderer;
-    EXPECT_TRUE(init(renderer, PictureSize{640, 480}, nullptr));
-    for (int n = first; n <= last; ++n) {
-        render(renderer, n, brute, overlay, run.pixels.data());
-        if (n > last - counted) countFrame(run, renderer.counters);
-    }
-    return run;
-}
-
+// The program's loop: one renderer from its first frame to `last`, in its own window.
 ProgramRun runProgram(Program program, int last, int counted, bool brute, bool overlay) {
-    switch (program) {
-        case Program::brute: return runBrute(last, counted);
-        case Program::grid:
-            return runGridProgram(initSurfaceGrid, renderSurfaceGridFrame, surfaceGridFirstFrame, last, counted, brute,
-                                  overlay);
-        case Program::gridGray:
-            return runGridProgram(initSurfaceGridGray, renderSurfaceGridGrayFrame, surfaceGridGrayFirstFrame, last,
-                                  counted, brute, overlay);
-        case Program::gridMt: break;
+    const ProgramInfo& info = programInfo(program);
+    ProgramRun run;
+    run.pixels.assign(static_cast<std::size_t>(info.width) * info.height, 0u);
+    const std::unique_ptr<ProgramFrames> frames = info.frames();
+    EXPECT_TRUE(frames->init({{info.width, info.height}}));
+    for (auto n = static_cast<int>(info.firstFrame); n <= last; ++n) {
+        FrameCounts counts;
+        frames->render(n, brute, overlay, run.pixels.data(), &counts);
+        if (n <= last - counted) continue;
+        run.rays += counts.rays;
+        for (int step = 0; step < 9; ++step) run.levelRays[step] += counts.levelRays[step];
+        run.fieldEvaluations += counts.fieldEvaluations;
     }
-    ADD_FAILURE() << "surface_grid_mt runs through its pipeline";
-    return {};
+    return run;
 }
 
 CaptureOptions options(Program program, double frame, int frames, bool brute, bool overlay) {
@@ -2393,19 +2357,11 @@ TEST(ParseCommandLine, MeasuringOptions) {
     EXPECT_EQ(twice.text, "--thresholds is given 2 times; it takes one value");
 }
 
-const int* ownThresholds(Program program) {
-    switch (program) {
-        case Program::gridMt: return contextCascade.thresholds;
-        case Program::gridGray: return surfaceGridGrayCascade.thresholds;
-        default: return surfaceGridCascade.thresholds;
-    }
-}
-
 TEST(RenderCapture, ThresholdsChangeOnlyTheCascade) {
     for (Program program : gridPrograms) {
         SCOPED_TRACE(programInfo(program).name);
         const CaptureOptions o = options(program, programInfo(program).firstFrame + 5, 2, false, true);
-        const int* own = ownThresholds(program);
+        const int* own = *programInfo(program).thresholds;
         Capture plain, given, coarser;
         ASSERT_TRUE(renderCapture(o, plain));
         ASSERT_TRUE(renderCapture(withThresholds(o, {own[0], own[1], own[2]}), given));

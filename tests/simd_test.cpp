@@ -12,13 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "brute_frame.h"
-#include "gray_frame.h"
+#include "catalogue.h"
 #include "grid_frame.h"
 #include "highway_sine.h"
 #include "on_target.h"
 #include "pixel_march.h"
-#include "render_context.h"
 
 namespace {
 
@@ -405,12 +403,13 @@ struct Agreement {
                 sameShade += scalar[r * pitch + c] == vector[r * pitch + c];
             }
     }
-    void addCounts(int path, const GridCounters& counters) {
-        for (int k = 0; k < 9; ++k) levelRays[path][k] += counters.levelMarchCount[k];
+    void addCounts(int path, const FrameCounts& counts) {
+        for (int k = 0; k < 9; ++k) levelRays[path][k] += counts.levelRays[k];
+        fieldTests[path] += counts.fieldEvaluations;
     }
 
-    // levels: the program keeps counters (all but surface_brute).
-    void check(const char* program, bool levels = true) const {
+    // levels: the program counts its levels (all but surface_brute, which has none).
+    void check(const char* program, bool levels) const {
         const std::string name = program + std::string(" on ") + vectorTargetName();
         std::printf("%s: %ld rays, %.5f%% on the same side, %.5f%% of common hits within the last step, "
                     "%.4f%% identical shades\n",
@@ -435,86 +434,35 @@ constexpr MarchPath paths[2] = {MarchPath::scalar, MarchPath::vector};
 
 using Programs = OnTarget;
 
-TEST_P(Programs, SurfaceGridFrames600To700) {
-    auto grid = std::make_unique<GridRenderer[]>(2);
-    std::vector<std::uint32_t> pixels(640 * 480);
-    for (int p = 0; p < 2; ++p) {
-        ASSERT_TRUE(initSurfaceGrid(grid[p]));
-        grid[p].settings.march = paths[p];
-    }
-    Agreement a;
-    for (int frame = 600; frame <= 700; ++frame) {
+// Each program's first 101 frames, from its own first frame, on both paths at its own size.
+TEST_P(Programs, First101FramesOfEachProgram) {
+    for (const ProgramInfo& info : programCatalogue()) {
+        SCOPED_TRACE(info.name);
+        std::unique_ptr<ProgramFrames> frames[2];
+        std::vector<std::uint32_t> pixels[2];
         for (int p = 0; p < 2; ++p) {
-            renderSurfaceGridFrame(grid[p], frame, false, true, pixels.data());
-            a.addCounts(p, grid[p].counters);
-            a.fieldTests[p] += grid[p].counters.fieldTests;
+            frames[p] = info.frames();
+            ASSERT_TRUE(frames[p]->init({{info.width, info.height}, nullptr, paths[p]}));
+            pixels[p].assign(static_cast<std::size_t>(info.width) * info.height, 0u);
         }
-        const GridBuffers &s = grid[0].buffers, &v = grid[1].buffers;
-        a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(), 640 * 480);
-        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), 640, 480, 640);
-    }
-    a.check("surface_grid");
-}
-
-TEST_P(Programs, SurfaceGridGrayFrames0To100) {
-    auto gray = std::make_unique<GridRenderer[]>(2);
-    std::vector<std::uint32_t> pixels(640 * 480);
-    for (int p = 0; p < 2; ++p) {
-        ASSERT_TRUE(initSurfaceGridGray(gray[p]));
-        gray[p].settings.march = paths[p];
-        // Per-level counts, which the program itself does not keep.
-        gray[p].settings.counting = GridCounting::marchesByLevel;
-    }
-    Agreement a;
-    for (int frame = 0; frame <= 100; ++frame) {
-        for (int p = 0; p < 2; ++p) {
-            renderSurfaceGridGrayFrame(gray[p], frame, false, true, pixels.data());
-            a.addCounts(p, gray[p].counters);
-            a.fieldTests[p] += gray[p].counters.fieldTests;
+        Agreement a;
+        for (int k = 0; k <= 100; ++k) {
+            for (int p = 0; p < 2; ++p) {
+                FrameCounts counts;
+                frames[p]->render(info.firstFrame + k, false, true, pixels[p].data(), &counts);
+                a.addCounts(p, counts);
+            }
+            const FrameBuffers s = frames[0]->buffers(), v = frames[1]->buffers();
+            // Marked: the marched pixels of a cascade; without one every pixel is a ray.
+            a.addRays(s.depth, v.depth, s.overlay, v.overlay, s.width * s.height);
+            // Without a cascade the picture is the shades.
+            if (s.shade)
+                a.addShades(s.shade, v.shade, info.width, info.height, s.width);
+            else
+                a.addShades(pixels[0].data(), pixels[1].data(), info.width, info.height, info.width);
         }
-        const GridBuffers &s = gray[0].buffers, &v = gray[1].buffers;
-        a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(), 640 * 480);
-        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), 640, 480, 640);
+        a.check(info.name, info.thresholds != nullptr);
     }
-    a.check("surface_grid_gray");
-}
-
-TEST_P(Programs, SurfaceGridMtContextTimes668To768) {
-    std::unique_ptr<RenderContext> contexts[2] = {std::make_unique<RenderContext>(), std::make_unique<RenderContext>()};
-    for (auto& context : contexts) ASSERT_TRUE(initContext(*context));
-    Agreement a;
-    for (int time = 668; time <= 768; ++time) {
-        for (int p = 0; p < 2; ++p) {
-            RenderContext& context = *contexts[p];
-            context.time = time;
-            GridCounters counters;
-            renderFrame(context, false, &counters, paths[p]);
-            a.addCounts(p, counters);
-            a.fieldTests[p] += counters.fieldTests;
-        }
-        const GridBuffers &s = contexts[0]->buffers, &v = contexts[1]->buffers;
-        a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(),
-                  contextWidth * contextHeight);
-        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), visibleWidth, visibleHeight, contextWidth);
-    }
-    a.check("surface_grid_mt");
-}
-
-TEST_P(Programs, SurfaceBruteFrames0To100) {
-    constexpr int n = bruteWidth * bruteHeight;
-    BruteRenderer brute[2];
-    std::vector<std::uint32_t> pixels[2] = {std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n)};
-    for (int p = 0; p < 2; ++p) {
-        ASSERT_TRUE(initBruteRenderer(brute[p]));
-        brute[p].march = paths[p];
-    }
-    Agreement a;
-    for (int frame = 0; frame <= 100; ++frame) {
-        for (int p = 0; p < 2; ++p) renderBruteFrame(brute[p], stillView(), static_cast<float>(frame), pixels[p].data());
-        a.addRays(brute[0].depthBuffer.get(), brute[1].depthBuffer.get(), nullptr, nullptr, n);
-        a.addShades(pixels[0].data(), pixels[1].data(), bruteWidth, bruteHeight, bruteWidth);
-    }
-    a.check("surface_brute", false);
 }
 
 ON_EVERY_TARGET(Programs);

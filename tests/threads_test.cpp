@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "bands.h"
-#include "brute_frame.h"
-#include "gray_frame.h"
+#include "catalogue.h"
 #include "grid_frame.h"
-#include "render_context.h"
 
 namespace {
 
@@ -182,18 +180,6 @@ TEST(FrameThreads, EveryStageWaitsForTheBandsWithinItsReach) {
 
 // ---- whole frames -------------------------------------------------------------------
 
-enum class Renderer { grid, gray, mtContext, brute };
-
-const char* nameOf(Renderer renderer) {
-    switch (renderer) {
-        case Renderer::grid: return "surface_grid";
-        case Renderer::gray: return "surface_grid_gray";
-        case Renderer::mtContext: return "surface_grid_mt context";
-        case Renderer::brute: return "surface_brute";
-    }
-    return "?";
-}
-
 // Everything a frame leaves behind that anyone could read.
 struct FrameRecord {
     std::vector<std::uint32_t> pixels;
@@ -205,70 +191,38 @@ struct FrameRecord {
     int fieldTests = 0;
 };
 
-template <class T> std::vector<T> copied(const T* data, std::size_t size) { return std::vector<T>(data, data + size); }
-
-void recordGrid(FrameRecord& record, const GridBuffers& buffers, const GridSettings& settings) {
-    const auto size = static_cast<std::size_t>(settings.width) * static_cast<std::size_t>(settings.height);
-    record.depth = copied(buffers.depthBuffer.get(), size);
-    record.shade = copied(buffers.shadeBuffer.get(), size);
-    record.overlay = copied(buffers.overlayBuffer.get(), size);
-    record.mask = copied(buffers.refineMask.get(), size);
+template <class T> std::vector<T> copied(const T* data, std::size_t size) {
+    return data ? std::vector<T>(data, data + size) : std::vector<T>();
 }
 
 struct FrameCase {
-    Renderer renderer;
+    Program program;
     PictureSize size;
     bool brute;
     bool overlay;
     int frames;  // rendered in turn from the program's first; the last is compared
 };
 
-// The frames of one case as the program renders them, on `threads` (null: one thread).
+// The frames of one case as the program renders them, counting as it does (the multithreaded
+// program's workers not at all) but for the last frame, on `threads` (null: one thread).
 FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
+    const ProgramInfo& info = programInfo(c.program);
     FrameRecord record;
     record.pixels.assign(static_cast<std::size_t>(c.size.width) * static_cast<std::size_t>(c.size.height), 0u);
-    std::uint32_t* pixels = record.pixels.data();
-    switch (c.renderer) {
-        case Renderer::grid:
-        case Renderer::gray: {
-            auto renderer = std::make_unique<GridRenderer>();
-            const bool gray = c.renderer == Renderer::gray;
-            EXPECT_TRUE(gray ? initSurfaceGridGray(*renderer, c.size, threads)
-                             : initSurfaceGrid(*renderer, c.size, threads));
-            for (int k = 0; k < c.frames; ++k) {
-                if (gray)
-                    renderSurfaceGridGrayFrame(*renderer, surfaceGridGrayFirstFrame + k, c.brute, c.overlay, pixels);
-                else
-                    renderSurfaceGridFrame(*renderer, surfaceGridFirstFrame + k, c.brute, c.overlay, pixels);
-            }
-            record.counters = renderer->counters;
-            record.fieldTests = record.counters.fieldTests;
-            recordGrid(record, renderer->buffers, renderer->settings);
-            break;
-        }
-        case Renderer::mtContext: {
-            auto context = std::make_unique<RenderContext>();
-            EXPECT_TRUE(initContext(*context, c.size, threads));
-            // Uncounted as the workers render, but for the last frame.
-            for (int k = 0; k < c.frames; ++k) {
-                context->time = 668 + k;
-                const bool last = k + 1 == c.frames;
-                renderFrame(*context, c.brute, last ? &record.counters : nullptr);
-            }
-            applyPalette(*context, c.overlay, pixels);
-            record.fieldTests = record.counters.fieldTests;
-            recordGrid(record, context->buffers, context->settings);
-            break;
-        }
-        case Renderer::brute: {
-            BruteRenderer brute;
-            EXPECT_TRUE(initBruteRenderer(brute, c.size, threads));
-            for (int k = 0; k < c.frames; ++k)
-                renderBruteFrame(brute, stillView(), static_cast<float>(k), pixels, &record.fieldTests);
-            record.depth = copied(brute.depthBuffer.get(), record.pixels.size());
-            break;
-        }
-    }
+    const std::unique_ptr<ProgramFrames> frames = info.frames();
+    EXPECT_TRUE(frames->init({c.size, threads, MarchPath::vector, FrameCounting::asTheProgram}));
+    FrameCounts counts;
+    for (int k = 0; k < c.frames; ++k)
+        frames->render(info.firstFrame + k, c.brute, c.overlay, record.pixels.data(), k + 1 == c.frames ? &counts : nullptr);
+    record.counters.marchCount = counts.rays;
+    for (int step : {1, 2, 4, 8}) record.counters.levelMarchCount[step] = counts.levelRays[step];
+    record.fieldTests = static_cast<int>(counts.fieldEvaluations);
+    const FrameBuffers buffers = frames->buffers();
+    const auto size = static_cast<std::size_t>(buffers.width) * static_cast<std::size_t>(buffers.height);
+    record.depth = copied(buffers.depth, size);
+    record.shade = copied(buffers.shade, size);
+    record.overlay = copied(buffers.overlay, size);
+    record.mask = copied(buffers.refineMask, size);
     return record;
 }
 
@@ -289,13 +243,13 @@ void expectSameFrame(const FrameRecord& one, const FrameRecord& many) {
 // 328x200 is 25 rows of 8, so 8 threads' bands are 8 rows each, one step-8 lattice row;
 // 1288x728 is 91.
 const FrameCase frameCases[] = {
-    {Renderer::grid, {640, 480}, false, false, 2},  {Renderer::grid, {328, 200}, false, true, 2},
-    {Renderer::grid, {1288, 728}, false, true, 1},  {Renderer::grid, {328, 200}, true, true, 1},
-    {Renderer::gray, {640, 480}, false, true, 4},   {Renderer::gray, {328, 200}, false, false, 3},
-    {Renderer::gray, {328, 200}, true, false, 2},   {Renderer::mtContext, {640, 480}, false, true, 2},
-    {Renderer::mtContext, {328, 200}, true, false, 1}, {Renderer::mtContext, {1288, 728}, false, false, 1},
-    {Renderer::brute, {160, 120}, false, false, 2}, {Renderer::brute, {328, 200}, false, false, 1},
-    {Renderer::brute, {640, 480}, false, false, 1},
+    {Program::grid, {640, 480}, false, false, 2},  {Program::grid, {328, 200}, false, true, 2},
+    {Program::grid, {1288, 728}, false, true, 1},  {Program::grid, {328, 200}, true, true, 1},
+    {Program::gridGray, {640, 480}, false, true, 4},   {Program::gridGray, {328, 200}, false, false, 3},
+    {Program::gridGray, {328, 200}, true, false, 2},   {Program::gridMt, {640, 480}, false, true, 2},
+    {Program::gridMt, {328, 200}, true, false, 1}, {Program::gridMt, {1288, 728}, false, false, 1},
+    {Program::brute, {160, 120}, false, false, 2}, {Program::brute, {328, 200}, false, false, 1},
+    {Program::brute, {640, 480}, false, false, 1},
 };
 
 struct ThreadCount : ::testing::TestWithParam<int> {};
@@ -304,7 +258,7 @@ TEST_P(ThreadCount, EveryRendererGivesTheOneThreadFrame) {
     FrameThreads threads;
     ASSERT_TRUE(startFrameThreads(threads, GetParam()));
     for (const FrameCase& c : frameCases) {
-        SCOPED_TRACE(::testing::Message() << nameOf(c.renderer) << " " << c.size.width << "x" << c.size.height
+        SCOPED_TRACE(::testing::Message() << programInfo(c.program).name << " " << c.size.width << "x" << c.size.height
                                           << (c.brute ? " brute" : "") << (c.overlay ? " overlay" : "") << ", "
                                           << c.frames << " frames");
         const FrameRecord one = renderCase(c, nullptr);

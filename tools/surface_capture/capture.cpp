@@ -17,33 +17,13 @@
 #include <thread>
 #include <utility>
 
-#include "brute_frame.h"
-#include "gray_frame.h"
 #include "error_map.h"
-#include "grid_frame.h"
 #include "memory_check.h"
 #include "output_files.h"
 #include "picture_options.h"
-#include "pipeline.h"
 #include "png_file.h"
-#include "render_context.h"
 
 namespace {
-
-// The multithreaded program's first rendered frame is the time its pipeline hands out
-// first, so the tool follows any change to the pipeline's start.
-double firstContextTime() {
-    const FramePipeline start;
-    return start.baseTime + threadCount * start.timeStep;
-}
-
-const ProgramInfo programs[] = {
-    {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight},
-    {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight},
-    {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, visibleWidth, visibleHeight},
-    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
-     surfaceGridGrayPicture.height},
-};
 
 // The programs count frames in 64 bits and carry time as a double, whose whole numbers are
 // exact up to 2^53: beyond it consecutive frames would share a time.
@@ -164,101 +144,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-// What one frame of a program counted.
-struct FrameCounts {
-    long long rays = 0;
-    long long levelRays[9] = {};
-    long long fieldEvaluations = 0;
-};
-
-void countGridFrame(FrameCounts& counts, const GridCounters& counters) {
-    counts.rays = counters.marchCount;
-    for (int step : {1, 2, 4, 8}) counts.levelRays[step] = counters.levelMarchCount[step];
-    counts.fieldEvaluations = counters.fieldTests;
-}
-
-// The visible shades of a grid renderer's buffer, as its palette reads them.
-void copyShades(const std::int32_t* shadeBuffer, int pitch, int width, int height, std::uint8_t* shades) {
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c)
-            shades[static_cast<std::size_t>(r) * width + c] = static_cast<std::uint8_t>(shadeBuffer[r * pitch + c] & 0xFF);
-}
-
-// Each program's frames through its own frame code, one type per program with the same
-// members: init (false when the buffers cannot be allocated), the cascade's thresholds,
-// render frame n into the window's pixels, and the visible shades of the frame last
-// rendered. Every one renders touching no global, so that several render at once.
-struct BruteFrames {
-    BruteRenderer brute;
-
-    bool init(const CaptureOptions& o, const FrameThreads* threads) {
-        if (!initBruteRenderer(brute, captureSize(o), threads)) return false;
-        brute.march = o.path;
-        return true;
-    }
-    void setThresholds(const int*) {}
-    void render(double frame, bool, bool, std::uint32_t* pixels, FrameCounts& counts) {
-        int fieldTests = 0;
-        renderBruteFrame(brute, stillView(), frame, pixels, &fieldTests);
-        counts.rays = static_cast<long long>(brute.size.width) * brute.size.height;
-        counts.fieldEvaluations = fieldTests;
-    }
-    void shades(std::uint8_t*) const {}
-};
-
-// surface_grid and surface_grid_gray through their own init and frame functions. The grey
-// program prints no level shares itself; counting them changes no pixel.
-template <bool (*initProgram)(GridRenderer&, PictureSize, const FrameThreads*),
-          void (*renderProgram)(GridRenderer&, long long, bool, bool, std::uint32_t*)>
-struct SingleThreadedGridFrames {
-    GridRenderer grid;
-
-    bool init(const CaptureOptions& o, const FrameThreads* threads) {
-        if (!initProgram(grid, captureSize(o), threads)) return false;
-        grid.settings.march = o.path;
-        grid.settings.counting = GridCounting::marchesByLevel;
-        if (o.thresholdsGiven) setThresholds(o.thresholds);
-        return true;
-    }
-    void setThresholds(const int* thresholds) { std::copy(thresholds, thresholds + 3, grid.cascade.thresholds); }
-    void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
-        renderProgram(grid, static_cast<long long>(frame), brute, overlay, pixels);
-        countGridFrame(counts, grid.counters);
-    }
-    void shades(std::uint8_t* shades) const {
-        copyShades(grid.buffers.shadeBuffer.get(), grid.settings.width, grid.settings.visibleWidth,
-                   grid.settings.visibleHeight, shades);
-    }
-};
-
-using GridFrames = SingleThreadedGridFrames<initSurfaceGrid, renderSurfaceGridFrameAlone>;
-using GridGrayFrames = SingleThreadedGridFrames<initSurfaceGridGray, renderSurfaceGridGrayFrameAlone>;
-
-struct GridMtFrames {
-    RenderContext context;
-    MarchPath path = MarchPath::vector;
-
-    bool init(const CaptureOptions& o, const FrameThreads* threads) {
-        if (!initContext(context, captureSize(o), threads)) return false;
-        path = o.path;
-        if (o.thresholdsGiven) setThresholds(o.thresholds);
-        return true;
-    }
-    void setThresholds(const int* thresholds) { std::copy(thresholds, thresholds + 3, context.cascade.thresholds); }
-    void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts& counts) {
-        context.time = frame;
-        // Given counters, the context counts on this thread as surface_grid does.
-        GridCounters counters;
-        renderFrame(context, brute, &counters, path);
-        applyPalette(context, overlay, pixels);
-        countGridFrame(counts, counters);
-    }
-    void shades(std::uint8_t* shades) const {
-        copyShades(context.buffers.shadeBuffer.get(), context.settings.width, context.settings.visibleWidth,
-                   context.settings.visibleHeight, shades);
-    }
-};
-
 // The progress of every frame, replayed ones and brute-force ones too. Only the calling
 // thread shows it, between the phases of a window.
 struct FrameTally {
@@ -275,18 +160,24 @@ struct FrameTally {
     }
 };
 
-template <class Frames> std::unique_ptr<Frames> startFrames(const CaptureOptions& o, const FrameThreads* threads) {
-    auto frames = std::make_unique<Frames>();
-    if (!frames->init(o, threads)) return nullptr;
+// A renderer of the capture's program from its first state, with the capture's thresholds.
+bool initFrames(ProgramFrames& frames, const CaptureOptions& o, const FrameThreads* threads) {
+    if (!frames.init({captureSize(o), threads, o.path, FrameCounting::byLevel})) return false;
+    if (o.thresholdsGiven) frames.setThresholds(o.thresholds);
+    return true;
+}
+
+std::unique_ptr<ProgramFrames> startFrames(const CaptureOptions& o, const FrameThreads* threads) {
+    std::unique_ptr<ProgramFrames> frames = programInfo(o.program).frames();
+    if (!initFrames(*frames, o, threads)) return nullptr;
     return frames;
 }
 
 // `count` renderers, each on `threads` (null: one thread); false when one cannot be allocated.
-template <class Frames>
 bool startRenderers(const CaptureOptions& o, const FrameThreads* threads, int count,
-                    std::vector<std::unique_ptr<Frames>>& renderers) {
+                    std::vector<std::unique_ptr<ProgramFrames>>& renderers) {
     for (int k = 0; k < count; ++k) {
-        renderers.push_back(startFrames<Frames>(o, threads));
+        renderers.push_back(startFrames(o, threads));
         if (!renderers.back()) return false;
     }
     return true;
@@ -305,12 +196,11 @@ template <class Work> void runAtOnce(const FrameThreads* threads, int count, boo
 
 // A frame rendered on its renderer and timed alone, its counts into record: a compare's
 // brute-force frame into the brute-force fields.
-template <class Frames>
-void renderTimed(Frames& frames, double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameRecord& record,
+void renderTimed(ProgramFrames& frames, double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameRecord& record,
                  bool reference = false) {
     FrameCounts counts;
     const Clock::time_point start = Clock::now();
-    frames.render(frame, brute, overlay, pixels, counts);
+    frames.render(frame, brute, overlay, pixels, &counts);
     const double took = seconds(Clock::now() - start);
     if (reference) {
         record.bruteSeconds = took;
@@ -406,8 +296,7 @@ struct FrameWindow {
 // after it do not: one untimed frame on each renderer first, those of a window at once as
 // they will render. A frame that depends on the ones before (surface_grid_gray's) is warmed
 // on a renderer of its own, which then goes.
-template <class Frames>
-void warmUp(std::vector<std::unique_ptr<Frames>>& renderers, bool atOnce, const FrameThreads* threads, double frame,
+void warmUp(std::vector<std::unique_ptr<ProgramFrames>>& renderers, bool atOnce, const FrameThreads* threads, double frame,
             bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
     runAtOnce(threads, static_cast<int>(renderers.size()), atOnce, [&](int k) {
         FrameRecord ignored;
@@ -416,9 +305,8 @@ void warmUp(std::vector<std::unique_ptr<Frames>>& renderers, bool atOnce, const 
     });
 }
 
-template <class Frames>
 bool warmUpAside(const CaptureOptions& o, const FrameThreads* threads, FrameWindow& window) {
-    std::vector<std::unique_ptr<Frames>> aside;
+    std::vector<std::unique_ptr<ProgramFrames>> aside;
     if (!startRenderers(o, threads, 1, aside)) return false;
     warmUp(aside, false, threads, o.frame, o.brute, o.overlay, window.pixels);
     return true;
@@ -433,14 +321,13 @@ bool writeSequenceFrame(FileBatch* outputs, const std::string& name, const std::
 // The program's frames N .. N+K-1 into capture.pixels, with their counts and time, and with
 // compare each measured against brute force of the same frame. False when a renderer
 // cannot be allocated or a sequence's frame cannot be written (capture.failure says which).
-template <class Frames>
 bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture& capture, FrameTally& tally,
                    FileBatch* outputs) {
     const ProgramInfo& info = programInfo(o.program);
     const FramePlan plan = planCapture(o, threads);
     const int cascadeCount = plan.cascadeAtOnce ? plan.window : 1;
     const int bruteCount = plan.bruteAtOnce ? plan.window : 1;
-    std::vector<std::unique_ptr<Frames>> cascades, references;
+    std::vector<std::unique_ptr<ProgramFrames>> cascades, references;
     // Brute force on renderers of their own, so that the cascade's state is the one the
     // program would have.
     if (!startRenderers(o, plan.cascadeAtOnce ? nullptr : threads, cascadeCount, cascades) ||
@@ -456,13 +343,12 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
 
     const bool replays = info.replaysFromFirst && o.frame > info.firstFrame;
     if (info.replaysFromFirst) {
-        if (!replays && !warmUpAside<Frames>(o, threads, window)) {
+        if (!replays && !warmUpAside(o, threads, window)) {
             capture.failure = "cannot allocate the frame buffers";
             return false;
         }
-        FrameCounts counts;
         for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n) {
-            cascades[0]->render(static_cast<double>(n), o.brute, o.overlay, window.pixels[0].data(), counts);
+            cascades[0]->render(static_cast<double>(n), o.brute, o.overlay, window.pixels[0].data(), nullptr);
             tally.framesDone(1);
         }
     } else {
@@ -492,7 +378,7 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
         timePhase(plan.cascadeAtOnce, count, cascadeSeconds, [](const FrameRecord& r) { return r.seconds; },
                   [&](int f) {
                       const auto k = static_cast<std::size_t>(f);
-                      Frames& frames = *cascades[plan.cascadeAtOnce ? k : 0];
+                      ProgramFrames& frames = *cascades[plan.cascadeAtOnce ? k : 0];
                       renderTimed(frames, window.records[k].frame, o.brute, o.overlay, window.pixels[k].data(),
                                   window.records[k]);
                       // One renderer for the window's frames: its shades go before the next.
@@ -503,7 +389,7 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             timePhase(plan.bruteAtOnce, count, bruteSeconds, [](const FrameRecord& r) { return r.bruteSeconds; },
                       [&](int f) {
                           const auto k = static_cast<std::size_t>(f);
-                          Frames& frames = *references[plan.bruteAtOnce ? k : 0];
+                          ProgramFrames& frames = *references[plan.bruteAtOnce ? k : 0];
                           renderTimed(frames, window.records[k].frame, true, false, window.brutePixels[k].data(),
                                       window.records[k], true);
                           if (!plan.bruteAtOnce) frames.shades(window.bruteShades[k].data());
@@ -632,7 +518,6 @@ void eachSettingOnce(const FrameThreads* threads, int tasks, int count, bool atO
 // then too, so that both times are of frames on one thread each. A program whose frames
 // depend on the ones before needs a renderer per setting, each replaying its frames before
 // N: brute force is rendered again for each group of them (see SettingsPlan).
-template <class Frames>
 bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 3>>& settings,
                      const FrameThreads* threads, std::vector<Capture>& captures, FrameTally& tally) {
     const ProgramInfo& info = programInfo(o.program);
@@ -642,7 +527,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
     const bool atOnce = plan.atOnce;
     const int slots = plan.slots, frameWindow = plan.frameWindow, group = plan.group;
     const FrameThreads* each = atOnce ? nullptr : threads;
-    std::vector<std::unique_ptr<Frames>> renderers, references;
+    std::vector<std::unique_ptr<ProgramFrames>> renderers, references;
     if (!startRenderers(o, each, plan.renderers, renderers) || !startRenderers(o, each, frameWindow, references))
         return false;
     const std::size_t visible = static_cast<std::size_t>(captureSize(o).width) * captureSize(o).height;
@@ -651,7 +536,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
     const long long replayed = info.replaysFromFirst ? static_cast<long long>(o.frame - info.firstFrame) : 0;
     if (independent)
         warmUp(renderers, atOnce, threads, o.frame, false, false, window.pixels);
-    else if (replayed == 0 && !warmUpAside<Frames>(o, each, window))
+    else if (replayed == 0 && !warmUpAside(o, each, window))
         return false;
     warmUp(references, atOnce, threads, o.frame, true, false, window.brutePixels);
 
@@ -662,16 +547,15 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
         const int count = std::min(group, settingCount - from);
         if (!independent) {
             for (int i = 0; i < count; ++i) {
-                Frames& frames = *renderers[static_cast<std::size_t>(i)];
+                ProgramFrames& frames = *renderers[static_cast<std::size_t>(i)];
                 // A group after the first starts from the program's first frame too.
-                if (from > 0 && !frames.init(o, each)) return false;
+                if (from > 0 && !initFrames(frames, o, each)) return false;
                 frames.setThresholds(settings[static_cast<std::size_t>(from + i)].data());
             }
             eachSettingOnce(threads, std::min(slots, count), count, atOnce, [&](std::size_t slot, int i) {
-                FrameCounts counts;
                 for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n)
                     renderers[static_cast<std::size_t>(i)]->render(static_cast<double>(n), false, false,
-                                                                   window.pixels[slot].data(), counts);
+                                                                   window.pixels[slot].data(), nullptr);
             });
             tally.framesDone(replayed * count);
         }
@@ -694,7 +578,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                     brute.bruteSeconds += record.bruteSeconds;
                 }
             // A setting's frame and the measure of it against brute force, into its record.
-            const auto renderSetting = [&](std::size_t slot, Frames& renderer, int i, int f) {
+            const auto renderSetting = [&](std::size_t slot, ProgramFrames& renderer, int i, int f) {
                 FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
                 record = FrameRecord{};
                 renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
@@ -709,7 +593,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                 // over every thread.
                 eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce,
                                 [&](std::size_t slot, int item) {
-                                    Frames& renderer = *renderers[slot];
+                                    ProgramFrames& renderer = *renderers[slot];
                                     renderer.setThresholds(settings[static_cast<std::size_t>(from + item / frames)].data());
                                     renderSetting(slot, renderer, item / frames, item % frames);
                                 });
@@ -742,18 +626,6 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
 }
 
 }  // namespace
-
-const ProgramInfo& programInfo(Program program) {
-    for (const ProgramInfo& info : programs)
-        if (info.program == program) return info;
-    return programs[0];
-}
-
-const ProgramInfo* findProgram(const std::string& name) {
-    for (const ProgramInfo& info : programs)
-        if (name == info.name) return &info;
-    return nullptr;
-}
 
 namespace {
 
@@ -803,9 +675,9 @@ ProgramDescription captureDescription() {
 
 std::string captureThresholdsHelp() {
     return "the cascade's thresholds after steps 8, 4 and 2 instead of the program's\nown (" +
-           thresholdsText(surfaceGridCascade.thresholds) + " for surface_grid, " +
-           thresholdsText(contextCascade.thresholds) + " for surface_grid_mt, " +
-           thresholdsText(surfaceGridGrayCascade.thresholds) +
+           thresholdsText(*programInfo(Program::grid).thresholds) + " for surface_grid, " +
+           thresholdsText(*programInfo(Program::gridMt).thresholds) + " for surface_grid_mt, " +
+           thresholdsText(*programInfo(Program::gridGray).thresholds) +
            " for\nsurface_grid_gray): a place is refined where neighbouring shades differ by\nmore; whole numbers from " +
            std::to_string(lowestThreshold) + " (every place) to " + std::to_string(highestThreshold) +
            " (none). Not for\nsurface_brute, nor with --brute";
@@ -814,7 +686,7 @@ std::string captureThresholdsHelp() {
 void declareOptions(ProgramOptions& options, TypedLine& typed) {
     const auto first = [](Program program) { return frameText(programInfo(program).firstFrame); };
     CLI::App& app = options.app;
-    app.add_option("PROGRAM", typed.program, "surface_brute, surface_grid, surface_grid_mt or surface_grid_gray")
+    app.add_option("PROGRAM", typed.program, programNames("or"))
         ->required()
         ->type_name("");
     app.add_option("--frame", typed.frame,
@@ -987,8 +859,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CaptureOptions& o = line.options;
     const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
-        line.text = "unknown program " + quotedValue(typed.program) +
-                    "; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray";
+        line.text = "unknown program " + quotedValue(typed.program) + "; the programs are " + programNames("and");
         return line;
     }
     o.program = info->program;
@@ -1066,16 +937,7 @@ bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgr
     FrameTally tally{progress, framesRendered(options, options.compare)};
     bool rendered = false;
     try {
-        switch (options.program) {
-            case Program::brute: rendered = captureFrames<BruteFrames>(options, threads, capture, tally, outputs); break;
-            case Program::grid: rendered = captureFrames<GridFrames>(options, threads, capture, tally, outputs); break;
-            case Program::gridMt:
-                rendered = captureFrames<GridMtFrames>(options, threads, capture, tally, outputs);
-                break;
-            case Program::gridGray:
-                rendered = captureFrames<GridGrayFrames>(options, threads, capture, tally, outputs);
-                break;
-        }
+        rendered = captureFrames(options, threads, capture, tally, outputs);
     } catch (const std::bad_alloc&) {
         capture.failure = "cannot allocate the frame buffers";
         rendered = false;
@@ -1102,16 +964,8 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
     FrameTally tally{progress, groups * options.frames + settings * (replayed + options.frames)};
     bool rendered = false;
     try {
-        switch (options.program) {
-            case Program::brute: break;
-            case Program::grid: rendered = captureSettings<GridFrames>(options, thresholds, threads, captures, tally); break;
-            case Program::gridMt:
-                rendered = captureSettings<GridMtFrames>(options, thresholds, threads, captures, tally);
-                break;
-            case Program::gridGray:
-                rendered = captureSettings<GridGrayFrames>(options, thresholds, threads, captures, tally);
-                break;
-        }
+        // Settings are of a cascade: a program without one has none to sweep.
+        rendered = info.thresholds && captureSettings(options, thresholds, threads, captures, tally);
     } catch (const std::bad_alloc&) {
         rendered = false;
     }

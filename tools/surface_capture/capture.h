@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "catalogue.h"
 #include "output_files.h"
 #include "picture.h"
 #include "picture_options.h"
@@ -28,18 +29,6 @@
 #include "png_file.h"
 #include "program_options.h"
 #include "shade_error.h"
-
-enum class Program { brute, grid, gridMt, gridGray };
-
-// What the tool knows of each program.
-struct ProgramInfo {
-    Program program;
-    const char* name;       // as typed on the command line, e.g. "surface_grid"
-    double firstFrame;      // the first frame it shows, as it counts frames
-    bool fractionalFrames;  // its frames are context times, which need not be whole
-    bool replaysFromFirst;  // a frame depends on every frame before it
-    int width, height;      // of its window, unless --size says otherwise
-};
 
 struct CaptureOptions {
     Program program = Program::grid;
@@ -127,10 +116,6 @@ struct Capture {
     std::vector<FrameRecord> records;  // one per frame, when options.csv is set
     std::string failure;               // why renderCapture returned false
 };
-
-const ProgramInfo& programInfo(Program program);
-// The program of that command-line name; null when there is none.
-const ProgramInfo* findProgram(const std::string& name);
 
 // The --help text, several lines ending in a newline.
 std::string usageText();

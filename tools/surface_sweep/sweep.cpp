@@ -6,22 +6,9 @@
 #include <iterator>
 #include <new>
 
-#include "gray_frame.h"
-#include "grid_frame.h"
 #include "picture_options.h"
-#include "render_context.h"
 
 namespace {
-
-const int* programThresholds(Program program) {
-    switch (program) {
-        case Program::gridMt: return contextCascade.thresholds;
-        case Program::gridGray: return surfaceGridGrayCascade.thresholds;
-        case Program::grid:
-        case Program::brute: break;
-    }
-    return surfaceGridCascade.thresholds;
-}
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -68,7 +55,7 @@ ProgramDescription sweepDescription() {
 
 void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
     CLI::App& app = options.app;
-    app.add_option("PROGRAM", typed.program, "surface_grid, surface_grid_mt or surface_grid_gray")
+    app.add_option("PROGRAM", typed.program, programNames("or", true))
         ->required()
         ->type_name("");
     app.add_option("--frame", typed.frame, "the first frame, as the program counts it (default its first)")
@@ -158,7 +145,7 @@ std::string thresholdsCell(const Thresholds& t) {
 }  // namespace
 
 std::vector<Thresholds> defaultSweepSettings(Program program) {
-    const int* own = programThresholds(program);
+    const int* own = *programInfo(program).thresholds;
     std::vector<Thresholds> settings;
     addSetting(settings, {lowestThreshold, lowestThreshold, lowestThreshold});
     for (double scale : {0.0, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 4.0}) {
@@ -191,12 +178,12 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
         line.text = "unknown program " + quotedValue(typed.program) +
-                    "; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray";
+                    "; the grid programs are " + programNames("and", true);
         return line;
     }
-    if (info->program == Program::brute) {
-        line.text = "surface_brute has no cascade to sweep; the grid programs are surface_grid, surface_grid_mt and "
-                    "surface_grid_gray";
+    if (!info->thresholds) {
+        line.text = std::string(info->name) + " has no cascade to sweep; the grid programs are " +
+                    programNames("and", true);
         return line;
     }
     o.program = info->program;
