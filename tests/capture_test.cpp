@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "brute_frame.h"
-#include "capture.h"
+#include "command_line.h"
+#include "frame_rendering.h"
+#include "reports.h"
 #include "catalogue.h"
 #include "error_map.h"
 #include "gray_frame.h"
@@ -267,12 +269,13 @@ TEST(CaptureEqualsTheProgram, MultithreadedProgramAtFractionalTimes) {
 std::vector<std::uint32_t> framesFrom(Program program, double first, std::vector<std::uint32_t>& next) {
     if (program == Program::gridGray) {
         // It keeps shades from frame to frame, so both come from one renderer.
-        GridRenderer gray;
-        EXPECT_TRUE(initSurfaceGridGray(gray));
-        std::vector<std::uint32_t> pixels(640 * 480);
+        const ProgramInfo& info = programInfo(program);
+        const std::unique_ptr<ProgramFrames> gray = info.frames();
+        EXPECT_TRUE(gray->init({{info.width, info.height}}));
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(info.width) * info.height);
         next = pixels;
-        renderSurfaceGridGrayFrame(gray, static_cast<long long>(first), false, false, pixels.data());
-        renderSurfaceGridGrayFrame(gray, static_cast<long long>(first) + 1, false, false, next.data());
+        gray->render(first, false, false, pixels.data(), nullptr);
+        gray->render(first + 1, false, false, next.data(), nullptr);
         return pixels;
     }
     Capture a, b;

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "command_line.h"
+#include "frame_rendering.h"
+#include "reports.h"
 #include "memory_check.h"
 #include "sweep.h"
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "command_line.h"
 #include "error_map.h"
+#include "frame_rendering.h"
 #include "png_file.h"
+#include "reports.h"
 #include "screen.h"
 
 namespace {

@@ -1,77 +1,19 @@
 #pragma once
-// PNG files of 0x00RRGGBB pictures, and other files, written whole or not at all.
+// PNG files of 0x00RRGGBB pictures, written whole or not at all as atomic_file.h writes
+// every file.
 //
-//   checkWritable(path, error)                       before a long render: can it be written?
 //   writePng(path, pixels, width, height, error)
-//   writeWholeFile(path, bytes, size, error)         any other file, the same way
-//   FileBatch batch;  stagePng(batch, ...), stageFile(batch, ...), ..., commitFiles(batch, error)
-//                                                    several files, all replaced or none
-//
-// What path names decides how it is written. A regular file or nothing, also at the end of
-// a chain of symbolic links: a temporary beside it is renamed over it once complete (the
-// links stay links, a replaced file keeps its permission bits). A device, a FIFO or a
-// socket: opened and written as it is, never replaced. The file that standard output or
-// standard error already is (/dev/stdout, say): written through that stream.
+//   stagePng(batch, path, pixels, width, height, error)   one of a batch's files
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-// True when path can be written as above; otherwise error says why, as "cannot write
-// 'path': reason". Leaves nothing behind, and opens no device or FIFO (a FIFO's reader
-// would see its input end; without one the check would wait).
-bool checkWritable(const std::string& path, std::string& error);
+#include "atomic_file.h"
 
 // Writes width*height pixels, row-major, top row first, as an 8-bit RGB PNG to path. On
 // failure a file is as it was, no other file is left, and error says why.
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string& error);
 
-// Writes size bytes to path as writePng writes its picture.
-bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error);
-
-// True when path names the file that standard output already is.
-bool writesToStandardOutput(const std::string& path);
-
-// The name path's chain of symbolic links ends in, which need not exist: path itself when it
-// is no link, or when the chain cannot be followed.
-std::string linkEnd(const std::string& path);
-
-// A temporary not yet renamed over its file, known to the signal handler of
-// removeTemporariesOnSignals until then.
-struct PendingTemporary {
-    std::string name;  // as created, beside the file
-    std::string file;  // what it replaces
-    std::atomic<PendingTemporary*> next{nullptr};
-    PendingTemporary* previous = nullptr;
-};
-
-// The files of one run, written as one. Each regular file (or nothing, also at the end of a
-// chain of links) goes to a temporary beside it, and commitFiles renames them all over their
-// names once every one is complete; a batch that is not committed removes its temporaries,
-// and every file keeps what it held. A device, a FIFO or a standard stream cannot wait: it is
-// written when staged, and a failure after it says so ("...; already written: '/dev/stdout'").
-struct FileBatch {
-    std::vector<std::unique_ptr<PendingTemporary>> staged;
-    std::vector<std::string> writtenAtOnce;  // as named, in order
-    FileBatch() = default;
-    FileBatch(const FileBatch&) = delete;
-    FileBatch& operator=(const FileBatch&) = delete;
-    ~FileBatch();
-};
-
-// Writes size bytes for path into the batch as above; on failure error says why and what the
-// batch has written at once, and the batch is as before.
-bool stageFile(FileBatch& batch, const std::string& path, const void* bytes, std::size_t size, std::string& error);
-// The same with width*height pixels as writePng encodes them.
+// The same into a batch, as stageFile stages its bytes.
 bool stagePng(FileBatch& batch, const std::string& path, const std::uint32_t* pixels, int width, int height,
               std::string& error);
-// Renames every staged temporary over its file; false, with error as stageFile's, when one
-// cannot be (those renamed before it stay so, and are named in error).
-bool commitFiles(FileBatch& batch, std::string& error);
-
-// From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of every batch not
-// yet committed, then end the process as the signal would have.
-void removeTemporariesOnSignals();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "png_file.h"
+#include "atomic_file.h"
 #include "sweep.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <new>
 
+#include "frame_options.h"
 #include "picture_options.h"
 
 namespace {

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "capture_options.h"
+#include "frame_rendering.h"
+#include "program_options.h"
+#include "progress.h"
 #include "shade_error.h"
 
 using Thresholds = std::array<int, 3>;  // after steps 8, 4 and 2

@@ -1,0 +1,336 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::string cannotWrite(const std::string& path, const char* reason) {
+    return "cannot write '" + path + "': " + reason;
+}
+
+// How the picture reaches what a path names.
+enum class Route {
+    replace,         // a regular file or nothing: a temporary beside it, renamed over it when complete
+    direct,          // a device, a FIFO or a socket: opened and written as it is
+    standardStream,  // the file that standard output or error already is: written through it
+};
+
+struct Target {
+    Route route = Route::replace;
+    std::string file;     // what is replaced or opened: for replace, the end of the path's links
+    bool exists = false;  // replace: there is a file, whose permission bits the new one keeps
+    mode_t mode = 0;
+    int stream = -1;      // standardStream: its descriptor
+};
+
+bool isFileOf(int fd, const struct stat& status) {
+    struct stat open {};
+    return fstat(fd, &open) == 0 && open.st_dev == status.st_dev && open.st_ino == status.st_ino;
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string inDirectory(const std::string& directory, const std::string& name) {
+    return directory.ends_with('/') ? directory + name : directory + "/" + name;
+}
+
+// Follows path's chain of symbolic links to its last name, which may not exist yet: that is
+// the file to replace, so that the links stay links. 0, or why the chain cannot be followed.
+int followLinks(std::string& path) {
+    // As many links as the kernel itself follows in one lookup.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+        std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 4095) + 1);
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return errno;
+        const std::string next(target.data(), static_cast<std::size_t>(length));
+        // A relative target counts from the directory of the link that holds it.
+        path = next.starts_with('/') ? next : inDirectory(directoryOf(path), next);
+    }
+    return ELOOP;
+}
+
+bool resolveTarget(const std::string& path, Target& target, std::string& error) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            error = cannotWrite(path, std::strerror(EISDIR));
+            return false;
+        }
+        // Reopened, a regular file would be written from its start, a socket not at all.
+        for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (isFileOf(stream, status)) {
+                target.route = Route::standardStream;
+                target.stream = stream;
+                return true;
+            }
+        }
+        if (!S_ISREG(status.st_mode)) {
+            target.route = Route::direct;
+            target.file = path;
+            return true;
+        }
+        target.exists = true;
+        target.mode = status.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        error = cannotWrite(path, std::strerror(errno));
+        return false;
+    }
+    target.route = Route::replace;
+    target.file = path;
+    if (const int failure = followLinks(target.file); failure != 0) {
+        error = cannotWrite(path, std::strerror(failure));
+        return false;
+    }
+    return true;
+}
+
+void addPending(PendingTemporary* temporary);
+void removePending(PendingTemporary* temporary);
+
+// Creates a temporary beside the file to replace and returns its descriptor, or -1 with
+// *failure set. Its name is short and of its own: in the same directory the final rename
+// stays on one file system and is atomic, and a target name of any valid length still fits.
+// With pending, the name is known to the signal handler from before the file exists to its
+// end, so that no interrupt falls between the two.
+int createTemporary(const Target& target, std::string& temporary, int& failure, PendingTemporary* pending = nullptr) {
+    // A new file gets what the umask leaves of 0666, as any file a command creates; a
+    // replacement starts private and takes the old file's bits before anything is written.
+    const mode_t mode = target.exists ? 0600 : 0666;
+    const std::string directory = directoryOf(target.file);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".surface_capture.%08x", static_cast<unsigned>(random()));
+        temporary = inDirectory(directory, name);
+        if (pending) {
+            pending->name = temporary;
+            addPending(pending);
+        }
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        failure = errno;
+        if (fd < 0 && pending) removePending(pending);
+        if (fd < 0 && failure == EEXIST) continue;
+        if (fd < 0) return -1;
+        if (target.exists && fchmod(fd, target.mode) != 0) {
+            failure = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            if (pending) removePending(pending);
+            return -1;
+        }
+        failure = 0;
+        return fd;
+    }
+    failure = EEXIST;
+    return -1;
+}
+
+bool writeAll(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Writes and closes fd; 0, or the first failure. close reports what a full disk or a
+// network file system held back from write.
+int writeAndClose(int fd, const unsigned char* data, std::size_t size) {
+    int failure = writeAll(fd, data, size) ? 0 : errno;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    return failure;
+}
+
+// The temporaries not yet renamed, newest first, for the signal handler. Changed only by the
+// thread that writes the files, each change one store that leaves the list whole, so the
+// handler, run on that thread between any two, always walks a whole list.
+std::atomic<PendingTemporary*> pendingTemporaries{nullptr};
+
+void addPending(PendingTemporary* temporary) {
+    PendingTemporary* head = pendingTemporaries.load();
+    temporary->next.store(head);
+    if (head) head->previous = temporary;
+    pendingTemporaries.store(temporary);
+}
+
+void removePending(PendingTemporary* temporary) {
+    PendingTemporary* next = temporary->next.load();
+    if (temporary->previous)
+        temporary->previous->next.store(next);
+    else
+        pendingTemporaries.store(next);
+    if (next) next->previous = temporary->previous;
+}
+
+void removeTemporariesAndEnd(int signal) {
+    for (PendingTemporary* t = pendingTemporaries.load(); t; t = t->next.load()) unlink(t->name.c_str());
+    // Reset only now: a second signal while the handler ran (timeout(1) sends two) would
+    // otherwise have ended the process half way. Blocked until the handler returns, this one
+    // ends it as the signal would have.
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// The complete file as a temporary beside it, or the failure.
+int stageReplacement(FileBatch& batch, const Target& target, const unsigned char* data, std::size_t size) {
+    auto temporary = std::make_unique<PendingTemporary>();
+    temporary->file = target.file;
+    batch.staged.reserve(batch.staged.size() + 1);
+    std::string name;
+    int failure = 0;
+    const int fd = createTemporary(target, name, failure, temporary.get());
+    if (fd < 0) return failure;
+    batch.staged.push_back(std::move(temporary));
+    failure = writeAndClose(fd, data, size);
+    if (failure != 0) {
+        removePending(batch.staged.back().get());
+        unlink(batch.staged.back()->name.c_str());
+        batch.staged.pop_back();
+    }
+    return failure;
+}
+
+// "; already written: 'a', 'b'" for what cannot be taken back, or nothing.
+std::string alreadyWritten(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "; already written: '" : ", '") + name + "'";
+    return text;
+}
+
+// A FIFO's open waits here for a reader, as a shell's redirection would.
+int writeDirectly(const Target& target, const unsigned char* data, std::size_t size) {
+    const int fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    return writeAndClose(fd, data, size);
+}
+
+}  // namespace
+
+bool checkWritable(const std::string& path, std::string& error) {
+    Target target;
+    if (!resolveTarget(path, target, error)) return false;
+    int failure = 0;
+    switch (target.route) {
+        case Route::standardStream: {
+            const int flags = fcntl(target.stream, F_GETFL);
+            if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) failure = EBADF;
+            break;
+        }
+        case Route::direct:
+            // Opening would be an act of its own: a FIFO's reader would see its input end,
+            // and one without a reader would wait before the render had even begun.
+            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) failure = errno;
+            break;
+        case Route::replace: {
+            std::string temporary;
+            const int fd = createTemporary(target, temporary, failure);
+            if (fd >= 0) {
+                close(fd);
+                unlink(temporary.c_str());
+            }
+            break;
+        }
+    }
+    if (failure != 0) error = cannotWrite(path, std::strerror(failure));
+    return failure == 0;
+}
+
+bool writesToStandardOutput(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode) && isFileOf(STDOUT_FILENO, status);
+}
+
+bool writeWholeFile(const std::string& path, const void* bytes, std::size_t size, std::string& error) {
+    FileBatch batch;
+    return stageFile(batch, path, bytes, size, error) && commitFiles(batch, error);
+}
+
+std::string linkEnd(const std::string& path) {
+    std::string end = path;
+    return followLinks(end) == 0 ? end : path;
+}
+
+FileBatch::~FileBatch() {
+    for (const std::unique_ptr<PendingTemporary>& temporary : staged) {
+        removePending(temporary.get());
+        unlink(temporary->name.c_str());
+    }
+}
+
+bool stageFile(FileBatch& batch, const std::string& path, const void* bytes, std::size_t size, std::string& error) {
+    Target target;
+    if (!resolveTarget(path, target, error)) {
+        error += alreadyWritten(batch.writtenAtOnce);
+        return false;
+    }
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    int failure = 0;
+    switch (target.route) {
+        case Route::standardStream: failure = writeAll(target.stream, data, size) ? 0 : errno; break;
+        case Route::direct: failure = writeDirectly(target, data, size); break;
+        case Route::replace: failure = stageReplacement(batch, target, data, size); break;
+    }
+    if (failure != 0) {
+        error = cannotWrite(path, std::strerror(failure)) + alreadyWritten(batch.writtenAtOnce);
+        return false;
+    }
+    if (target.route != Route::replace) batch.writtenAtOnce.push_back(path);
+    return true;
+}
+
+std::string writeFailure(const FileBatch& batch, const std::string& path, const char* reason) {
+    return cannotWrite(path, reason) + alreadyWritten(batch.writtenAtOnce);
+}
+
+bool commitFiles(FileBatch& batch, std::string& error) {
+    std::vector<std::string>& written = batch.writtenAtOnce;
+    for (std::size_t k = 0; k < batch.staged.size(); ++k) {
+        PendingTemporary& temporary = *batch.staged[k];
+        if (rename(temporary.name.c_str(), temporary.file.c_str()) != 0) {
+            error = cannotWrite(temporary.file, std::strerror(errno)) + alreadyWritten(written);
+            // What is renamed is no temporary any more; the rest go with the batch.
+            for (std::size_t done = 0; done < k; ++done) removePending(batch.staged[done].get());
+            batch.staged.erase(batch.staged.begin(), batch.staged.begin() + static_cast<std::ptrdiff_t>(k));
+            return false;
+        }
+        written.push_back(temporary.file);
+    }
+    for (const std::unique_ptr<PendingTemporary>& temporary : batch.staged) removePending(temporary.get());
+    batch.staged.clear();
+    return true;
+}
+
+void removeTemporariesOnSignals() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        // One that is ignored (nohup's SIGHUP) stays so.
+        if (sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+        action = {};
+        action.sa_handler = removeTemporariesAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+        sigaction(signal, &action, nullptr);
+    }
+}
