@@ -1,0 +1,308 @@
+#pragma once
+// What the tests of the capture tool, the sweep and their files share: captures to render,
+// the tools run as a user runs them, scratch directories, PNG and CSV read back.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brute_frame.h"
+#include "catalogue.h"
+#include "command_line.h"
+#include "error_map.h"
+#include "frame_rendering.h"
+#include "gray_frame.h"
+#include "grid_frame.h"
+#include "pipeline.h"
+#include "png_file.h"
+#include "render_context.h"
+#include "reports.h"
+#include "screen.h"
+#include "shade_error.h"
+#include "sweep.h"
+
+namespace fs = std::filesystem;
+
+inline CaptureOptions options(Program program, double frame, int frames, bool brute, bool overlay) {
+    CaptureOptions o;
+    o.program = program;
+    o.frame = frame;
+    o.frames = frames;
+    o.brute = brute;
+    o.overlay = overlay;
+    return o;
+}
+
+// A directory of its own for each test, removed with it.
+struct ScratchDirectory {
+    fs::path path;
+    ScratchDirectory() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path = fs::path(::testing::TempDir()) /
+               (std::string("capture_test.") + test->test_suite_name() + "." + test->name() + "." +
+                std::to_string(getpid()));
+        fs::remove_all(path);
+        fs::create_directories(path / "work");
+    }
+    ~ScratchDirectory() { fs::remove_all(path); }
+    fs::path work() const { return path / "work"; }
+};
+
+inline std::set<std::string> filesIn(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct DecodedPng {
+    spng_ihdr header{};
+    std::vector<unsigned char> rgb;  // 8-bit R, G, B per pixel
+};
+
+inline bool decodePng(const std::string& bytes, DecodedPng& decoded) {
+    spng_ctx* context = spng_ctx_new(0);
+    std::size_t size = 0;
+    bool ok = context && !bytes.empty() && spng_set_png_buffer(context, bytes.data(), bytes.size()) == 0 &&
+              spng_get_ihdr(context, &decoded.header) == 0 &&
+              spng_decoded_image_size(context, SPNG_FMT_RGB8, &size) == 0;
+    if (ok) {
+        decoded.rgb.resize(size);
+        ok = spng_decode_image(context, decoded.rgb.data(), size, SPNG_FMT_RGB8, 0) == 0;
+    }
+    spng_ctx_free(context);
+    return ok;
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+inline bool decodePng(const fs::path& path, DecodedPng& decoded) { return decodePng(readFile(path), decoded); }
+
+inline std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs a built tool (the capture tool unless named) in `scratch.work()`, its output kept
+// beside that directory unless `stdoutRedirection` (">/dev/full", ">&-") sends standard
+// output elsewhere. A tool that waits for ever (on a FIFO nobody reads) is ended after a
+// minute.
+inline ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                const std::string& stdoutRedirection = "", const char* binary = SURFACE_CAPTURE_BINARY) {
+    // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
+    std::string command = "cd ";
+    command += shellQuoted(scratch.work().string());
+    command += " && timeout 60 ";
+    command += shellQuoted(binary);
+    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
+    if (stdoutRedirection.empty())
+        command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
+    else
+        command.append(" ").append(stdoutRedirection);
+    command.append(" 2>").append(shellQuoted((scratch.path / "stderr").string()));
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = readFile(scratch.path / "stdout");
+    run.err = readFile(scratch.path / "stderr");
+    return run;
+}
+
+inline std::string thresholdsMessage(const std::string& typed) {
+    return "--thresholds wants A,B,C: three whole numbers from -1 to 255, not '" + typed + "'";
+}
+
+// Runs the tool with its standard error on a pseudo-terminal of its own, as in a user's
+// console; what reached the terminal comes back as err.
+inline ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                          const char* binary = SURFACE_CAPTURE_BINARY) {
+    ToolRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    const std::string terminal = ptsname(master);
+    // Held open so the terminal lives until the reader has drained it.
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    std::thread reader([&] {
+        char buffer[512];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(n));
+    });
+    std::string command = "cd ";
+    command += shellQuoted(scratch.work().string());
+    command += " && ";
+    command += shellQuoted(binary);
+    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
+    command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
+    command.append(" 2>").append(shellQuoted(terminal));
+    const int status = std::system(command.c_str());
+    close(slave);  // the last writer gone, the reader sees the end
+    reader.join();
+    close(master);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = readFile(scratch.path / "stdout");
+    return run;
+}
+
+// What a case makes in the working directory before the tool runs.
+struct Made {
+    std::vector<std::string> directories;
+    std::vector<std::pair<std::string, std::string>> files;     // name, content
+    std::vector<std::pair<std::string, std::string>> links;     // name, target
+    std::vector<std::pair<std::string, std::string>> hardLinks; // name, existing file
+};
+
+inline void make(const fs::path& work, const Made& setup) {
+    for (const std::string& directory : setup.directories) fs::create_directories(work / directory);
+    for (const auto& [name, content] : setup.files) std::ofstream(work / name) << content;
+    for (const auto& [name, target] : setup.links) fs::create_symlink(target, work / name);
+    for (const auto& [name, existing] : setup.hardLinks) fs::create_hard_link(work / existing, work / name);
+}
+
+// The measures of two shade buffers, computed here from their definitions.
+struct Measured {
+    double mean = 0;
+    int largest = 0;
+    double rms = 0;
+    double psnr = 0;
+    double over[3] = {};
+};
+
+inline Measured measure(const std::vector<std::uint8_t>& shades, const std::vector<std::uint8_t>& reference) {
+    Measured m;
+    double sum = 0, squares = 0;
+    const int limits[3] = {0, 8, 32};
+    for (std::size_t i = 0; i < shades.size(); ++i) {
+        const int d = shades[i] > reference[i] ? shades[i] - reference[i] : reference[i] - shades[i];
+        sum += d;
+        squares += static_cast<double>(d) * d;
+        m.largest = std::max(m.largest, d);
+        for (int k = 0; k < 3; ++k) m.over[k] += d > limits[k] ? 1.0 : 0.0;
+    }
+    const double n = static_cast<double>(shades.size());
+    m.mean = sum / n;
+    m.rms = std::sqrt(squares / n);
+    m.psnr = squares == 0 ? std::numeric_limits<double>::infinity() : 20.0 * std::log10(255.0 / m.rms);
+    for (double& share : m.over) share /= n;
+    return m;
+}
+
+inline void expectMeasures(const ShadeError& error, const Measured& m) {
+    EXPECT_NEAR(error.meanAbsolute, m.mean, 1e-9);
+    EXPECT_EQ(error.largest, m.largest);
+    EXPECT_NEAR(error.rms, m.rms, 1e-9);
+    if (std::isinf(m.psnr)) {
+        EXPECT_TRUE(std::isinf(error.psnr) && error.psnr > 0) << error.psnr;
+    } else {
+        EXPECT_NEAR(error.psnr, m.psnr, 1e-9);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(error.shareOver[k], m.over[k], 1e-12) << k;
+}
+
+inline CaptureOptions comparing(Program program, double frame, int frames) {
+    CaptureOptions o = options(program, frame, frames, false, false);
+    o.compare = true;
+    return o;
+}
+
+inline CaptureOptions withThresholds(CaptureOptions o, std::array<int, 3> thresholds) {
+    o.thresholdsGiven = true;
+    std::copy(thresholds.begin(), thresholds.end(), o.thresholds);
+    return o;
+}
+
+inline std::vector<std::string> splitLine(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1)
+        fields.push_back(line.substr(start, at - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+struct CsvTable {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
+inline CsvTable parseCsv(const std::string& text) {
+    CsvTable table;
+    std::vector<std::string> lines = splitLine(text, '\n');
+    EXPECT_TRUE(!lines.empty() && lines.back().empty()) << "ends in a newline";
+    if (!lines.empty()) lines.pop_back();
+    if (lines.empty()) return table;
+    table.header = splitLine(lines.front(), ',');
+    for (std::size_t k = 1; k < lines.size(); ++k) table.rows.push_back(splitLine(lines[k], ','));
+    return table;
+}
+
+inline double number(const std::string& text) {
+    return text == "inf" ? std::numeric_limits<double>::infinity() : std::stod(text);
+}
+
+inline std::size_t column(const CsvTable& table, const std::string& name) {
+    const auto at = std::find(table.header.begin(), table.header.end(), name);
+    EXPECT_NE(at, table.header.end()) << "no column " << name;
+    return static_cast<std::size_t>(at - table.header.begin());
+}
+
+// The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out: the times are
+// what the threads may change, and nothing else.
+inline std::string withoutTimes(std::string text) {
+    for (std::size_t at = text.find(" ms"); at != std::string::npos; at = text.find(" ms", at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
+            --start;
+        text.erase(start, at - start);
+        at = start;
+    }
+    return text;
+}
+
+// A CSV without its time columns, header included.
+inline std::string csvWithoutTimes(const std::string& text) {
+    const CsvTable table = parseCsv(text);
+    std::vector<std::vector<std::string>> rows = table.rows;
+    rows.insert(rows.begin(), table.header);
+    std::string result;
+    for (const std::vector<std::string>& row : rows) {
+        for (std::size_t k = 0; k < row.size() && k < table.header.size(); ++k)
+            if (table.header[k].find("time [ms") == std::string::npos) result += row[k] + ",";
+        result += "\n";
+    }
+    return result;
+}

@@ -1,0 +1,1003 @@
+// surface_capture run as a user runs it: bad use, help, pictures, CSV and sequences, where
+// --out leads, the outputs of one run, progress on a terminal, and the same files on any
+// number of threads.
+#include "capture_support.h"
+
+namespace {
+
+// Each name with its kind (link, device, FIFO, file), links not followed.
+std::map<std::string, fs::file_type> entriesIn(const fs::path& directory) {
+    std::map<std::string, fs::file_type> entries;
+    for (const auto& entry : fs::directory_iterator(directory))
+        entries[entry.path().filename().string()] = entry.symlink_status().type();
+    return entries;
+}
+
+std::string patternMessage(const std::string& out) {
+    return "--out '" + out +
+           "' is neither a file name without % nor a sequence with exactly one %d, %0Nd, %f or %0Nf (N from 1 to 10) in "
+           "its file "
+           "name";
+}
+
+TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{}, 2, "PROGRAM is required"},
+        // An unknown option is what went wrong first, whatever else is missing.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--comprae"}, 2, "unknown option '--comprae'; did you mean '--compare'?"},
+        {{"surface_grid", "--errormap", "e.png"}, 2, "unknown option '--errormap'; did you mean '--error-map'?"},
+        {{"surface_paint"}, 2,
+         "unknown program 'surface_paint'; the programs are surface_brute, surface_grid, surface_grid_mt and "
+         "surface_grid_gray"},
+        {{"surface_grid", "--fast"}, 2, "unknown option '--fast'"},
+        {{"surface_grid", "-f"}, 2, "unknown option '-f'"},
+        {{"surface_grid", "surface_brute"}, 2, "unexpected argument 'surface_brute'"},
+        {{"surface_grid", "--frame"}, 2, "--frame needs a value"},
+        {{"surface_grid", "--frames", "--brute"}, 2, "--frames needs a value, not the option '--brute'"},
+        {{"surface_grid", "--out"}, 2, "--out needs a value"},
+        {{"surface_grid", "--out="}, 2, "--out needs a value"},
+        {{"surface_grid", "--out", ""}, 2, "--out wants a file name"},
+        {{"surface_grid", "--brute=yes"}, 2, "--brute takes no value"},
+        {{"surface_grid", "--scalar=1"}, 2, "--scalar takes no value"},
+        {{"surface_grid", "--frame", "12x"}, 2, "--frame of surface_grid wants a whole number in decimal digits, as 700, not '12x'"},
+        {{"surface_grid_mt", "--frame", "nan"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not 'nan'"},
+        {{"surface_grid_mt", "--frame", "0x2a0"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '0x2a0'"},
+        {{"surface_grid", "--frame", ""}, 2, "--frame of surface_grid wants a whole number in decimal digits, as 700, not ''"},
+        {{"surface_grid", "--frame", "600.5"}, 2,
+         "--frame of surface_grid wants a whole number in decimal digits, as 700, not '600.5'"},
+        {{"surface_grid", "--frame", "1e3"}, 2,
+         "--frame of surface_grid wants a whole number in decimal digits, as 700, not '1e3'"},
+        {{"surface_brute", "--frame", "+5"}, 2,
+         "--frame of surface_brute wants a whole number in decimal digits, as 100, not '+5'"},
+        // A replay of 2^53 frames would outlast the machine.
+        {{"surface_grid_gray", "--frame", "9007199254740992"}, 2,
+         "--frame 9007199254740992 of surface_grid_gray replays 9007199254740992 frames first, more than the 1000000 "
+         "(about an hour) a run replays unless given --allow-long-replay"},
+        {{"surface_grid_gray", "--frame", "1000001", "--compare"}, 2,
+         "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more than the 1000000 (about an hour) a "
+         "run replays unless given --allow-long-replay"},
+        {{"surface_grid_gray", "--allow-long-replay=1"}, 2, "--allow-long-replay takes no value"},
+        {{"surface_brute", "--frame", "-3"}, 2, "--frame must not be negative, got -3"},
+        {{"surface_grid_mt", "--frame=-0.5"}, 2, "--frame must not be negative, got -0.5"},
+        {{"surface_grid", "--frame", "10"}, 2, "surface_grid's first frame is 600; --frame 10 comes before it"},
+        {{"surface_grid_mt", "--frame", "667.5"}, 2,
+         "surface_grid_mt's first frame is 668; --frame 667.5 comes before it"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
+        {{"surface_grid", "--frames", "-2"}, 2, "--frames wants a whole number from 1 to 2147483647, not '-2'"},
+        {{"surface_grid", "--frames", "1.5"}, 2, "--frames wants a whole number from 1 to 2147483647, not '1.5'"},
+        {{"surface_grid", "--frames", "4294967297"}, 2,
+         "--frames wants a whole number from 1 to 2147483647, not '4294967297'"},
+        {{"surface_grid", "--out", "out.jpg"}, 2, "--out writes PNG files only, and 'out.jpg' ends in .jpg"},
+        {{"surface_grid", "--out", "a.png.Gif"}, 2, "--out writes PNG files only, and 'a.png.Gif' ends in .Gif"},
+        {{"surface_brute", "--frame", "9007199254740992", "--frames", "2"}, 2,
+         "--frame 9007199254740992 with --frames 2 goes past frame 9007199254740992"},
+        {{"surface_grid", "--frame", "9007199254740993"}, 2,
+         "--frame 9007199254740993 with --frames 1 goes past frame 9007199254740992"},
+        {{"surface_grid_mt", "--frame", "9007199254740991.5", "--frames", "2"}, 2,
+         "--frame 9007199254740991.5 with --frames 2 goes past frame 9007199254740992"},
+        {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
+        {{"surface_grid", "--threads", "x"}, 2, "--threads wants a whole number from 1 to 256, not 'x'"},
+        {{"surface_grid", "--threads", "257"}, 2, "--threads wants a whole number from 1 to 256, not '257'"},
+        {{"surface_grid", "--threads", "+4"}, 2, "--threads wants a whole number from 1 to 256, not '+4'"},
+        {{"surface_grid", "--threads"}, 2, "--threads needs a value"},
+        {{"surface_grid", "--threads", "--brute"}, 2, "--threads needs a value, not the option '--brute'"},
+        {{"surface_grid", "--size", "7x5"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '7x5'"},
+        {{"surface_brute", "--size", "100000x100000"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '100000x100000'"},
+        {{"surface_grid_mt", "--size=8192x8192"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '8192x8192'"},
+        {{"surface_grid_gray", "--size", "1920*1080"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '1920*1080'"},
+        {{"surface_grid", "--size"}, 2, "--size needs a value"},
+        {{"surface_brute", "--out", "missing/x.png"}, 1, "cannot write 'missing/x.png': No such file or directory"},
+        {{"surface_brute", "--out", "."}, 1, "cannot write '.': Is a directory"},
+        // Measuring the cascade.
+        {{"surface_grid", "--thresholds", "25,65"}, 2, thresholdsMessage("25,65")},
+        {{"surface_grid", "--thresholds=25,65,120,4"}, 2, thresholdsMessage("25,65,120,4")},
+        {{"surface_grid_mt", "--thresholds", "25,-2,90"}, 2, thresholdsMessage("25,-2,90")},
+        {{"surface_grid_gray", "--thresholds", "30,60,256"}, 2, thresholdsMessage("30,60,256")},
+        {{"surface_grid", "--thresholds", "a,b,c"}, 2, thresholdsMessage("a,b,c")},
+        {{"surface_grid", "--thresholds", "1,,3"}, 2, thresholdsMessage("1,,3")},
+        {{"surface_grid", "--thresholds", "2.5,3,4"}, 2, thresholdsMessage("2.5,3,4")},
+        {{"surface_grid", "--thresholds", " 1,2,3"}, 2, thresholdsMessage(" 1,2,3")},
+        {{"surface_grid", "--thresholds"}, 2, "--thresholds needs a value"},
+        {{"surface_brute", "--thresholds", "1,2,3"}, 2,
+         "--thresholds sets a grid program's cascade, and surface_brute has none"},
+        {{"surface_grid", "--brute", "--thresholds", "1,2,3"}, 2,
+         "--thresholds sets the cascade, which --brute replaces by brute force"},
+        {{"surface_brute", "--compare"}, 2,
+         "--compare measures a grid program's cascade against brute force, and surface_brute has none"},
+        {{"surface_grid_gray", "--compare", "--brute"}, 2,
+         "--compare measures the cascade against brute force, which --brute renders instead"},
+        {{"surface_grid", "--compare=1"}, 2, "--compare takes no value"},
+        {{"surface_grid", "--error-map", "e.png"}, 2, "--error-map shows the error --compare measures; add --compare"},
+        {{"surface_grid", "--compare", "--error-map"}, 2, "--error-map needs a value"},
+        {{"surface_grid", "--compare", "--error-map", ""}, 2, "--error-map wants a file name"},
+        {{"surface_grid", "--compare", "--error-map", "e.tiff"}, 2,
+         "--error-map writes PNG files only, and 'e.tiff' ends in .tiff"},
+        {{"surface_grid", "--compare", "--error-map", "./surface_grid.png"}, 2,
+         "--error-map and --out both name 'surface_grid.png'"},
+        {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
+        {{"surface_grid", "--csv", "--frames", "3"}, 2, "--csv needs a value, not the option '--frames'"},
+        {{"surface_grid", "--out", "a.png", "--csv", "a.png"}, 2, "--csv and --out both name 'a.png'"},
+        {{"surface_grid_mt", "--compare", "--error-map", "e.png", "--csv", "e.png"}, 2,
+         "--csv and --error-map both name 'e.png'"},
+        {{"surface_grid", "--out", "f_%d_%d.png"}, 2, patternMessage("f_%d_%d.png")},
+        {{"surface_grid", "--out", "f_%5d.png"}, 2, patternMessage("f_%5d.png")},
+        {{"surface_grid", "--out", "f_%s.png"}, 2, patternMessage("f_%s.png")},
+        {{"surface_grid", "--out", "f_%.png"}, 2, patternMessage("f_%.png")},
+        {{"surface_grid", "--out", "f_100%"}, 2, patternMessage("f_100%")},
+        {{"surface_grid", "--out", "f_%%d.png"}, 2, patternMessage("f_%%d.png")},
+        {{"surface_grid", "--out", "f_%011d.png"}, 2, patternMessage("f_%011d.png")},
+        {{"surface_grid", "--out", "f_%00d.png"}, 2, patternMessage("f_%00d.png")},
+        {{"surface_grid", "--out", "f_%0d.png"}, 2, patternMessage("f_%0d.png")},
+        {{"surface_grid", "--out", "%d/f.png", "--frames", "2"}, 2, patternMessage("%d/f.png")},
+        {{"surface_grid", "--out", "f_%04d.jpg"}, 2, "--out writes PNG files only, and 'f_%04d.jpg' ends in .jpg"},
+        {{"surface_grid", "--out", "missing/f_%04d.png", "--frames", "2"}, 1,
+         "cannot write 'missing/f_0000.png': No such file or directory"},
+        {{"surface_grid", "--compare", "--error-map", "missing/e.png"}, 1,
+         "cannot write 'missing/e.png': No such file or directory"},
+        {{"surface_grid", "--csv", "missing/r.csv"}, 1, "cannot write 'missing/r.csv': No such file or directory"},
+        {{"surface_grid", "--csv", "."}, 1, "cannot write '.': Is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        SCOPED_TRACE(text);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "surface_capture: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work())) << "no file, partial or whole";
+    }
+}
+
+TEST(CommandLineTool, HelpAndVersionPrintTheirTextAndNothingElse) {
+    const struct {
+        const char* argument;
+        std::string text;
+    } cases[] = {{"--help", usageText()}, {"--version", versionText("surface_capture")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, {"surface_grid", c.argument});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, c.text);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work()));
+    }
+}
+
+TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
+    const struct {
+        std::vector<std::string> arguments;
+        CaptureOptions options;
+        const char* file;
+    } cases[] = {
+        {{"surface_brute", "--frames", "2"}, options(Program::brute, 0, 2, false, false), "surface_brute.png"},
+        {{"surface_grid", "--frame", "601", "--overlay", "--out", "pic.png"}, options(Program::grid, 601, 1, false, true),
+         "pic.png"},
+        {{"surface_grid_gray", "--frame=2", "--brute"}, options(Program::gridGray, 2, 1, true, false),
+         "surface_grid_gray.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{c.file});
+
+        Capture expected;
+        ASSERT_TRUE(renderCapture(c.options, expected));
+        CaptureOptions named = c.options;
+        named.out = c.file;
+        // Everything but the time, which differs from run to run.
+        const std::string summary = captureSummary(named, expected);
+        const std::size_t timeAt = summary.rfind(", ") + 2;
+        EXPECT_EQ(run.out.substr(0, timeAt), summary.substr(0, timeAt));
+        EXPECT_TRUE(run.out.ends_with(std::string(" ms/frame -> ") + c.file + "\n")) << run.out;
+
+        DecodedPng png;
+        ASSERT_TRUE(decodePng(scratch.work() / c.file, png));
+        EXPECT_EQ(static_cast<int>(png.header.width), expected.width);
+        EXPECT_EQ(static_cast<int>(png.header.height), expected.height);
+        ASSERT_EQ(png.rgb.size(), expected.pixels.size() * 3);
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+            const std::uint32_t p = expected.pixels[i];
+            if (png.rgb[3 * i] != (p >> 16 & 0xFF) || png.rgb[3 * i + 1] != (p >> 8 & 0xFF) ||
+                png.rgb[3 * i + 2] != (p & 0xFF))
+                ++mismatches;
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// The picture and the counts do not depend on the threads; only the time may.
+TEST(CommandLineTool, TheSamePictureForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"surface_grid", "--frame", "650", "--size", "1288x728", "--overlay"},
+        {"surface_grid", "--brute", "--size", "328x200"},
+        {"surface_grid_gray", "--frame", "6", "--size", "1288x728"},
+        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"},
+        {"surface_brute", "--frame", "20", "--size", "648x488"},
+        {"surface_brute", "--frame", "3", "--frames", "7", "--size", "328x248"},
+        {"surface_grid"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::string text;
+        for (const std::string& argument : line) text += argument + " ";
+        SCOPED_TRACE(text);
+        std::string firstPicture, firstCounts;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const ScratchDirectory scratch;
+            std::vector<std::string> arguments = line;
+            arguments.insert(arguments.end(), {"--threads", threads, "--out", "p.png"});
+            const ToolRun run = runTool(scratch, arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string picture = readFile(scratch.work() / "p.png");
+            const std::string counts = run.out.substr(0, run.out.rfind(", "));
+            ASSERT_FALSE(picture.empty());
+            if (firstPicture.empty()) {
+                firstPicture = picture;
+                firstCounts = counts;
+                continue;
+            }
+            EXPECT_TRUE(picture == firstPicture) << "the PNG differs from the one of --threads 1";
+            EXPECT_EQ(counts, firstCounts);
+        }
+    }
+}
+
+// Well past the quiet second (about 3 s here): the grey program replays every frame before
+// the one asked for on one thread, and the scalar marches slow down least in a sanitizer build.
+const std::vector<std::string> longCapture = {"surface_grid_gray", "--scalar", "--frame", "200",
+                                              "--threads", "1", "--out", "long.png"};
+
+TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runToolOnTerminal(scratch, longCapture);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200, after replaying 0 to 199)")) << run.out;
+    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
+    // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
+    std::vector<std::string> lines;
+    for (std::size_t at = 1, next; (next = run.err.find('\r', at)) != std::string::npos; at = next + 1)
+        lines.push_back(run.err.substr(at, next - at));
+    ASSERT_GE(lines.size(), 2u) << run.err;
+    const std::string blank = lines.back();
+    lines.pop_back();
+    const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+    EXPECT_EQ(blank, std::string(last.size(), ' '));
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.find("% of 201 frames, about "), std::string::npos) << line;
+        EXPECT_NE(line.find(" left"), std::string::npos) << line;
+    }
+}
+
+TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch, longCapture);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200")) << run.out;
+}
+
+// The picture the tool writes in every run below.
+const std::vector<std::string> brutePicture = {"surface_brute", "--frame", "4"};
+
+std::vector<std::string> writingTo(const std::string& out) {
+    std::vector<std::string> arguments = brutePicture;
+    arguments.insert(arguments.end(), {"--out", out});
+    return arguments;
+}
+
+// True when bytes are a PNG of surface_brute's frame 4.
+bool isThePicture(const std::string& bytes) {
+    Capture expected;
+    DecodedPng png;
+    if (!renderCapture(options(Program::brute, 4, 1, false, false), expected) || !decodePng(bytes, png)) return false;
+    if (png.rgb.size() != expected.pixels.size() * 3) return false;
+    for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
+        const std::uint32_t p = expected.pixels[i];
+        if (png.rgb[3 * i] != (p >> 16 & 0xFF) || png.rgb[3 * i + 1] != (p >> 8 & 0xFF) || png.rgb[3 * i + 2] != (p & 0xFF))
+            return false;
+    }
+    return true;
+}
+
+mode_t permissionBits(const fs::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : ~mode_t{0};
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// The machine's /dev/full and /dev/stdout, or, when the test runs as root, the same in the
+// scratch directory: a tool that wrongly replaced what it writes to must not take the
+// machine's own with it.
+std::string fullDevice(const ScratchDirectory& scratch) {
+    if (geteuid() != 0) return "/dev/full";
+    EXPECT_EQ(mknod((scratch.work() / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0) << std::strerror(errno);
+    return "full";
+}
+
+std::string standardOutputLink(const ScratchDirectory& scratch) {
+    if (geteuid() != 0) return "/dev/stdout";
+    fs::create_symlink("/proc/self/fd/1", scratch.work() / "stdout");
+    return "stdout";
+}
+
+void expectSuccess(const ToolRun& run, const std::string& out) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.ends_with(" ms/frame -> " + out + "\n")) << run.out;
+}
+
+TEST(CommandLineTool, ReplacesARegularFileKeepingItsPermissionBits) {
+    const struct {
+        const char* name;
+        bool exists;
+        mode_t mode;  // of the file there before
+    } cases[] = {{"private.png", true, 0600}, {"group.png", true, 0640}, {"read-only.png", true, 0444},
+                 {"new.png", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDirectory scratch;
+        const fs::path file = scratch.work() / c.name;
+        if (c.exists) {
+            std::ofstream(file) << "old";
+            ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        }
+        const ToolRun run = runTool(scratch, writingTo(c.name));
+        expectSuccess(run, c.name);
+        EXPECT_TRUE(isThePicture(readFile(file)));
+        EXPECT_EQ(permissionBits(file), c.exists ? c.mode : 0666 & ~currentUmask());
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{c.name}) << "no temporary left";
+    }
+}
+
+TEST(CommandLineTool, NamesOfEveryValidLengthWork) {
+    for (const std::size_t length : {245u, 255u}) {
+        for (const bool exists : {false, true}) {
+            const std::string name = std::string(length - 4, 'n') + ".png";
+            SCOPED_TRACE(std::to_string(length) + (exists ? " characters, replacing" : " characters, new"));
+            const ScratchDirectory scratch;
+            if (exists) std::ofstream(scratch.work() / name) << "old";
+            const ToolRun run = runTool(scratch, writingTo(name));
+            expectSuccess(run, name);
+            EXPECT_TRUE(isThePicture(readFile(scratch.work() / name)));
+            EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{name});
+        }
+    }
+}
+
+TEST(CommandLineTool, ASymbolicLinkStaysAndWhatItNamesIsReplaced) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name, target; the first is --out
+        const char* end;     // the file the links lead to, from the working directory
+        bool endExists;      // with mode 0640 before the run
+    } cases[] = {
+        {"a link into a subdirectory", {{"link.png", "pictures/end.png"}}, "pictures/end.png", true},
+        {"a chain of links, the second relative to its own directory",
+         {{"first.png", "pictures/second.png"}, {"pictures/second.png", "end.png"}}, "pictures/end.png", true},
+        {"a link to a file not yet made", {{"link.png", "pictures/end.png"}}, "pictures/end.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        const fs::path work = scratch.work();
+        fs::create_directory(work / "pictures");
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, work / name);
+        if (c.endExists) {
+            std::ofstream(work / c.end) << "old";
+            ASSERT_EQ(chmod((work / c.end).c_str(), 0640), 0);
+        }
+        const std::set<std::string> before = filesIn(work), beforeInside = filesIn(work / "pictures");
+        const ToolRun run = runTool(scratch, writingTo(c.links.front().first));
+        expectSuccess(run, c.links.front().first);
+        for (const auto& [name, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(work / name)) << name;
+            EXPECT_EQ(fs::read_symlink(work / name), target) << name;
+        }
+        EXPECT_TRUE(isThePicture(readFile(work / c.end)));
+        EXPECT_EQ(permissionBits(work / c.end), c.endExists ? 0640 : 0666 & ~currentUmask());
+        EXPECT_EQ(filesIn(work), before);
+        std::set<std::string> inside = beforeInside;
+        inside.insert("end.png");
+        EXPECT_EQ(filesIn(work / "pictures"), inside);
+    }
+}
+
+TEST(CommandLineTool, ACharacterDeviceIsWrittenAndStaysADevice) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const ScratchDirectory scratch;
+    const fs::path device = scratch.work() / "null";
+    // The device /dev/null is, under a name of the test's own.
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    const ToolRun run = runTool(scratch, writingTo("null"));
+    expectSuccess(run, "null");
+    struct stat status {};
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(status.st_rdev, makedev(1, 3));
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"null"}) << "nothing made beside the device";
+}
+
+TEST(CommandLineTool, AFifosReaderGetsThePicture) {
+    const ScratchDirectory scratch;
+    const fs::path fifo = scratch.work() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Reading from before the tool starts: a check that opened the FIFO would end this
+    // reader's input early, and the picture would then wait for a reader that never comes.
+    std::string received;
+    std::thread reader([&] { received = readFile(fifo); });
+    const ToolRun run = runTool(scratch, writingTo("pipe"));
+    reader.join();
+    expectSuccess(run, "pipe");
+    EXPECT_TRUE(isThePicture(received));
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"pipe"});
+}
+
+TEST(CommandLineTool, APictureOnStandardOutputSendsTheSummaryToStandardError) {
+    const ScratchDirectory scratch;
+    const std::string out = standardOutputLink(scratch);
+    const auto before = entriesIn(scratch.work());
+    const ToolRun run = runTool(scratch, writingTo(out));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
+    EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
+    EXPECT_TRUE(run.err.ends_with(" ms/frame -> " + out + "\n")) << run.err;
+    EXPECT_EQ(entriesIn(scratch.work()), before);
+}
+
+// "-" is standard output for each output, which then carries nothing else.
+TEST(CommandLineTool, ADashWritesThatOutputToStandardOutput) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::set<std::string> files;  // written beside the run
+        bool picture;                 // standard output is the picture, else the CSV
+    } cases[] = {
+        {{"--out", "-"}, {}, true},
+        {{"--out=-", "--csv", "rows.csv"}, {"rows.csv"}, true},
+        {{"--csv", "-"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = brutePicture;
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(filesIn(scratch.work()), c.files);
+        if (c.picture) {
+            EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
+        } else {
+            EXPECT_TRUE(run.out.starts_with("frame ")) << run.out.substr(0, 80);
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << "the header and one row";
+        }
+        EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    const ScratchDirectory scratch;
+    const ToolRun both = runTool(scratch, {"surface_grid", "--out", "-", "--csv", "-"});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_EQ(both.err, "surface_capture: --csv and --out both name '/dev/stdout'\n");
+}
+
+// A run asked for its figures writes the picture only when --out names it.
+TEST(CommandLineTool, ACsvWithoutOutWritesNoPicture) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::set<std::string> files;
+        const char* named;  // at the end of the summary
+    } cases[] = {
+        {{"--csv", "r.csv"}, {"r.csv"}, "r.csv"},
+        {{"--csv", "r.csv", "--out", "p.png"}, {"p.png", "r.csv"}, "p.png"},
+        {{"--csv", "r.csv", "--frames", "2", "--out", "f_%f.png"}, {"f_4.png", "f_5.png", "r.csv"}, "f_4.png .. f_5.png"},
+        {{}, {"surface_brute.png"}, "surface_brute.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = brutePicture;
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(filesIn(scratch.work()), c.files);
+        EXPECT_TRUE(run.out.ends_with(std::string(" ms/frame -> ") + c.named + "\n")) << run.out;
+    }
+}
+
+// Every tool and program shares the line's parser, and so its hint.
+TEST(CommandLineTool, EveryToolNamesTheOptionATypoIsCloseTo) {
+    const struct {
+        const char* binary;
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {SURFACE_CAPTURE_BINARY, {"surface_grid", "--thread", "4"},
+         "surface_capture: unknown option '--thread'; did you mean '--threads'?\n"},
+        {SURFACE_SWEEP_BINARY, {"surface_grid", "--fraems", "4"},
+         "surface_sweep: unknown option '--fraems'; did you mean '--frames'?\n"},
+        {SURFACE_SWEEP_BINARY, {"--bogus"}, "surface_sweep: unknown option '--bogus'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments, "", c.binary);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // made first, in the working directory
+        std::string out;
+        std::string (*makeOut)(const ScratchDirectory&);  // instead of out, when given
+        const char* stdoutRedirection;
+        const char* reason;
+    } cases[] = {
+        {"a device that is full", {}, "", fullDevice, "", "No space left on device"},
+        {"standard output, full", {}, "", standardOutputLink, ">/dev/full", "No space left on device"},
+        {"a link into a missing directory", {{"link.png", "missing/end.png"}}, "link.png", nullptr, "",
+         "No such file or directory"},
+        {"links in a loop", {{"a.png", "b.png"}, {"b.png", "a.png"}}, "a.png", nullptr, "",
+         "Too many levels of symbolic links"},
+        {"a name of 256 characters", {}, std::string(252, 'n') + ".png", nullptr, "", "File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        for (const auto& [name, target] : c.links) fs::create_symlink(target, scratch.work() / name);
+        const std::string out = c.makeOut ? c.makeOut(scratch) : c.out;
+        std::ofstream(scratch.work() / "old.png") << "old";
+        const auto before = entriesIn(scratch.work());
+        const ToolRun run = runTool(scratch, writingTo(out), c.stdoutRedirection);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "surface_capture: cannot write '" + out + "': " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(entriesIn(scratch.work()), before) << "every name as it was, of the kind it was";
+        EXPECT_EQ(readFile(scratch.work() / "old.png"), "old");
+        for (const auto& [name, target] : c.links) EXPECT_EQ(fs::read_symlink(scratch.work() / name), target);
+    }
+}
+
+TEST(CommandLineTool, ASummaryThatCannotBeWrittenIsAnError) {
+    const struct {
+        const char* stdoutRedirection;
+        const char* reason;
+    } cases[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stdoutRedirection);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, writingTo("picture.png"), c.stdoutRedirection);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("surface_capture: cannot write to standard output: ") + c.reason + "\n");
+        EXPECT_TRUE(isThePicture(readFile(scratch.work() / "picture.png"))) << "the picture itself was written";
+    }
+}
+
+// Every name under a directory with what it holds: a file's bytes, a link's target, or
+// the kind of anything else, links not followed.
+std::map<std::string, std::string> treeOf(const fs::path& directory) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string name = entry.path().lexically_relative(directory).string();
+        const fs::file_type type = entry.symlink_status().type();
+        if (type == fs::file_type::symlink)
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (type == fs::file_type::regular)
+            tree[name] = "file " + readFile(entry.path());
+        else
+            tree[name] = "kind " + std::to_string(static_cast<int>(type));
+    }
+    return tree;
+}
+
+// Outputs that lead to one file, however spelt, are refused before anything is rendered;
+// so are a value given twice and a value that would steer the terminal.
+TEST(CommandLineTool, OutputsOfOneFileAndRepeatedOrHostileValuesAreUsageErrors) {
+    const std::string here = "@";  // stands for the working directory's absolute path
+    const struct {
+        const char* what;
+        Made setup;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"the error map by an absolute name", {}, {"surface_grid", "--out", "x.png", "--compare", "--error-map", "@/x.png"},
+         "--error-map '@/x.png' and --out 'x.png' name the same file"},
+        {"the CSV by an absolute name", {{}, {{"x.png", "old"}}, {}, {}},
+         {"surface_grid", "--out", "x.png", "--csv", "@/x.png"}, "--csv '@/x.png' and --out 'x.png' name the same file"},
+        {"the error map through a link to the picture", {{}, {{"x.png", "old"}}, {{"link.png", "x.png"}}, {}},
+         {"surface_grid", "--out", "x.png", "--compare", "--error-map", "link.png"},
+         "--error-map 'link.png' and --out 'x.png' name the same file"},
+        {"a link to a picture not yet made", {{"pictures"}, {}, {{"link.png", "pictures/end.png"}}, {}},
+         {"surface_grid", "--out", "pictures/end.png", "--compare", "--error-map", "link.png"},
+         "--error-map 'link.png' and --out 'pictures/end.png' name the same file"},
+        {"a hard link to the picture", {{}, {{"x.png", "old"}}, {}, {{"y.csv", "x.png"}}},
+         {"surface_grid", "--out", "x.png", "--csv", "y.csv"}, "--csv 'y.csv' and --out 'x.png' name the same file"},
+        {"a file of the sequence", {{"seq"}, {}, {}, {}},
+         {"surface_grid", "--frames", "3", "--out", "seq/f_%03d.png", "--compare", "--error-map", "seq/f_000.png"},
+         "--error-map and --out both name 'seq/f_000.png'"},
+        {"a file of the sequence that is there", {{"seq"}, {{"seq/f_002.png", "old"}}, {}, {}},
+         {"surface_grid", "--frames", "3", "--out", "seq/f_%03d.png", "--csv", "./seq/../seq/f_002.png"},
+         "--csv and --out both name 'seq/f_002.png'"},
+        {"two files of the sequence", {{"seq"}, {{"seq/f_000.png", "old"}}, {{"seq/f_001.png", "f_000.png"}}, {}},
+         {"surface_grid", "--frames", "2", "--out", "seq/f_%03d.png"},
+         "--out 'seq/f_001.png' and --out 'seq/f_000.png' name the same file"},
+        {"standard output twice", {}, {"surface_grid", "--out", "/dev/stdout", "--csv", "/dev/fd/1"},
+         "--csv '/dev/fd/1' and --out '/dev/stdout' name the same file"},
+        // A value given twice is not silently the last one.
+        {"--out twice", {}, {"surface_grid", "--out", "a.png", "--out", "b.png"},
+         "--out is given 2 times; it takes one value"},
+        {"--frame twice", {}, {"surface_grid", "--frame", "700", "--frame", "601"},
+         "--frame is given 2 times; it takes one value"},
+        {"--threads three times", {}, {"surface_grid", "--threads", "2", "--threads=3", "--threads", "2"},
+         "--threads is given 3 times; it takes one value"},
+        {"--csv twice", {}, {"surface_grid", "--csv", "a.csv", "--csv", "b.csv"},
+         "--csv is given 2 times; it takes one value"},
+        // Typed values are quoted with their control characters escaped, on one line.
+        {"an escape sequence in --size", {}, {"surface_grid", "--size", "64\x1b[31mx48"},
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '64\\x1b[31mx48'"},
+        {"a newline in --threads", {}, {"surface_grid", "--threads", "2\nsurface_capture: fine"},
+         "--threads wants a whole number from 1 to 256, not '2\\x0asurface_capture: fine'"},
+        {"a newline in --out", {}, {"surface_grid", "--out", "a\n.jpg"},
+         "--out writes PNG files only, and 'a\\x0a.jpg' ends in .jpg"},
+        {"a control character in the program", {}, {"surface_grid\r"},
+         "unknown program 'surface_grid\\x0d'; the programs are surface_brute, surface_grid, surface_grid_mt and "
+         "surface_grid_gray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        const std::string absolute = scratch.work().string();
+        const auto spelt = [&](std::string text) {
+            for (std::size_t at; (at = text.find(here)) != std::string::npos;) text.replace(at, 1, absolute);
+            return text;
+        };
+        make(scratch.work(), c.setup);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) arguments.push_back(spelt(argument));
+        const auto before = treeOf(scratch.work());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "surface_capture: " + spelt(c.message) + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(treeOf(scratch.work()), before) << "nothing written, nothing left";
+    }
+}
+
+// A run that fails at its last output has replaced none of the files before it; what went
+// to a stream as it came is named.
+TEST(CommandLineTool, AFailedRunLeavesEveryEarlierFileByteForByte) {
+    const struct {
+        const char* what;
+        Made setup;
+        std::vector<std::string> arguments;  // "full" stands for the full device
+        std::string message;
+    } cases[] = {
+        {"the picture, then a CSV on a full disk", {{}, {{"good.png", "old picture"}}, {}, {}},
+         {"surface_brute", "--frame", "4", "--out", "good.png", "--csv", "full"},
+         "cannot write 'full': No space left on device"},
+        {"the picture, then an error map on a full disk", {{}, {{"good.png", "old picture"}}, {}, {}},
+         {"surface_grid", "--out", "good.png", "--compare", "--error-map", "full"},
+         "cannot write 'full': No space left on device"},
+        {"the picture and the error map, then the CSV",
+         {{"pictures"}, {{"good.png", "old picture"}, {"pictures/map.png", "old map"}}, {{"map.png", "pictures/map.png"}}, {}},
+         {"surface_grid", "--out", "good.png", "--compare", "--error-map", "map.png", "--csv", "full"},
+         "cannot write 'full': No space left on device"},
+        {"a sequence, then the CSV",
+         {{"seq"}, {{"seq/f_0.png", "old 0"}, {"seq/f_2.png", "old 2"}}, {}, {}},
+         {"surface_grid_gray", "--frames", "3", "--out", "seq/f_%d.png", "--csv", "full"},
+         "cannot write 'full': No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        make(scratch.work(), c.setup);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments)
+            arguments.push_back(argument == "full" ? fullDevice(scratch) : argument);
+        const auto before = treeOf(scratch.work());
+        const ToolRun run = runTool(scratch, arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "surface_capture: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(treeOf(scratch.work()), before) << "every earlier file byte for byte, and no temporary";
+    }
+}
+
+TEST(CommandLineTool, WhatWentToAStreamBeforeAFailureIsNamed) {
+    const ScratchDirectory scratch;
+    std::ofstream(scratch.work() / "rows.csv") << "old rows";
+    const std::string out = standardOutputLink(scratch), full = fullDevice(scratch);
+    const auto before = treeOf(scratch.work());
+    const ToolRun run = runTool(scratch, {"surface_grid", "--out", out, "--compare", "--error-map", full});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "surface_capture: cannot write '" + full + "': No space left on device; already written: '" +
+                           out + "'\n");
+    DecodedPng png;
+    EXPECT_TRUE(decodePng(run.out, png)) << "the picture, as it came";
+    EXPECT_EQ(treeOf(scratch.work()), before);
+}
+
+// With the picture on standard output and the error map on standard error there is no
+// stream left for the summary: each stream holds its PNG and nothing else.
+TEST(CommandLineTool, TheSummaryNeverRunsIntoAnOutput) {
+    const ScratchDirectory scratch;
+    const std::string out = standardOutputLink(scratch);
+    std::string err = "/dev/stderr";
+    if (geteuid() == 0) {
+        fs::create_symlink("/proc/self/fd/2", scratch.work() / "stderr");
+        err = "stderr";
+    }
+    const auto before = treeOf(scratch.work());
+    const ToolRun run = runTool(scratch, {"surface_grid", "--out", out, "--compare", "--error-map", err});
+    EXPECT_EQ(run.status, 0);
+    Capture expected;
+    CaptureOptions compared = options(Program::grid, 600, 1, false, false);
+    compared.compare = true;
+    ASSERT_TRUE(renderCapture(compared, expected));
+    const ErrorMap map = errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height);
+    DecodedPng picture, errors;
+    ASSERT_TRUE(decodePng(run.out, picture));
+    ASSERT_TRUE(decodePng(run.err, errors));
+    EXPECT_EQ(errors.header.width, static_cast<std::uint32_t>(map.width));
+    EXPECT_EQ(errors.header.height, static_cast<std::uint32_t>(map.height));
+    for (const std::string* stream : {&run.out, &run.err}) {
+        EXPECT_EQ(stream->find("ms/frame"), std::string::npos);
+        EXPECT_EQ(stream->find("brute force:"), std::string::npos);
+        EXPECT_EQ(stream->find("surface_capture"), std::string::npos);
+        EXPECT_EQ(stream->substr(stream->size() - 8, 4), "IEND") << "nothing after the PNG's last chunk";
+    }
+    EXPECT_EQ(treeOf(scratch.work()), before);
+}
+
+// An interrupt or a stop in the middle of a sequence leaves the earlier files as they were
+// and no temporary beside them.
+TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
+    for (const char* signal : {"INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(signal);
+        const ScratchDirectory scratch;
+        make(scratch.work(), {{"seq"}, {{"seq/f_00000.png", "old 0"}, {"seq/f_00003.png", "old 3"}}, {}, {}});
+        const auto before = treeOf(scratch.work());
+        // Tens of thousands of small frames: still running, with many frames staged, when
+        // the signal comes.
+        std::string command = "cd " + shellQuoted(scratch.work().string()) + " && timeout -s " + signal + " 2 " +
+                              shellQuoted(SURFACE_CAPTURE_BINARY) +
+                              " surface_grid --size 64x48 --threads 1 --frames 100000 --out seq/f_%05d.png 2>" +
+                              shellQuoted((scratch.path / "stderr").string());
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 124) << "ended by the signal, not done first: " << readFile(scratch.path / "stderr");
+        EXPECT_EQ(treeOf(scratch.work()), before);
+    }
+}
+
+TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
+    const std::vector<std::string> plain = {"frame [frame]", "rays [rays]",   "rays_8 [rays]",
+                                            "rays_4 [rays]", "rays_2 [rays]", "rays_1 [rays]",
+                                            "field_evaluations [evaluations]", "time [ms]"};
+    std::vector<std::string> compared = plain;
+    for (const char* name : {"brute_rays [rays]", "brute_field_evaluations [evaluations]", "brute_time [ms]",
+                             "mean_error [shades]", "max_error [shades]", "rms_error [shades]", "psnr [dB]",
+                             "off_by_over_0 [% of pixels]", "off_by_over_8 [% of pixels]",
+                             "off_by_over_32 [% of pixels]", "ssim [unitless]", "flicker [shades per pixel]",
+                             "popping_over_8 [% of pixels]"})
+        compared.push_back(name);
+    const struct {
+        std::vector<std::string> arguments;
+        CaptureOptions options;
+        bool compared;
+    } cases[] = {
+        {{"surface_grid", "--frame", "610", "--frames", "4", "--csv", "r.csv"},
+         options(Program::grid, 610, 4, false, false), false},
+        {{"surface_brute", "--frames", "2", "--csv", "r.csv"}, options(Program::brute, 0, 2, false, false), false},
+        {{"surface_grid_mt", "--frame", "668.5", "--frames", "3", "--compare", "--csv", "r.csv"},
+         comparing(Program::gridMt, 668.5, 3), true},
+        {{"surface_grid_gray", "--frame", "5", "--frames", "3", "--compare", "--thresholds", "10,20,30", "--csv",
+          "r.csv"},
+         withThresholds(comparing(Program::gridGray, 5, 3), {10, 20, 30}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.compared ? " --compare" : ""));
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const CsvTable table = parseCsv(readFile(scratch.work() / "r.csv"));
+        EXPECT_EQ(table.header, c.compared ? compared : plain);
+        ASSERT_EQ(table.rows.size(), static_cast<std::size_t>(c.options.frames));
+
+        CaptureOptions recorded = c.options;
+        recorded.csv = "r.csv";
+        Capture expected;
+        ASSERT_TRUE(renderCapture(recorded, expected));
+        ASSERT_EQ(expected.records.size(), table.rows.size());
+        const bool levels = c.options.program != Program::brute;
+        for (std::size_t k = 0; k < table.rows.size(); ++k) {
+            SCOPED_TRACE(k);
+            const std::vector<std::string>& row = table.rows[k];
+            ASSERT_EQ(row.size(), table.header.size());
+            const FrameRecord& record = expected.records[k];
+            EXPECT_EQ(number(row[column(table, "frame [frame]")]), c.options.frame + static_cast<double>(k));
+            EXPECT_EQ(number(row[column(table, "rays [rays]")]), record.rays);
+            long long levelSum = 0;
+            for (int step : {8, 4, 2, 1}) {
+                const std::string& cell = row[column(table, "rays_" + std::to_string(step) + " [rays]")];
+                EXPECT_EQ(cell.empty(), !levels) << step;
+                if (!levels) continue;
+                EXPECT_EQ(number(cell), record.levelRays[step]) << step;
+                levelSum += std::stoll(cell);
+            }
+            if (levels) {
+                EXPECT_EQ(levelSum, record.rays);
+            }
+            EXPECT_EQ(number(row[column(table, "field_evaluations [evaluations]")]), record.fieldEvaluations);
+            EXPECT_GE(number(row[column(table, "time [ms]")]), 0.0);
+            if (!c.compared) continue;
+            EXPECT_EQ(number(row[column(table, "brute_rays [rays]")]), record.bruteRays);
+            EXPECT_EQ(number(row[column(table, "brute_field_evaluations [evaluations]")]), record.bruteFieldEvaluations);
+            const ShadeError e = shadeError(record.error);
+            EXPECT_GT(e.meanAbsolute, 0.0);
+            EXPECT_NEAR(number(row[column(table, "mean_error [shades]")]), e.meanAbsolute, 1e-6);
+            EXPECT_EQ(number(row[column(table, "max_error [shades]")]), e.largest);
+            EXPECT_NEAR(number(row[column(table, "rms_error [shades]")]), e.rms, 1e-6);
+            EXPECT_EQ(row[column(table, "psnr [dB]")], psnrText(e.psnr));
+            EXPECT_NEAR(number(row[column(table, "off_by_over_0 [% of pixels]")]), e.shareOver[0] * 100.0, 1e-6);
+            EXPECT_NEAR(number(row[column(table, "off_by_over_8 [% of pixels]")]), e.shareOver[1] * 100.0, 1e-6);
+            EXPECT_NEAR(number(row[column(table, "off_by_over_32 [% of pixels]")]), e.shareOver[2] * 100.0, 1e-6);
+            ASSERT_TRUE(e.ssim);
+            EXPECT_NEAR(number(row[column(table, "ssim [unitless]")]), *e.ssim, 1e-8);
+            const std::string& flicker = row[column(table, "flicker [shades per pixel]")];
+            const std::string& popping = row[column(table, "popping_over_8 [% of pixels]")];
+            EXPECT_EQ(flicker.empty(), k == 0) << "the first frame has no frame before it";
+            EXPECT_EQ(popping.empty(), k == 0);
+            if (k == 0) continue;
+            ASSERT_TRUE(e.flicker && e.poppingShare);
+            EXPECT_NEAR(number(flicker), *e.flicker, 1e-6);
+            EXPECT_NEAR(number(popping), *e.poppingShare * 100.0, 1e-6);
+        }
+    }
+}
+
+TEST(CommandLineTool, ASequenceWritesEveryFrameAtTheProgramsSize) {
+    const struct {
+        std::vector<std::string> arguments;
+        Program program;
+        double frame;
+        int frames;
+        bool overlay;
+        int number;  // in the first file's name
+    } cases[] = {
+        {{"surface_grid", "--frame", "700", "--frames", "3", "--overlay", "--out", "clip/f_%04d.png"}, Program::grid,
+         700, 3, true, 0},
+        {{"surface_brute", "--frames", "2", "--out", "clip/f_%04d.png"}, Program::brute, 0, 2, false, 0},
+        {{"surface_grid_gray", "--frame", "4", "--frames", "2", "--out", "clip/f_%04d.png", "--compare"},
+         Program::gridGray, 4, 2, false, 0},
+        {{"surface_grid", "--frame", "700", "--frames", "3", "--out", "clip/f_%04f.png"}, Program::grid, 700, 3, false,
+         700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const ScratchDirectory scratch;
+        fs::create_directory(scratch.work() / "clip");
+        const ToolRun run = runTool(scratch, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto name = [&](int k) {
+            char text[32];
+            std::snprintf(text, sizeof text, "f_%04d.png", c.number + k);
+            return std::string(text);
+        };
+        std::set<std::string> names;
+        for (int k = 0; k < c.frames; ++k) names.insert(name(k));
+        EXPECT_EQ(filesIn(scratch.work() / "clip"), names);
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"clip"}) << "no single picture beside them";
+        EXPECT_NE(run.out.find(" -> clip/" + name(0) + " .. clip/" + name(c.frames - 1) + "\n"), std::string::npos)
+            << run.out;
+        for (int k = 0; k < c.frames; ++k) {
+            SCOPED_TRACE(k);
+            // Frame k is the picture a capture ending at frame N+k keeps.
+            Capture expected;
+            ASSERT_TRUE(renderCapture(options(c.program, c.frame, k + 1, false, c.overlay), expected));
+            DecodedPng png;
+            ASSERT_TRUE(decodePng(scratch.work() / "clip" / name(k), png));
+            EXPECT_EQ(static_cast<int>(png.header.width), programInfo(c.program).width);
+            EXPECT_EQ(static_cast<int>(png.header.height), programInfo(c.program).height);
+            ASSERT_EQ(png.rgb.size(), expected.pixels.size() * 3);
+            std::size_t mismatches = 0;
+            for (std::size_t i = 0; i < expected.pixels.size(); ++i)
+                mismatches += png.rgb[3 * i] != (expected.pixels[i] >> 16 & 0xFF) ||
+                              png.rgb[3 * i + 1] != (expected.pixels[i] >> 8 & 0xFF) ||
+                              png.rgb[3 * i + 2] != (expected.pixels[i] & 0xFF);
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+// Every file a run left in its directory, by name, with a CSV's times left out.
+std::map<std::string, std::string> filesWithoutTimes(const fs::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().lexically_relative(directory).string();
+        const std::string bytes = readFile(entry.path());
+        files[name] = entry.path().extension() == ".csv" ? csvWithoutTimes(bytes) : bytes;
+    }
+    return files;
+}
+
+// --compare, --error-map, --csv and sequences render on the frame threads; everything they
+// write and print but the times is the same for any number of them.
+TEST(CommandLineTool, MeasuringIsTheSameForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"},
+        {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
+        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"},
+        // More frames than threads: windows of frames at once, the last part-filled.
+        {"surface_grid", "--frame", "610", "--frames", "11", "--size", "168x128"},
+        {"surface_grid_gray", "--frames", "11", "--size", "168x128"},
+        {"surface_grid_mt", "--frame", "668.5", "--frames", "11", "--size", "168x128"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::string text;
+        for (const std::string& argument : line) text += argument + " ";
+        SCOPED_TRACE(text);
+        const std::size_t frames = std::stoul(line[std::find(line.begin(), line.end(), "--frames") - line.begin() + 1]);
+        std::map<std::string, std::string> firstFiles;
+        std::string firstOut;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const ScratchDirectory scratch;
+            fs::create_directory(scratch.work() / "clip");
+            std::vector<std::string> arguments = line;
+            arguments.insert(arguments.end(), {"--compare", "--error-map", "map.png", "--csv", "r.csv", "--out",
+                                               "clip/f_%02d.png", "--threads", threads});
+            const ToolRun run = runTool(scratch, arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::map<std::string, std::string> files = filesWithoutTimes(scratch.work());
+            ASSERT_EQ(files.size(), frames + 2) << "the frames, the error map and the CSV";
+            const std::string out = withoutTimes(run.out);
+            if (firstFiles.empty()) {
+                firstFiles = files;
+                firstOut = out;
+                continue;
+            }
+            for (const auto& [name, bytes] : firstFiles) {
+                ASSERT_EQ(files.count(name), 1u) << name;
+                EXPECT_TRUE(files.at(name) == bytes) << name << " differs from the one of --threads 1";
+            }
+            EXPECT_EQ(out, firstOut);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// What a capture reports: its summary lines and the progress of a long run.
+#include "capture_support.h"
+
+namespace {
+
+TEST(CaptureSummary, NamesFramesRaysEvaluationsTimeAndFile) {
+    Capture byLevel;
+    byLevel.rays = 15586;
+    byLevel.raysByLevel = true;
+    byLevel.levelRays[8] = 4800;
+    byLevel.levelRays[4] = 2022;
+    byLevel.levelRays[2] = 3092;
+    byLevel.levelRays[1] = 5672;
+    byLevel.fieldEvaluations = 195614;
+    byLevel.secondsPerFrame = 0.006214;
+    Capture unlevelled = byLevel;
+    unlevelled.raysByLevel = false;
+
+    CaptureOptions grid = options(Program::grid, 600, 1, false, false);
+    grid.out = "surface_grid.png";
+    CaptureOptions mt = options(Program::gridMt, 668.5, 3, false, false);
+    mt.out = "dir/mt.png";
+    CaptureOptions gray = options(Program::gridGray, 5, 2, false, false);
+    gray.out = "g.png";
+    CaptureOptions brute = options(Program::brute, 0, 1, false, false);
+    brute.out = "b.png";
+    CaptureOptions large = grid;
+    large.size = {1920, 1080};
+    large.threads = 8;
+    CaptureOptions ownSize = brute;
+    ownSize.size = {160, 120};
+    const struct {
+        const CaptureOptions& options;
+        const Capture& capture;
+        const char* line;
+    } cases[] = {
+        {grid, byLevel,
+         "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: 2022, 2: 3092, 1: 5672), 195614 field evaluations, "
+         "6.21 ms/frame -> surface_grid.png"},
+        {mt, byLevel,
+         "surface_grid_mt: 3 frames (668.5 to 670.5), 15586 rays (8: 4800, 4: 2022, 2: 3092, 1: 5672), 195614 field "
+         "evaluations, 6.21 ms/frame -> dir/mt.png"},
+        {gray, unlevelled,
+         "surface_grid_gray: 2 frames (5 to 6, after replaying 0 to 4), 15586 rays (not counted per level), 195614 "
+         "field evaluations, 6.21 ms/frame -> g.png"},
+        {brute, unlevelled,
+         "surface_brute: 1 frame (0), 15586 rays (every pixel, no levels), 195614 field evaluations, 6.21 ms/frame "
+         "-> b.png"},
+        {large, byLevel,
+         "surface_grid at 1920x1080: 1 frame (600), 15586 rays (8: 4800, 4: 2022, 2: 3092, 1: 5672), 195614 field "
+         "evaluations, 6.21 ms/frame -> surface_grid.png"},
+        {ownSize, unlevelled,
+         "surface_brute: 1 frame (0), 15586 rays (every pixel, no levels), 195614 field evaluations, 6.21 ms/frame "
+         "-> b.png"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(captureSummary(c.options, c.capture), c.line);
+}
+
+TEST(CaptureProgress, LineGivesTheShareDoneAndTheTimeLeft) {
+    const struct {
+        long long done, total;
+        double elapsed;
+        const char* line;
+    } cases[] = {
+        {4200, 10000, 12.6, "42% of 10000 frames, about 17 s left"},
+        {1, 100, 0.5, "1% of 100 frames, about 50 s left"},
+        {999, 1000, 999, "99% of 1000 frames, about 1 s left"},
+        {1000, 1000, 5, "100% of 1000 frames, about 0 s left"},
+        {1, 3, 29.6, "33% of 3 frames, about 59 s left"},
+        {1, 3, 29.8, "33% of 3 frames, about 1 min 00 s left"},
+        {100, 100000, 3, "0% of 100000 frames, about 49 min 57 s left"},
+        {10, 100000, 2, "0% of 100000 frames, about 5 h 33 min left"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(progressLine(c.done, c.total, c.elapsed).text, c.line);
+    }
+}
+
+std::string readBack(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(CaptureProgress, QuietForASecondThenOneLineRewrittenInPlaceThenCleared) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    CaptureProgress progress;
+    progress.terminal = terminal;
+    showProgress(progress, 1, 10000, 0.4);
+    showProgress(progress, 2, 10000, 0.99);
+    EXPECT_EQ(readBack(terminal), "") << "nothing within the first second";
+    showProgress(progress, 3, 10000, 1.0);
+    showProgress(progress, 4, 10000, 1.1);  // too soon after the last
+    showProgress(progress, 9000, 10000, 1.3);
+    clearProgress(progress);
+    clearProgress(progress);
+
+    const std::string first = progressLine(3, 10000, 1.0).text;
+    const std::string last = progressLine(9000, 10000, 1.3).text;
+    ASSERT_GT(first.size(), last.size());
+    EXPECT_EQ(readBack(terminal), "\r" + first + "\r" + last + std::string(first.size() - last.size(), ' ') + "\r" +
+                                      std::string(last.size(), ' ') + "\r");
+    std::fclose(terminal);
+}
+
+TEST(Compare, SummaryNamesBruteForceTheSharesAndEveryMeasure) {
+    Capture capture;
+    capture.rays = 15360;
+    capture.fieldEvaluations = 196608;
+    capture.bruteRays = 307200;
+    capture.bruteFieldEvaluations = 3932160;
+    capture.bruteSecondsPerFrame = 0.010051;
+    const std::vector<std::uint8_t> shades = {10, 20, 200, 0}, reference = {0, 20, 100, 0};
+    addShadeErrors(capture.error, shades.data(), reference.data(), shades.size());
+    CaptureOptions o = comparing(Program::grid, 700, 1);
+    EXPECT_EQ(compareSummary(o, capture),
+              "brute force: 307200 rays, 3932160 field evaluations, 10.05 ms/frame; the cascade's share: 0.0500 of "
+              "the rays, 0.0500 of the field evaluations\n"
+              "error against brute force, in shades 0-255: mean 27.500, largest 100, RMSE 50.249, PSNR 14.11 dB; "
+              "pixels off by more than 0: 50.00%, 8: 50.00%, 32: 25.00%\n");
+    o.errorMap = "map.png";
+    Capture exact = capture;
+    exact.error = ShadeErrorSums{};
+    addShadeErrors(exact.error, shades.data(), shades.data(), shades.size());
+    const std::string text = compareSummary(o, exact);
+    EXPECT_NE(text.find("mean 0.000, largest 0, RMSE 0.000, PSNR inf dB; pixels off by more than 0: 0.00%"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(" -> map.png\n")) << text;
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// The threshold sweep: its frontier on known points, its settings measured as captures are,
+// and the tool as a user runs it.
+#include "capture_support.h"
+
+namespace {
+
+SweepSetting point(double cost, double error) {
+    SweepSetting s;
+    s.fieldEvaluations = cost;
+    s.error.meanAbsolute = error;
+    return s;
+}
+
+TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
+    const struct {
+        std::vector<std::pair<double, double>> points;  // cost, error
+        std::vector<bool> frontier;
+    } cases[] = {
+        {{{10, 5}}, {true}},
+        {{{10, 5}, {20, 1}, {30, 0}}, {true, true, true}},
+        {{{10, 5}, {20, 6}, {30, 0}}, {true, false, true}},
+        {{{10, 5}, {10, 4}}, {false, true}},
+        {{{10, 5}, {10, 5}, {12, 5}}, {true, true, false}},
+        {{{50, 1}, {40, 2}, {45, 3}, {30, 2}, {60, 0.5}}, {true, false, false, true, true}},
+        // A staircase: as cheap and no worse beats it; two alike beat neither; one step up
+        // that errs more is beaten by the step below.
+        {{{5, 10}, {6, 9}, {7, 9}, {8, 3}, {8, 3}, {9, 4}, {100, 0}}, {true, true, false, true, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SweepSetting> settings;
+        for (const auto& [cost, error] : c.points) settings.push_back(point(cost, error));
+        markFrontier(settings);
+        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
+    }
+}
+
+TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
+    const struct {
+        std::vector<std::pair<double, double>> points;  // cost, SSIM
+        std::vector<bool> frontier;
+    } cases[] = {
+        {{{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
+        {{{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
+        {{{10, 0.9}, {10, 0.91}}, {false, true}},
+        {{{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+        {{{5, 0.5}, {6, 0.6}, {7, 0.6}, {8, 0.95}, {9, 0.94}, {100, 1}}, {true, true, false, true, false, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SweepSetting> settings;
+        for (const auto& [cost, ssim] : c.points) {
+            // The mean error alone would put a different set on the frontier.
+            settings.push_back(point(cost, cost));
+            settings.back().error.ssim = ssim;
+        }
+        markFrontier(settings, FrontierMeasure::ssim);
+        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
+    }
+}
+
+std::string settingName(const Thresholds& t) {
+    return std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]);
+}
+
+const SweepSetting& settingNamed(const std::vector<SweepSetting>& settings, const std::string& name) {
+    for (const SweepSetting& s : settings)
+        if (settingName(s.thresholds) == name) return s;
+    ADD_FAILURE() << "no setting " << name;
+    return settings.front();
+}
+
+// A setting worked out by hand to be off the frontier, and one that beats it: no dearer and
+// no worse, and better in one.
+struct Beaten {
+    std::string setting, by;
+};
+
+// Exactly the settings `on` are on the frontier, and each of `off` is, with the measures
+// that put it there.
+void expectFrontier(const std::vector<SweepSetting>& settings, const std::set<std::string>& on,
+                    const std::vector<Beaten>& off, FrontierMeasure measure = FrontierMeasure::meanError) {
+    ASSERT_EQ(on.size() + off.size(), settings.size());
+    for (const std::string& name : on) EXPECT_TRUE(settingNamed(settings, name).frontier) << name;
+    for (const Beaten& b : off) {
+        const SweepSetting &s = settingNamed(settings, b.setting), &by = settingNamed(settings, b.by);
+        EXPECT_FALSE(s.frontier) << b.setting;
+        EXPECT_LT(by.fieldEvaluations, s.fieldEvaluations) << b.by << " is cheaper than " << b.setting;
+        if (measure == FrontierMeasure::ssim)
+            EXPECT_GT(*by.error.ssim, *s.error.ssim) << b.by << " is more alike than " << b.setting;
+        else
+            EXPECT_LT(by.error.meanAbsolute, s.error.meanAbsolute) << b.by << " errs less than " << b.setting;
+    }
+}
+
+// On one thread, and on four, where the settings' frames render at once, one thread each.
+TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
+    for (int count : {1, 4}) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count));
+        SweepOptions o;
+        o.program = Program::grid;
+        o.frame = 650;
+        o.frames = 2;
+        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
+        SweepResult result;
+        ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
+        ASSERT_EQ(result.settings.size(), o.settings.size());
+        // Brute force's own settings err not at all; refining nothing is the cheapest; those
+        // that refine at one step and not the next spend rays where they do not help.
+        expectFrontier(result.settings, {"-1,-1,-1", "255,255,255", "25,65,120", "10,30,60"},
+                       {{"0,200,0", "25,65,120"}, {"200,0,0", "25,65,120"}, {"80,80,80", "25,65,120"}});
+        EXPECT_DOUBLE_EQ(settingNamed(result.settings, "-1,-1,-1").error.meanAbsolute, 0.0);
+        EXPECT_DOUBLE_EQ(result.bruteRays, 307200);
+
+        for (std::size_t k = 0; k < o.settings.size(); ++k) {
+            const SweepSetting& s = result.settings[k];
+            SCOPED_TRACE(settingName(s.thresholds));
+            EXPECT_EQ(s.thresholds, o.settings[k]);
+            Capture capture;
+            ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
+            EXPECT_DOUBLE_EQ(s.rays, capture.rays / 2.0);
+            for (int step : {1, 2, 4, 8}) EXPECT_DOUBLE_EQ(s.levelRays[step], capture.levelRays[step] / 2.0);
+            EXPECT_DOUBLE_EQ(s.fieldEvaluations, capture.fieldEvaluations / 2.0);
+            const ShadeError e = shadeError(capture.error);
+            EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
+            EXPECT_EQ(s.error.largest, e.largest);
+            EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
+            EXPECT_GT(s.milliseconds, 0.0);
+            EXPECT_DOUBLE_EQ(result.bruteFieldEvaluations, capture.bruteFieldEvaluations / 2.0);
+        }
+    }
+}
+
+TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch,
+                                {"surface_grid_gray", "--frame", "3", "--frames", "2", "--thresholds",
+                                 "30,60,90", "0,0,0", "--grid", "20,255", "60", "255", "--csv", "s.csv"},
+                                "", SURFACE_SWEEP_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> settings = {"30,60,90", "0,0,0", "20,60,255", "255,60,255"};
+    const std::vector<std::string> lines = splitLine(run.out, '\n');
+    ASSERT_EQ(lines.size(), 3 + settings.size() + 1) << run.out;
+    EXPECT_TRUE(lines[0].starts_with("surface_grid_gray, 2 frames (3 to 4) per setting; brute force: 307200 rays, "))
+        << lines[0];
+    for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_TRUE(lines[3 + k].starts_with(settings[k] + " ")) << lines[3 + k];
+
+    const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+    ASSERT_EQ(table.rows.size(), settings.size());
+    for (const char* name : {"threshold_8 [shades]", "rays [rays/frame]", "rays_1 [rays/frame]",
+                             "field_evaluations [evaluations/frame]", "time [ms/frame]", "mean_error [shades]",
+                             "psnr [dB]", "off_by_over_32 [% of pixels]", "frontier [1 on it]"})
+        column(table, name);
+    std::vector<SweepSetting> measured;
+    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+        const std::vector<std::string>& row = table.rows[k];
+        ASSERT_EQ(row.size(), table.header.size());
+        EXPECT_EQ(row[0] + "," + row[1] + "," + row[2], settings[k]);
+        SweepSetting s = point(number(row[column(table, "field_evaluations [evaluations/frame]")]),
+                               number(row[column(table, "mean_error [shades]")]));
+        s.thresholds = {std::stoi(row[0]), std::stoi(row[1]), std::stoi(row[2])};
+        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
+        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
+        measured.push_back(s);
+    }
+    // Each setting that refines less is cheaper and errs more than the one before it.
+    expectFrontier(measured, {"0,0,0", "30,60,90", "20,60,255", "255,60,255"}, {});
+    const char* byCost[] = {"255,60,255", "20,60,255", "30,60,90", "0,0,0"};
+    for (std::size_t k = 1; k < std::size(byCost); ++k) {
+        const SweepSetting &cheaper = settingNamed(measured, byCost[k - 1]), &dearer = settingNamed(measured, byCost[k]);
+        EXPECT_LT(cheaper.fieldEvaluations, dearer.fieldEvaluations) << byCost[k - 1];
+        EXPECT_GT(cheaper.error.meanAbsolute, dearer.error.meanAbsolute) << byCost[k - 1];
+    }
+    EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
+}
+
+// --frontier ssim marks exactly the settings no other beats on field evaluations and SSIM,
+// as the CSV gives them, and the table shows each setting's SSIM.
+TEST(SweepTool, FrontierOnSsim) {
+    const ScratchDirectory scratch;
+    const ToolRun run = runTool(scratch,
+                                {"surface_grid", "--frame", "650", "--frames", "2", "--frontier", "ssim", "--thresholds",
+                                 "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80", "255,255,255",
+                                 "--csv", "s.csv"},
+                                "", SURFACE_SWEEP_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = splitLine(run.out, '\n');
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(lines[1].ends_with("(field evaluations, SSIM)")) << lines[1];
+    EXPECT_NE(lines[2].find(" SSIM frontier"), std::string::npos) << lines[2];
+    const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+    ASSERT_EQ(table.rows.size(), 7u);
+    std::vector<SweepSetting> measured;
+    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+        const std::vector<std::string>& row = table.rows[k];
+        SweepSetting s;
+        s.thresholds = {std::stoi(row[0]), std::stoi(row[1]), std::stoi(row[2])};
+        s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
+        s.error.ssim = number(row[column(table, "ssim [unitless]")]);
+        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
+        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
+        // The table's 16th column, after the shares of pixels off.
+        std::istringstream cells(lines[3 + k]);
+        std::string cell;
+        for (int c = 0; c < 16; ++c) cells >> cell;
+        EXPECT_NEAR(number(cell), *s.error.ssim, 5e-7) << lines[3 + k];
+        measured.push_back(s);
+    }
+    EXPECT_DOUBLE_EQ(*measured[0].error.ssim, 1.0) << "-1,-1,-1 is brute force's picture";
+    // 80,80,80 is dearer than the program's own and less alike; refining at one step and not
+    // the next costs much and leaves the picture far from brute force's.
+    expectFrontier(measured, {"-1,-1,-1", "0,0,0", "25,65,120", "255,255,255"},
+                   {{"200,0,0", "25,65,120"}, {"0,200,0", "25,65,120"}, {"80,80,80", "25,65,120"}},
+                   FrontierMeasure::ssim);
+}
+
+TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
+    const std::string frames17 = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{}, 2, "PROGRAM is required"},
+        // An unknown option is what went wrong first, whatever else is missing.
+        {{"--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thread", "4"}, 2, "unknown option '--thread'; did you mean '--threads'?"},
+        {{"surface_grid", "--thresholsd", "1,2,3"}, 2, "unknown option '--thresholsd'; did you mean '--thresholds'?"},
+        {{"surface_paint"}, 2,
+         "unknown program 'surface_paint'; the grid programs are surface_grid, surface_grid_mt and surface_grid_gray"},
+        {{"surface_brute"}, 2,
+         "surface_brute has no cascade to sweep; the grid programs are surface_grid, surface_grid_mt and "
+         "surface_grid_gray"},
+        {{"surface_grid", "--thresholds", "1,2"}, 2, thresholdsMessage("1,2")},
+        {{"surface_grid", "--thresholds", "1,2,3", "9,9,300"}, 2, thresholdsMessage("9,9,300")},
+        {{"surface_grid", "--thresholds"}, 2, "--thresholds needs a value"},
+        {{"surface_grid", "--grid", "1,2", "3"}, 2, "--grid needs 3 values, got 2"},
+        {{"surface_grid", "--grid", "1,2", "3", "x"}, 2,
+         "--grid wants three comma-separated lists of whole numbers from -1 to 255, not 'x'"},
+        {{"surface_grid", "--grid", "1,2", "", "3"}, 2,
+         "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
+        {{"surface_grid", "--frontier", "flicker"}, 2, "--frontier wants mae or ssim, not 'flicker'"},
+        {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
+         "--grid makes 4913 settings; a sweep takes at most 4096"},
+        {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
+        {{"surface_grid", "--frame", "5"}, 2, "surface_grid's first frame is 600; --frame 5 comes before it"},
+        {{"surface_grid_gray", "--frame", "1.5"}, 2,
+         "--frame of surface_grid_gray wants a whole number in decimal digits, as 100, not '1.5'"},
+        {{"surface_grid_gray", "--frame", "100000000"}, 2,
+         "--frame 100000000 of surface_grid_gray replays 100000000 frames first, more than the 1000000 (about an "
+         "hour) a run replays unless given --allow-long-replay"},
+        {{"surface_grid", "--frames", "3", "--frames", "4"}, 2, "--frames is given 2 times; it takes one value"},
+        {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
+        {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
+        {{"surface_grid", "--threads", "0"}, 2, "--threads wants a whole number from 1 to 256, not '0'"},
+        {{"surface_grid", "--size", "7x5"}, 2,
+         "--size wants WIDTHxHEIGHT, both multiples of 8, at least 64x48, at most 8192 a side and 33554432 pixels, "
+         "not '7x5'"},
+        {{"surface_grid", "--csv", "missing/s.csv"}, 1, "cannot write 'missing/s.csv': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        SCOPED_TRACE(text);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments, "", SURFACE_SWEEP_BINARY);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "surface_sweep: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work())) << "no file, partial or whole";
+    }
+}
+
+TEST(SweepTool, ALongSweepShowsProgressOnATerminalAndClearsIt) {
+    const ScratchDirectory scratch;
+    // Each setting replays the grey frames before N, by the scalar marches on one thread (the
+    // long capture above takes them for the same reasons): well past the quiet second.
+    const ToolRun run = runToolOnTerminal(scratch,
+                                          {"surface_grid_gray", "--scalar", "--frame", "100", "--frames", "1",
+                                           "--thresholds", "30,60,90", "60,120,180", "--threads", "1"},
+                                          SURFACE_SWEEP_BINARY);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("surface_grid_gray, 1 frame (100) per setting")) << run.out;
+    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos);
+    // The brute-force frame and each setting's 100 replayed frames and its one frame.
+    EXPECT_NE(run.err.find("% of 203 frames, about "), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
+}
+
+// The sweep's table without its time column, and its first line without brute force's time.
+std::string tableWithoutTimes(const std::string& table) {
+    const std::vector<std::string> lines = splitLine(table, '\n');
+    std::string result;
+    for (std::size_t k = 0; k < lines.size() && !lines[k].empty(); ++k) {
+        if (k < 3) {
+            result += withoutTimes(lines[k]) + "\n";
+            continue;
+        }
+        std::istringstream row(lines[k]);
+        std::string cell;
+        for (int column = 0; row >> cell; ++column)
+            if (column != 7) result += cell + " ";
+        result += "\n";
+    }
+    return result;
+}
+
+TEST(SweepTool, TheSameTableForEveryThreadCount) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
+        {"surface_grid_mt", "--frame", "668.5", "--frames", "2", "--size", "1288x728"},
+        {"surface_grid", "--frame", "650", "--frames", "5", "--size", "328x248"},
+        {"surface_grid_gray", "--frames", "5", "--size", "168x128"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::string text;
+        for (const std::string& argument : line) text += argument + " ";
+        SCOPED_TRACE(text);
+        std::string firstTable, firstCsv;
+        for (const char* threads : {"1", "3", "8"}) {
+            SCOPED_TRACE(std::string("--threads ") + threads);
+            const ScratchDirectory scratch;
+            std::vector<std::string> arguments = line;
+            arguments.insert(arguments.end(), {"--thresholds", "25,65,90", "0,0,0", "255,255,255", "--csv", "s.csv",
+                                               "--threads", threads});
+            const ToolRun run = runTool(scratch, arguments, "", SURFACE_SWEEP_BINARY);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find(" at " + line.back() + ", " + line[line.size() - 3] + " frames ("), std::string::npos)
+                << run.out;
+            const std::string table = tableWithoutTimes(run.out);
+            const std::string csv = csvWithoutTimes(readFile(scratch.work() / "s.csv"));
+            ASSERT_EQ(splitLine(table, '\n').size(), 3u + 3u + 1u) << "three lines, three settings: " << run.out;
+            if (firstTable.empty()) {
+                firstTable = table;
+                firstCsv = csv;
+                continue;
+            }
+            EXPECT_EQ(table, firstTable);
+            EXPECT_EQ(csv, firstCsv);
+        }
+    }
+}
+
+}  // namespace
