@@ -212,8 +212,10 @@ FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
     const std::unique_ptr<ProgramFrames> frames = info.frames();
     EXPECT_TRUE(frames->init({c.size, threads, MarchPath::vector, FrameCounting::asTheProgram}));
     FrameCounts counts;
-    for (int k = 0; k < c.frames; ++k)
-        frames->render(info.firstFrame + k, c.brute, c.overlay, record.pixels.data(), k + 1 == c.frames ? &counts : nullptr);
+    for (int k = 0; k < c.frames; ++k) {
+        FrameCounts* counted = k + 1 == c.frames ? &counts : nullptr;
+        frames->render(info.firstFrame + k, c.brute, c.overlay, record.pixels.data(), counted);
+    }
     record.counters.marchCount = counts.rays;
     for (int step : {1, 2, 4, 8}) record.counters.levelMarchCount[step] = counts.levelRays[step];
     record.fieldTests = static_cast<int>(counts.fieldEvaluations);

@@ -22,7 +22,8 @@ void countGridFrame(FrameCounts* counts, const GridCounters& counters) {
 void copyShades(const std::int32_t* shadeBuffer, int pitch, int width, int height, std::uint8_t* shades) {
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c)
-            shades[static_cast<std::size_t>(r) * width + c] = static_cast<std::uint8_t>(shadeBuffer[r * pitch + c] & 0xFF);
+            shades[static_cast<std::size_t>(r) * width + c] =
+                static_cast<std::uint8_t>(shadeBuffer[r * pitch + c] & 0xFF);
 }
 
 FrameBuffers gridBuffers(const GridBuffers& buffers, const GridSettings& settings) {

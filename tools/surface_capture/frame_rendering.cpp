@@ -72,8 +72,8 @@ template <class Work> void runAtOnce(const FrameThreads* threads, int count, boo
 
 // A frame rendered on its renderer and timed alone, its counts into record: a compare's
 // brute-force frame into the brute-force fields.
-void renderTimed(ProgramFrames& frames, double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameRecord& record,
-                 bool reference = false) {
+void renderTimed(ProgramFrames& frames, double frame, bool brute, bool overlay, std::uint32_t* pixels,
+                 FrameRecord& record, bool reference = false) {
     FrameCounts counts;
     const Clock::time_point start = Clock::now();
     frames.render(frame, brute, overlay, pixels, &counts);
@@ -172,8 +172,8 @@ struct FrameWindow {
 // after it do not: one untimed frame on each renderer first, those of a window at once as
 // they will render. A frame that depends on the ones before (surface_grid_gray's) is warmed
 // on a renderer of its own, which then goes.
-void warmUp(std::vector<std::unique_ptr<ProgramFrames>>& renderers, bool atOnce, const FrameThreads* threads, double frame,
-            bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
+void warmUp(std::vector<std::unique_ptr<ProgramFrames>>& renderers, bool atOnce, const FrameThreads* threads,
+            double frame, bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
     runAtOnce(threads, static_cast<int>(renderers.size()), atOnce, [&](int k) {
         FrameRecord ignored;
         const auto slot = static_cast<std::size_t>(k);
