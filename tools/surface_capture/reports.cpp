@@ -4,15 +4,15 @@
 
 #include "program_options.h"
 
-namespace {
-
-std::string fixed(double value, int decimals) {
+std::string fixedText(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
-std::string percent(double share) { return fixed(share * 100.0, 2) + "%"; }
+namespace {
+
+std::string percent(double share) { return fixedText(share * 100.0, 2) + "%"; }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
         line += "not counted per level";
     }
     line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " +
-            fixed(capture.secondsPerFrame * 1000.0, 2) + " ms/frame" +
+            fixedText(capture.secondsPerFrame * 1000.0, 2) + " ms/frame" +
             (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> ";
     const SequencePattern sequence = captureSequence(options);
     if (sequence.isPattern) {
@@ -53,24 +53,24 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
 
 std::string compareSummary(const CaptureOptions& options, const Capture& capture) {
     const auto share = [](long long part, long long whole) {
-        return whole > 0 ? fixed(static_cast<double>(part) / static_cast<double>(whole), 4) : std::string("-");
+        return whole > 0 ? fixedText(static_cast<double>(part) / static_cast<double>(whole), 4) : std::string("-");
     };
     const ShadeError error = shadeError(capture.error);
     std::string text = "brute force: " + std::to_string(capture.bruteRays) + " rays, " +
                        std::to_string(capture.bruteFieldEvaluations) + " field evaluations, " +
-                       fixed(capture.bruteSecondsPerFrame * 1000.0, 2) + " ms/frame; the cascade's share: " +
+                       fixedText(capture.bruteSecondsPerFrame * 1000.0, 2) + " ms/frame; the cascade's share: " +
                        share(capture.rays, capture.bruteRays) + " of the rays, " +
                        share(capture.fieldEvaluations, capture.bruteFieldEvaluations) + " of the field evaluations\n";
-    text += "error against brute force, in shades 0-255: mean " + fixed(error.meanAbsolute, 3) + ", largest " +
-            std::to_string(error.largest) + ", RMSE " + fixed(error.rms, 3) + ", PSNR " + psnrText(error.psnr) +
+    text += "error against brute force, in shades 0-255: mean " + fixedText(error.meanAbsolute, 3) + ", largest " +
+            std::to_string(error.largest) + ", RMSE " + fixedText(error.rms, 3) + ", PSNR " + psnrText(error.psnr) +
             " dB; pixels off by more than 0: " + percent(error.shareOver[0]) + ", 8: " + percent(error.shareOver[1]) +
             ", 32: " + percent(error.shareOver[2]);
     if (!options.errorMap.empty()) text += " -> " + options.errorMap;
     text += "\n";
     if (error.ssim) {
-        text += "structure and change against brute force: SSIM " + fixed(*error.ssim, 6) + " (1: the same); ";
+        text += "structure and change against brute force: SSIM " + fixedText(*error.ssim, 6) + " (1: the same); ";
         if (error.flicker)
-            text += "flicker " + fixed(*error.flicker, 3) + " shades per pixel per frame, pixels whose error changes by "
+            text += "flicker " + fixedText(*error.flicker, 3) + " shades per pixel per frame, pixels whose error changes by "
                     "more than " + std::to_string(poppingLimit) + ": " + percent(*error.poppingShare);
         else
             text += "no flicker in one frame";
@@ -92,16 +92,17 @@ std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
         csv += frameText(r.frame) + "," + std::to_string(r.rays);
         for (int step : {8, 4, 2, 1})
             csv += "," + (capture.raysByLevel ? std::to_string(r.levelRays[step]) : std::string());
-        csv += "," + std::to_string(r.fieldEvaluations) + "," + fixed(r.seconds * 1000.0, 4);
+        csv += "," + std::to_string(r.fieldEvaluations) + "," + fixedText(r.seconds * 1000.0, 4);
         if (options.compare) {
             const ShadeError e = shadeError(r.error);
             csv += "," + std::to_string(r.bruteRays) + "," + std::to_string(r.bruteFieldEvaluations) + "," +
-                   fixed(r.bruteSeconds * 1000.0, 4) + "," + fixed(e.meanAbsolute, 6) + "," + std::to_string(e.largest) +
-                   "," + fixed(e.rms, 6) + "," + psnrText(e.psnr) + "," + fixed(e.shareOver[0] * 100.0, 6) + "," +
-                   fixed(e.shareOver[1] * 100.0, 6) + "," + fixed(e.shareOver[2] * 100.0, 6) + "," +
-                   (e.ssim ? fixed(*e.ssim, 8) : std::string()) + "," +
-                   (e.flicker ? fixed(*e.flicker, 6) : std::string()) + "," +
-                   (e.poppingShare ? fixed(*e.poppingShare * 100.0, 6) : std::string());
+                   fixedText(r.bruteSeconds * 1000.0, 4) + "," + fixedText(e.meanAbsolute, 6) + "," +
+                   std::to_string(e.largest) + "," + fixedText(e.rms, 6) + "," + psnrText(e.psnr) + "," +
+                   fixedText(e.shareOver[0] * 100.0, 6) + "," +
+                   fixedText(e.shareOver[1] * 100.0, 6) + "," + fixedText(e.shareOver[2] * 100.0, 6) + "," +
+                   (e.ssim ? fixedText(*e.ssim, 8) : std::string()) + "," +
+                   (e.flicker ? fixedText(*e.flicker, 6) : std::string()) + "," +
+                   (e.poppingShare ? fixedText(*e.poppingShare * 100.0, 6) : std::string());
         }
         csv += "\n";
     }

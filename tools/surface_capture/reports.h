@@ -6,6 +6,9 @@
 #include "capture_options.h"
 #include "frame_rendering.h"
 
+// value with `decimals` decimals, as every report prints a measure: "6.21", "0.9641".
+std::string fixedText(double value, int decimals);
+
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
 // 1920x1080: ..." for another size than the program's own.

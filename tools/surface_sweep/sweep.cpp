@@ -8,14 +8,10 @@
 
 #include "frame_options.h"
 #include "picture_options.h"
+#include "reports.h"
 
 namespace {
 
-std::string fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 struct TypedSweep {
     std::string program, frame, frames = "10", csv, frontier = "mae";
@@ -282,9 +278,9 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
     text += ", " + std::to_string(options.frames) +
                        (options.frames == 1 ? " frame (" : " frames (") + frameText(options.frame);
     if (options.frames > 1) text += " to " + frameText(options.frame + (options.frames - 1));
-    text += ") per setting; brute force: " + fixed(result.bruteRays, 0) + " rays, " +
-            fixed(result.bruteFieldEvaluations, 0) + " field evaluations, " + fixed(result.bruteMilliseconds, 2) +
-            " ms per frame" + (options.path == MarchPath::scalar ? " (scalar)" : "") + "\n";
+    text += ") per setting; brute force: " + fixedText(result.bruteRays, 0) + " rays, " +
+            fixedText(result.bruteFieldEvaluations, 0) + " field evaluations, " +
+            fixedText(result.bruteMilliseconds, 2) + " ms per frame" + (options.path == MarchPath::scalar ? " (scalar)" : "") + "\n";
     text += std::string("error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, ") +
             frontierName(options.frontier) + ")\n";
     char row[256];
@@ -293,7 +289,7 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
                   ">0 %", ">8 %", ">32 %", "SSIM", "frontier");
     text += row;
     for (const SweepSetting& s : result.settings) {
-        const std::string ssim = s.error.ssim ? fixed(*s.error.ssim, 6) : std::string("-");
+        const std::string ssim = s.error.ssim ? fixedText(*s.error.ssim, 6) : std::string("-");
         std::snprintf(row, sizeof row,
                       "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %8s %s\n",
                       thresholdsCell(s.thresholds).c_str(), s.rays, s.levelRays[8], s.levelRays[4], s.levelRays[2],
@@ -315,15 +311,15 @@ std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
         "pixels],off_by_over_8 [% of pixels],off_by_over_32 [% of pixels],frontier [1 on it],brute_rays "
         "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame],ssim [unitless]\n";
     for (const SweepSetting& s : result.settings) {
-        csv += thresholdsCell(s.thresholds) + "," + fixed(s.rays, 2);
-        for (int step : {8, 4, 2, 1}) csv += "," + fixed(s.levelRays[step], 2);
-        csv += "," + fixed(s.fieldEvaluations, 2) + "," + fixed(s.milliseconds, 4) + "," +
-               fixed(s.error.meanAbsolute, 6) + "," + std::to_string(s.error.largest) + "," + fixed(s.error.rms, 6) +
-               "," + psnrText(s.error.psnr) + "," + fixed(s.error.shareOver[0] * 100.0, 6) + "," +
-               fixed(s.error.shareOver[1] * 100.0, 6) + "," + fixed(s.error.shareOver[2] * 100.0, 6) + "," +
-               (s.frontier ? "1" : "0") + "," + fixed(result.bruteRays, 2) + "," +
-               fixed(result.bruteFieldEvaluations, 2) + "," + fixed(result.bruteMilliseconds, 4) + "," +
-               (s.error.ssim ? fixed(*s.error.ssim, 8) : std::string()) + "\n";
+        csv += thresholdsCell(s.thresholds) + "," + fixedText(s.rays, 2);
+        for (int step : {8, 4, 2, 1}) csv += "," + fixedText(s.levelRays[step], 2);
+        csv += "," + fixedText(s.fieldEvaluations, 2) + "," + fixedText(s.milliseconds, 4) + "," +
+               fixedText(s.error.meanAbsolute, 6) + "," + std::to_string(s.error.largest) + "," +
+               fixedText(s.error.rms, 6) + "," + psnrText(s.error.psnr) + "," + fixedText(s.error.shareOver[0] * 100.0, 6) + "," +
+               fixedText(s.error.shareOver[1] * 100.0, 6) + "," + fixedText(s.error.shareOver[2] * 100.0, 6) + "," +
+               (s.frontier ? "1" : "0") + "," + fixedText(result.bruteRays, 2) + "," +
+               fixedText(result.bruteFieldEvaluations, 2) + "," + fixedText(result.bruteMilliseconds, 4) + "," +
+               (s.error.ssim ? fixedText(*s.error.ssim, 8) : std::string()) + "\n";
     }
     return csv;
 }
