@@ -105,7 +105,13 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "--compare the brute-force frame's and the error; a header names the columns\n"
                    "and their units")
         ->type_name("FILE");
-    addSizeOption(options, typed.picture, "the program's window, 160x120 for\nsurface_brute, 640x480 for the others");
+    const auto window = [](Program program) {
+        const ProgramInfo& info = programInfo(program);
+        return pictureSizeText({info.width, info.height});
+    };
+    addSizeOption(options, typed.picture,
+                  "the program's window, " + window(Program::brute) + " for\nsurface_brute, " + window(Program::grid) +
+                      " for the others");
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 

@@ -76,7 +76,8 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
                    "what the frontier weighs against field evaluations: mae, the mean\n"
                    "absolute error (default), or ssim")
         ->type_name("mae|ssim");
-    addSizeOption(options, typed.picture, "the program's window, 640x480");
+    const ProgramInfo& grid = programInfo(Program::grid);
+    addSizeOption(options, typed.picture, "the program's window, " + pictureSizeText({grid.width, grid.height}));
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
