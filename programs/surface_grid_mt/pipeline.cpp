@@ -14,12 +14,16 @@ void renderWorker(RenderContext& context) {
             std::this_thread::yield();
             continue;
         }
-        const auto start = std::chrono::steady_clock::now();
-        context.renderedBrute = keyHeld('B');
-        renderFrame(context, context.renderedBrute);
-        context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        context.ready.store(true, std::memory_order_release);
+        renderHandedFrame(context);
     }
+}
+
+void renderHandedFrame(RenderContext& context) {
+    const auto start = std::chrono::steady_clock::now();
+    context.renderedBrute = keyHeld('B');
+    renderFrame(context, context.renderedBrute);
+    context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    context.ready.store(true, std::memory_order_release);
 }
 
 bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]) {
