@@ -30,9 +30,11 @@ bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)
     for (int i = 0; i < threadCount; ++i) {
         try {
             workers[i] = std::thread(renderWorker, std::ref(contexts[i]));
+#ifndef __EMSCRIPTEN__  // the page starts no workers, and has no thread names
             // Named for profilers and debuggers, which otherwise show three identical threads.
             const std::string name = "render " + std::to_string(i);
             pthread_setname_np(workers[i].native_handle(), name.c_str());
+#endif
         } catch (const std::system_error&) {
             stopWorkers(contexts, workers);
             return false;
