@@ -14,7 +14,9 @@ const statisticsText = document.getElementById("statistics");
 const message = document.getElementById("message");
 
 // What the tests and a curious reader can ask of the page.
-const page = {program: programName, frames: 0, framesPerSecond: 0, msPerFrame: 0, stopped: false, started: false};
+// stepMs: the time of every step so far, added up.
+const page = {program: programName, frames: 0, stepMs: 0, framesPerSecond: 0, msPerFrame: 0, stopped: false,
+              started: false};
 window.surfacePage = page;
 
 function showMessage(text) {
@@ -47,19 +49,21 @@ function keyCode(event) {
 
 let image = null;
 
+// 0x00RRGGBB words into an ImageData's RGBA bytes, a word at a time (little-endian ABGR).
+function drawWords(words, imageData) {
+  const out = new Uint32Array(imageData.data.buffer);
+  for (let i = 0; i < words.length; ++i) {
+    const p = words[i];
+    out[i] = 0xff000000 | ((p & 0xff) << 16) | (p & 0xff00) | ((p >> 16) & 0xff);
+  }
+}
+
 var Module = {
   noInitialRun: true,
-  // 0x00RRGGBB words into the canvas's RGBA bytes.
+  // The RGBA bytes the screen converted, seen in place (again whenever the memory grew).
   showPixels(pointer, width, height) {
-    const words = Module.HEAPU32.subarray(pointer >> 2, (pointer >> 2) + width * height);
-    const bytes = image.data;
-    for (let i = 0, j = 0; i < words.length; ++i, j += 4) {
-      const p = words[i];
-      bytes[j] = (p >> 16) & 255;
-      bytes[j + 1] = (p >> 8) & 255;
-      bytes[j + 2] = p & 255;
-      bytes[j + 3] = 255;
-    }
+    if (!image || image.data.buffer !== Module.HEAPU8.buffer || image.data.byteOffset !== pointer)
+      image = new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, 4 * width * height), width, height);
     canvas.getContext("2d").putImageData(image, 0, 0);
   },
   downloadPng(name, pointer, width, height) {
@@ -67,14 +71,8 @@ var Module = {
     picture.width = width;
     picture.height = height;
     const context = picture.getContext("2d");
-    const words = Module.HEAPU32.subarray(pointer >> 2, (pointer >> 2) + width * height);
     const data = context.createImageData(width, height);
-    for (let i = 0; i < words.length; ++i) {
-      data.data[4 * i] = (words[i] >> 16) & 255;
-      data.data[4 * i + 1] = (words[i] >> 8) & 255;
-      data.data[4 * i + 2] = words[i] & 255;
-      data.data[4 * i + 3] = 255;
-    }
+    drawWords(Module.HEAPU32.subarray(pointer >> 2, (pointer >> 2) + width * height), data);
     context.putImageData(data, 0, 0);
     picture.toBlob((blob) => {
       const link = document.createElement("a");
@@ -100,7 +98,6 @@ function start() {
   }
   canvas.width = Module._pageWidth();
   canvas.height = Module._pageHeight();
-  image = new ImageData(canvas.width, canvas.height);
   document.title = Module.UTF8ToString(Module._pageTitle());
   for (const type of ["keydown", "keyup"]) {
     window.addEventListener(type, (event) => {
@@ -121,7 +118,9 @@ let windowFrames = 0, windowStepMs = 0, windowStart = performance.now();
 function animate() {
   const before = performance.now();
   const going = Module._pageStep() !== 0;
-  windowStepMs += performance.now() - before;
+  const stepMs = performance.now() - before;
+  windowStepMs += stepMs;
+  page.stepMs += stepMs;
   ++windowFrames;
   ++page.frames;
   if (going) requestAnimationFrame(animate);

@@ -13,14 +13,22 @@ std::vector<std::uint32_t> screenPixels;
 
 namespace {
 
+// The canvas's RGBA bytes (little-endian 0xAABBGGRR words), which the page shows without a
+// copy: converted here, where the loop compiles to SIMD.
+std::vector<std::uint32_t> canvasWords;
+
+}  // namespace
+
+namespace {
+
 bool shown = false;
 int shownWidth = 0, shownHeight = 0;
 
 }  // namespace
 
-// The page's script draws the pixels (0x00RRGGBB) on its canvas.
-EM_JS(void, showOnCanvas, (const std::uint32_t* pixels, int width, int height),
-      { Module.showPixels(pixels, width, height); });
+// The page's script puts the RGBA bytes on its canvas.
+EM_JS(void, showOnCanvas, (const std::uint32_t* rgba, int width, int height),
+      { Module.showPixels(rgba, width, height); });
 EM_JS(void, setPageTitle, (const char* title), { document.title = UTF8ToString(title); });
 
 extern "C" EMSCRIPTEN_KEEPALIVE void pageKey(int key, int down) {
@@ -36,6 +44,7 @@ std::uint32_t* screenOpen(const char* title, int width, int height) {
         keyPressCounts[key].store(0);
     }
     screenPixels.assign(static_cast<std::size_t>(width) * height, 0);
+    canvasWords.assign(screenPixels.size(), 0);
     shownWidth = width;
     shownHeight = height;
     setPageTitle(title);
@@ -47,7 +56,14 @@ bool screenIsOpen() { return shown; }
 
 void screenUpdate() {
     if (!shown) return;
-    showOnCanvas(screenPixels.data(), shownWidth, shownHeight);
+    const std::size_t count = screenPixels.size();
+    const std::uint32_t* from = screenPixels.data();
+    std::uint32_t* to = canvasWords.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t p = from[i];
+        to[i] = 0xff000000u | (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu);
+    }
+    showOnCanvas(to, shownWidth, shownHeight);
 }
 
 void screenClose() { shown = false; }
