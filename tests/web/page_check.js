@@ -4,6 +4,8 @@
 //       frame N held (?program=PROGRAM&frame=N&paused=1) against surface_capture's PNG of it,
 //       B held on the held frame against --brute's PNG, then animating with B held: the
 //       picture changes and the statistics show a frame rate. Exit 77 when DIR holds no page.
+//   node page_check.js no-simd --site DIR
+//       a browser that validates no SIMD module gets the page's message, no canvas
 //   node page_check.js picture OUT --site DIR       a screenshot of the page (surface_grid)
 //   node page_check.js measure --site DIR --capture BIN [--rounds R]
 //       surface_grid's frame time on the page against surface_capture's on one thread,
@@ -189,6 +191,37 @@ async function check(args) {
   return failures.length ? 1 : 0;
 }
 
+async function noSimd(args) {
+  const site = path.resolve(option(args, "--site", ""));
+  if (!fs.existsSync(path.join(site, "surface_page.wasm"))) {
+    console.log(`no web page built in ${site} (./dev.sh web builds it): skipped`);
+    return skipped;
+  }
+  const server = await serve([site]);
+  const browser = await openBrowser();
+  try {
+    const page = await browser.newPage();
+    // A browser without SIMD rejects any module that uses it; this one is made to reject all.
+    await page.addInitScript(() => { WebAssembly.validate = () => false; });
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html?program=surface_grid`);
+    await page.waitForTimeout(1500);
+    const seen = await page.evaluate(() => ({
+      message: document.getElementById("message").hidden ? "" : document.getElementById("message").textContent,
+      canvasShown: !document.getElementById("screen").hidden,
+      loaded: typeof Module._pageStep === "function",
+    }));
+    console.log(`without SIMD the page says: ${seen.message}`);
+    if (!/WebAssembly SIMD/.test(seen.message) || seen.canvasShown || seen.loaded) {
+      console.error(`FAIL: without SIMD: ${JSON.stringify(seen)}`);
+      return 1;
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  return 0;
+}
+
 async function picture(args) {
   const out = path.resolve(args[1]);
   const server = await serve([path.resolve(option(args, "--site", ""))]);
@@ -244,7 +277,7 @@ async function measure(args) {
   return 0;
 }
 
-const commands = {check, picture, measure};
+const commands = {check, "no-simd": noSimd, picture, measure};
 const args = process.argv.slice(2);
 if (!commands[args[0]]) {
   console.error("usage: page_check.js check PROGRAM | picture OUT | measure  --site DIR [--capture BIN]");
