@@ -45,9 +45,10 @@ usage: $0 [COMMAND]   (default: run)
   build     install what is missing, build the optimised programs and tools, run nothing
   test      build and run every test, optimised (the page's in headless Chromium too), under
             ASan+UBSan and TSan; ends "N passed, N failed"
-  bench     build and run the benchmarks on one core, then the scaling table (build/bench/scaling.txt)
+  bench     build and run the benchmarks on one core, then the scaling and capture tables (build/bench/)
   pictures  remake the README's pictures in docs/ with surface_capture and a window under Xvfb
   plots     install matplotlib if missing, build, draw the README's plots in docs/
+  readme    build, rerun the examples of README.md and docs/reference.md, rewrite their output
   web       install what is missing, build the page into build/web/ and serve it on
             127.0.0.1:\${PORT:-8000}
   web-measure  surface_grid's frame time on the page against the native one-thread frame
@@ -93,7 +94,8 @@ case "${1:-run}" in
     build release
     ;;
   test)
-    install_missing
+    # ffmpeg for the README's video example, which the tests run as written.
+    install_missing ffmpeg
     tests_status=0
     build release
     build_web
@@ -114,6 +116,9 @@ case "${1:-run}" in
     taskset -c "$core" ./build/bench/bench/simd_bench
     # On every core: the frames split over threads. The table is kept for ./dev.sh plots.
     ./build/bench/bench/scaling_bench | tee build/bench/scaling.txt
+    # Whole capture runs as typed: what the cascade keeps of its lead over brute force.
+    python3 bench/capture_speedups.py --capture build/bench/bin/surface_capture |
+      tee build/bench/capture_speedups.txt
     ;;
   pictures)
     install_missing
@@ -151,6 +156,13 @@ case "${1:-run}" in
     build release
     build_web
     node tests/web/page_check.js measure --site build/web --capture build/release/bin/surface_capture
+    ;;
+  readme)
+    install_missing ffmpeg
+    build release
+    for doc in README.md docs/reference.md; do
+      /usr/bin/python3 tests/readme/readme_commands.py --readme "$doc" --bin build/release/bin --rewrite
+    done
     ;;
   help | -h | --help)
     usage
