@@ -134,16 +134,20 @@ function capturePng(capture, program, frame, brute, folder) {
   return "/" + name;
 }
 
+// A tree without the web build skips the checks, saying so.
+function pageBuilt(site) {
+  if (fs.existsSync(path.join(site, "surface_page.wasm"))) return true;
+  console.log(`no web page built in ${site} (./dev.sh web builds it): skipped`);
+  return false;
+}
+
 const frames = {surface_brute: 60, surface_grid: 700, surface_grid_mt: 900, surface_grid_gray: 60};
 
 async function check(args) {
   const program = args[1];
   const site = path.resolve(option(args, "--site", ""));
   const capture = option(args, "--capture", "");
-  if (!fs.existsSync(path.join(site, "surface_page.wasm"))) {
-    console.log(`no web page built in ${site} (./dev.sh web builds it): skipped`);
-    return skipped;
-  }
+  if (!pageBuilt(site)) return skipped;
   const frame = Number(option(args, "--frame", frames[program]));
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page_check-"));
   const server = await serve([folder, site]);
@@ -193,10 +197,7 @@ async function check(args) {
 
 async function noSimd(args) {
   const site = path.resolve(option(args, "--site", ""));
-  if (!fs.existsSync(path.join(site, "surface_page.wasm"))) {
-    console.log(`no web page built in ${site} (./dev.sh web builds it): skipped`);
-    return skipped;
-  }
+  if (!pageBuilt(site)) return skipped;
   const server = await serve([site]);
   const browser = await openBrowser();
   try {
