@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
   python3 python3-xlib python3-skimage xvfb xdotool
+  emscripten node-acorn nodejs chromium
 )
 
 # The packages above, and any named: those only one command needs.
@@ -30,16 +31,27 @@ build() {
 
 jobs=$(nproc)
 
+# The page (build/web/) and playwright-core for its test, at the version package-lock.json pins.
+build_web() {
+  build web
+  command -v npm >/dev/null || install_missing npm
+  (cd tests/web && npm ci --no-audit --no-fund --silent)
+}
+
 usage() {
   cat <<EOF
 usage: $0 [COMMAND]   (default: run)
   run       install what is missing, build, run surface_grid
   build     install what is missing, build the optimised programs and tools, run nothing
-  test      build and run every test, optimised, under ASan+UBSan and TSan; ends "N passed, N failed"
+  test      build and run every test, optimised (the page's in headless Chromium too), under
+            ASan+UBSan and TSan; ends "N passed, N failed"
   bench     build and run the benchmarks on one core, then the scaling and capture tables (build/bench/)
   pictures  remake the README's pictures in docs/ with surface_capture and a window under Xvfb
   plots     install matplotlib if missing, build, draw the README's plots in docs/
   readme    build, rerun the examples of README.md and docs/reference.md, rewrite their output
+  web       install what is missing, build the page into build/web/ and serve it on
+            127.0.0.1:\${PORT:-8000}
+  web-measure  surface_grid's frame time on the page against the native one-thread frame
   help      show this list (also -h, --help)
 EOF
 }
@@ -86,6 +98,7 @@ case "${1:-run}" in
     install_missing ffmpeg
     tests_status=0
     build release
+    build_web
     run_tests --preset release -j "$jobs"
     build asan
     run_tests --preset asan -j "$jobs"
@@ -121,6 +134,8 @@ case "${1:-run}" in
     # has the Xlib module the harness needs.
     /usr/bin/python3 tests/e2e/panel_picture.py --program build/release/bin/surface_grid \
       --out docs/surface_grid_panel.png
+    build_web
+    node tests/web/page_check.js picture docs/web_page.png --site build/web
     ;;
   plots)
     # Debian's matplotlib lives with Debian's python3, not with another python3 on PATH.
@@ -128,6 +143,19 @@ case "${1:-run}" in
     build release
     /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \
       --scaling build/bench/scaling.txt
+    ;;
+  web)
+    install_missing
+    build_web
+    port=${PORT:-8000}
+    echo "The page: http://127.0.0.1:$port/ (Ctrl-C stops the server)"
+    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web
+    ;;
+  web-measure)
+    install_missing
+    build release
+    build_web
+    node tests/web/page_check.js measure --site build/web --capture build/release/bin/surface_capture
     ;;
   readme)
     install_missing ffmpeg

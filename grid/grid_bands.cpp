@@ -770,23 +770,28 @@ std::size_t edgeRowsSize(int width) { return 5 * static_cast<std::size_t>(width 
 
 void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool brute,
                    bool overlay) {
-    HWY_DYNAMIC_DISPATCH(grid_bands::marchBand)(p, b, columnLimit, rowLimit, step, brute, overlay);
+    using namespace grid_bands;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(marchBand)(p, b, columnLimit, rowLimit, step, brute, overlay);
 }
 
 void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole) {
-    HWY_DYNAMIC_DISPATCH(grid_bands::shadeOneBand)(p, b, columnLimit, rowLimit, step, whole);
+    using namespace grid_bands;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(shadeOneBand)(p, b, columnLimit, rowLimit, step, whole);
 }
 
 void interpolateAboveGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
                               bool whole) {
-    HWY_DYNAMIC_DISPATCH(grid_bands::interpolateAboveOneBand)(p, b, columnLimit, rowLimit, step, whole);
+    using namespace grid_bands;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(interpolateAboveOneBand)(p, b, columnLimit, rowLimit, step, whole);
 }
 
 void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold) {
-    HWY_DYNAMIC_DISPATCH(grid_bands::refineOneBand)(p, b, step, threshold);
+    using namespace grid_bands;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(refineOneBand)(p, b, step, threshold);
 }
 
 void resetGridBand(const GridPass& p, const GridBand& b, const GridCascade& cascade, bool brute, bool overlay) {
-    HWY_DYNAMIC_DISPATCH(grid_bands::resetBand)(p, b, cascade, brute, overlay);
+    using namespace grid_bands;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(resetBand)(p, b, cascade, brute, overlay);
 }
 #endif  // HWY_ONCE

@@ -46,6 +46,7 @@ HWY_EXPORT(applyPaletteVector);
 
 void applyPalette(const std::int32_t* shadeBuffer, int pitch, const std::uint32_t palette[256], std::uint32_t* pixels,
                   int width, int height) {
-    HWY_DYNAMIC_DISPATCH(grid_palette::applyPaletteVector)(shadeBuffer, pitch, palette, pixels, width, height);
+    using namespace grid_palette;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(applyPaletteVector)(shadeBuffer, pitch, palette, pixels, width, height);
 }
 #endif  // HWY_ONCE

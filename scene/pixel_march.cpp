@@ -775,13 +775,18 @@ void surfaceInsideMany(const float* x, const float* y, const float* z, int count
 }
 
 void vectorSineMany(const float* x, int count, float* sine) {
-    HWY_DYNAMIC_DISPATCH(pixel_march::vectorSineManyVector)(x, count, sine);
+    using namespace pixel_march;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(vectorSineManyVector)(x, count, sine);
 }
 
 void depthShadeMany(const float* depth, const float* right, const float* lower, int count, float gain,
                     std::int32_t* shade) {
-    HWY_DYNAMIC_DISPATCH(pixel_march::depthShadeManyVector)(depth, right, lower, count, gain, shade);
+    using namespace pixel_march;  // a build of one target dispatches by unqualified name
+    HWY_DYNAMIC_DISPATCH(depthShadeManyVector)(depth, right, lower, count, gain, shade);
 }
 
-const char* vectorTargetName() { return HWY_DYNAMIC_DISPATCH(pixel_march::targetName)(); }
+const char* vectorTargetName() {
+    using namespace pixel_march;  // a build of one target dispatches by unqualified name
+    return HWY_DYNAMIC_DISPATCH(targetName)();
+}
 #endif  // HWY_ONCE

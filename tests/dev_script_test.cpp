@@ -31,7 +31,7 @@ TEST(DevScript, HelpListsEveryCommandOnALineOfItsOwn) {
         SCOPED_TRACE(argument);
         const ScriptRun run = runScript(argument, false);
         EXPECT_EQ(run.status, 0);
-        for (const char* command : {"run", "build", "test", "bench", "pictures", "plots", "help"})
+        for (const char* command : {"run", "build", "test", "bench", "pictures", "plots", "web", "web-measure", "help"})
             EXPECT_NE(run.out.find(std::string("\n  ") + command + " "), std::string::npos) << command << "\n" << run.out;
     }
 }

@@ -184,6 +184,44 @@ TEST_F(Pipeline, PresentsInTurnAndHandsOutConsecutiveTimes) {
     EXPECT_EQ(pipeline.presentedFrames, 8);
 }
 
+// The page's single thread: no workers, each context rendered by the presenting thread as
+// its turn comes, and the frames are the workers' frames, in the same turn and times.
+struct PictureHost : RecordingHost {
+    std::vector<std::vector<std::uint32_t>> pictures;
+    void present(const RenderContext& context) {
+        RecordingHost::present(context);
+        pictures.push_back(pixels);
+    }
+};
+
+TEST(PipelineOnCaller, RendersEachContextInTurnAsTheWorkersWould) {
+    RenderContext contexts[threadCount];
+    for (RenderContext& context : contexts) {
+        ASSERT_TRUE(initContext(context));
+        context.onCaller = true;
+    }
+    FramePipeline pipeline;
+    PictureHost host;
+    host.pipeline = &pipeline;
+    host.stopAfter = 6;
+    presentCycles(pipeline, contexts, host);
+    ASSERT_EQ(host.presented.size(), 6u);
+    EXPECT_TRUE(host.presented[0].black);
+    EXPECT_TRUE(host.presented[1].black);
+    for (std::size_t k = 2; k < host.presented.size(); ++k) {
+        EXPECT_EQ(host.presented[k].context, &contexts[k % 2]) << k;
+        EXPECT_EQ(host.presented[k].time, 666.0 + static_cast<double>(k)) << k;
+    }
+    // The last frame against a context of its own rendering that time.
+    auto alone = std::make_unique<RenderContext>();
+    ASSERT_TRUE(initContext(*alone));
+    alone->time = host.presented.back().time;
+    renderFrame(*alone, false);
+    std::vector<std::uint32_t> expected(visiblePixels);
+    applyPalette(*alone, false, expected.data());
+    EXPECT_TRUE(host.pictures.back() == expected);
+}
+
 TEST_F(Pipeline, PacesFromTheBestRateAndSleepsLongerWhileBruteForcing) {
     host.stopAfter = 4;
     host.brute = true;

@@ -2,12 +2,11 @@
 // window's close command end it.
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "brute_frame.h"
+#include "brute_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
-#include "scene.h"
 #include "screen.h"
 #include "window_controls.h"
 
@@ -40,37 +39,10 @@ int main(int argc, char** argv) {
     std::uint32_t* pixels = screenOpenOrReport("surface_brute", bruteTitle, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
-    static BruteRenderer brute;
-    if (!initBruteRenderer(brute, choice.size, &threads)) {
-        std::fprintf(stderr, "surface_brute: cannot allocate the depth buffer\n");
-        return 1;
-    }
+    static SurfaceBruteLoop loop;
+    if (!startSurfaceBruteLoop(loop, windowStart(pixels, choice, &threads))) return 1;
 
-    static WindowControls controls;
-    if (!initWindowControls(controls, "surface_brute", choice.size, brutePicture)) {
-        std::fprintf(stderr, "surface_brute: cannot allocate the statistics panel\n");
-        return 1;
-    }
-
-    long long frameCounter = 0;
-    frameTime = 0.0;
-    while (!keyHeld('Q') && screenIsOpen()) {
-        const ShownFrame shown = shownFrame(frameTime, false, false);
-        frameStarted(controls.clock);
-        const CameraView view = stillView();
-        int fieldTests = 0;
-        renderBruteFrame(brute, view, frameTime, pixels, &fieldTests);
-        frameRendered(controls.clock);
-        if (controls.panelShown)
-            showPanel(controls, shown, {.threads = choice.threads, .fieldEvaluations = fieldTests}, pixels);
-        screenUpdate();
-        restorePanel(controls.panel, pixels);
-        framePresented(controls.clock);
-        const KeyActions actions = takeKeyPresses(controls);
-        if (actions.screenshot) saveScreenshot(controls, shown, pixels);
-        std::this_thread::yield();
-        if (!controls.paused || actions.step) ++frameCounter;
-        frameTime = static_cast<double>(frameCounter);
+    while (stepSurfaceBrute(loop)) {
     }
 
     screenClose();

@@ -1,15 +1,13 @@
 // surface_grid: the coarse-to-fine renderer in a 640x480 window. B held marches every
 // pixel, Space held shows which level marched each pixel; statistics are printed at exit.
-#include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "grid_frame.h"
+#include "grid_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
-#include "grid_window.h"
 #include "window_controls.h"
 
 namespace {
@@ -55,44 +53,13 @@ int main(int argc, char** argv) {
         screenOpenOrReport("surface_grid", surfaceGridTitle, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
-    static GridRenderer grid;
-    if (!initSurfaceGrid(grid, choice.size, &threads)) {
-        std::fprintf(stderr, "surface_grid: cannot allocate the frame buffers\n");
-        return 1;
-    }
-    applyThresholds(thresholds, grid.cascade.thresholds);
-    static WindowControls controls;
-    static ErrorView errorView;
-    const GridProgram program{"surface_grid", surfaceGridPicture, surfaceGridCascade, initSurfaceGrid};
-    if (!initGridWindow(controls, errorView, program, grid, choice.size, &threads)) return 1;
-    GridStatistics statistics;
-    long long frameCounter = surfaceGridFirstFrame;
-    long long presentedFrames = 0;
-    const auto clockStart = std::chrono::steady_clock::now();
+    static SurfaceGridLoop loop;
+    if (!startSurfaceGridLoop(loop, windowStart(pixels, choice, &threads, &thresholds))) return 1;
 
-    while (!keyHeld('Q') && screenIsOpen()) {
-        const ShownFrame shown =
-            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), grid.cascade.thresholds,
-                       controls.errorShown);
-        frameStarted(controls.clock);
-        renderSurfaceGridFrame(grid, frameCounter, shown.brute, shown.overlay, pixels);
-        updateStatistics(statistics, grid.counters, choice.size);
-        if (shown.errorView) renderErrorView(errorView, grid, renderSurfaceGridFrameAlone, frameCounter, pixels);
-        frameRendered(controls.clock);
-        if (controls.panelShown)
-            showPanel(controls, shown, gridFigures(grid, choice.threads, shown, errorView), pixels);
-        screenUpdate();
-        restorePanel(controls.panel, pixels);
-        framePresented(controls.clock);
-        ++presentedFrames;
-        const KeyActions actions = takeKeyPresses(controls);
-        if (actions.screenshot) saveScreenshot(controls, shown, pixels, shown.errorView ? &errorView.map : nullptr);
-        std::this_thread::yield();
-        if (!controls.paused || actions.step) ++frameCounter;
+    while (stepSurfaceGrid(loop)) {
     }
 
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - clockStart;
-    printStatistics(stdout, statistics, presentedFrames, elapsed.count());
+    reportSurfaceGrid(stdout, loop);
     screenClose();
     return standardOutputWritten("surface_grid") ? 0 : 1;
 }

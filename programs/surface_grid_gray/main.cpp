@@ -3,13 +3,12 @@
 // per marched ray are printed at exit.
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "gray_frame.h"
+#include "gray_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
-#include "grid_window.h"
 #include "window_controls.h"
 
 namespace {
@@ -56,59 +55,13 @@ int main(int argc, char** argv) {
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_gray", title, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
-    static GridRenderer gray;
-    if (!initSurfaceGridGray(gray, choice.size, &threads)) {
-        std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
-        return 1;
-    }
-    applyThresholds(thresholds, gray.cascade.thresholds);
-    // The panel shows the rays of each level too; counting them changes no pixel.
-    gray.settings.counting = GridCounting::marchesByLevel;
-    static WindowControls controls;
-    static ErrorView errorView;
-    const GridProgram program{"surface_grid_gray", surfaceGridGrayPicture, surfaceGridGrayCascade, initSurfaceGridGray};
-    if (!initGridWindow(controls, errorView, program, gray, choice.size, &threads)) return 1;
-    controls.framesCarryShades = true;
-    static GrayCarriedState held;
-    if (!allocateCarriedState(held, gray)) {
-        std::fprintf(stderr, "surface_grid_gray: cannot allocate the frame buffers\n");
-        return 1;
-    }
-    bool heldStateKept = false;  // the state the held frame is rendered from is in `held`
-    long long frameCounter = surfaceGridGrayFirstFrame;
-    float evalsPerPointAverage = 0.0f;
+    static SurfaceGridGrayLoop loop;
+    if (!startSurfaceGridGrayLoop(loop, windowStart(pixels, choice, &threads, &thresholds))) return 1;
 
-    while (!keyHeld('Q') && screenIsOpen()) {
-        const ShownFrame shown =
-            shownFrame(static_cast<double>(frameCounter), keyHeld('B'), keyHeld(' '), gray.cascade.thresholds,
-                       controls.errorShown);
-        frameStarted(controls.clock);
-        if (controls.paused) {
-            if (heldStateKept) restoreCarriedState(held, gray);
-            else keepCarriedState(held, gray);
-            heldStateKept = true;
-        }
-        renderSurfaceGridGrayFrame(gray, frameCounter, shown.brute, shown.overlay, pixels);
-        updateEvalsPerPoint(evalsPerPointAverage, gray.counters);
-        if (shown.errorView) renderErrorView(errorView, gray, renderSurfaceGridGrayFrameAlone, frameCounter, pixels);
-        frameRendered(controls.clock);
-        if (controls.panelShown)
-            showPanel(controls, shown, gridFigures(gray, choice.threads, shown, errorView), pixels);
-        screenUpdate();
-        restorePanel(controls.panel, pixels);
-        framePresented(controls.clock);
-        const KeyActions actions = takeKeyPresses(controls);
-        if (actions.screenshot) saveScreenshot(controls, shown, pixels, shown.errorView ? &errorView.map : nullptr);
-        std::this_thread::yield();
-        // Paused, the frame after the one shown is held: rendered from the state it follows.
-        if (!controls.paused || actions.step || actions.pausedNow) {
-            frameLeft(controls, shown);
-            ++frameCounter;
-            heldStateKept = false;
-        }
+    while (stepSurfaceGridGray(loop)) {
     }
 
-    std::printf("evals/point: %.2f\n", evalsPerPointAverage);
+    reportSurfaceGridGray(stdout, loop);
     screenClose();
     return standardOutputWritten("surface_grid_gray") ? 0 : 1;
 }

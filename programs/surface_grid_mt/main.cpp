@@ -1,17 +1,13 @@
 // surface_grid_mt: surface_grid's renderer on two worker threads, each rendering whole
 // frames into a context of its own while this thread presents them in turn.
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <optional>
 
-#include "pipeline.h"
+#include "mt_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
-#include "window_controls.h"
-#include "window_host.h"
 
 namespace {
 
@@ -44,12 +40,11 @@ const ProgramDescription description = {
     .notes = "",
 };
 
-RenderContext renderContexts[threadCount];
-std::thread workers[threadCount];
+SurfaceGridMtLoop loop;
 
 // However the process ends, the workers stop before the contexts they render into go:
 // exit's destructors come after this handler, a lost display ends it with none.
-void stopRenderWorkers() { stopWorkers(renderContexts, workers); }
+void stopRenderWorkers() { stopSurfaceGridMtWorkers(loop); }
 
 }  // namespace
 
@@ -67,42 +62,18 @@ int main(int argc, char** argv) {
 
     std::printf("starting %i threads...\n", threadCount);
     std::fflush(stdout);
-    for (RenderContext& context : renderContexts) {
-        if (!initContext(context, choice.size)) {
-            std::fprintf(stderr, "surface_grid_mt: cannot allocate the frame buffers\n");
-            return 1;
-        }
-        applyThresholds(thresholds, context.cascade.thresholds);
-    }
-    if (!startWorkers(renderContexts, workers)) {
-        std::fprintf(stderr, "surface_grid_mt: cannot start the worker threads\n");
-        return 1;
-    }
+    // The workers render each frame on their own thread alone.
+    const bool started = startSurfaceGridMtLoop(loop, windowStart(pixels, choice, nullptr, &thresholds), true);
     std::atexit(stopRenderWorkers);
+    if (!started) return 1;
     screenOnDisplayLost(stopRenderWorkers);
 
-    static int liveThresholds[3];
-    std::copy(std::begin(renderContexts[0].cascade.thresholds), std::end(renderContexts[0].cascade.thresholds),
-              liveThresholds);
-    static WindowControls controls;
-    if (!initWindowControls(controls, "surface_grid_mt", choice.size, contextPicture, liveThresholds,
-                            contextCascade.thresholds)) {
-        std::fprintf(stderr, "surface_grid_mt: cannot allocate the statistics panel\n");
-        return 1;
+    while (stepSurfaceGridMt(loop)) {
     }
 
-    FramePipeline pipeline;
-    pipeline.liveThresholds = liveThresholds;
-    WindowHost host{pixels};
-    host.controls = &controls;
-    host.pipeline = &pipeline;
-    host.contexts = renderContexts;
-    presentCycles(pipeline, renderContexts, host);
-
-    const double elapsed = host.secondsElapsed();
-    std::printf("%.2f fps\n", elapsed > 0.0 ? pipeline.presentedFrames / elapsed : 0.0);
+    reportSurfaceGridMt(stdout, loop);
     std::printf("closing threads...\n");
-    stopWorkers(renderContexts, workers);
+    stopSurfaceGridMtWorkers(loop);
     screenClose();
     return standardOutputWritten("surface_grid_mt") ? 0 : 1;
 }

@@ -14,21 +14,27 @@ void renderWorker(RenderContext& context) {
             std::this_thread::yield();
             continue;
         }
-        const auto start = std::chrono::steady_clock::now();
-        context.renderedBrute = keyHeld('B');
-        renderFrame(context, context.renderedBrute);
-        context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        context.ready.store(true, std::memory_order_release);
+        renderHandedFrame(context);
     }
+}
+
+void renderHandedFrame(RenderContext& context) {
+    const auto start = std::chrono::steady_clock::now();
+    context.renderedBrute = keyHeld('B');
+    renderFrame(context, context.renderedBrute);
+    context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    context.ready.store(true, std::memory_order_release);
 }
 
 bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]) {
     for (int i = 0; i < threadCount; ++i) {
         try {
             workers[i] = std::thread(renderWorker, std::ref(contexts[i]));
+#ifndef __EMSCRIPTEN__  // the page starts no workers, and has no thread names
             // Named for profilers and debuggers, which otherwise show three identical threads.
             const std::string name = "render " + std::to_string(i);
             pthread_setname_np(workers[i].native_handle(), name.c_str());
+#endif
         } catch (const std::system_error&) {
             stopWorkers(contexts, workers);
             return false;

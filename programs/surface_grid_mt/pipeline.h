@@ -5,6 +5,7 @@
 //
 //   startWorkers(contexts, workers)        false when a thread cannot be started
 //   presentCycles(pipeline, contexts, host)   whole cycles until the host asks to stop
+//   presentNext(pipeline, contexts, host)     one context of a cycle, for a caller of its own
 //   stopWorkers(contexts, workers)         clear running, then wait for every worker
 //
 // A context belongs to its worker while `ready` is clear and to the main thread while it is
@@ -31,6 +32,7 @@ struct FramePipeline {
     double heldTime = 0;
     // The thresholds each context takes when it is handed back; null: it keeps its own.
     const int* liveThresholds = nullptr;
+    int nextContext = 0;  // the context presented next, 0 at the top of a cycle
 };
 
 // Worker i's routine: renders its context whenever it is handed back, until running clears.
@@ -42,44 +44,58 @@ bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)
 // Clears every running flag, then waits for every worker: only then may buffers be freed.
 void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
 
-// Runs presentation cycles until host.stopRequested() at the top of one. The host:
+// A handed-back context rendered on the calling thread: what a worker does each time, for a
+// context that has none (context.onCaller).
+void renderHandedFrame(RenderContext& context);
+
+// The next context in turn presented and handed back: at the top of a cycle false, with
+// nothing done, when host.stopRequested(). The host:
 //   bool stopRequested();                 Q held or pressed during the cycle, or the window closed
 //   void present(const RenderContext&);   palette, overlay and screen update
 //   bool bruteHeld();
 //   void sleepMilliseconds(int);
 //   double secondsElapsed();              monotonic, since the pipeline's clock started
 template <class Host>
+bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[threadCount], Host& host) {
+    const int i = pipeline.nextContext;
+    if (i == 0 && host.stopRequested()) return false;
+    const double cycleTime = pipeline.baseTime + threadCount * pipeline.timeStep;
+    RenderContext& context = contexts[i];
+    if (context.onCaller && !context.ready.load(std::memory_order_relaxed)) renderHandedFrame(context);
+    while (!context.ready.load(std::memory_order_acquire)) std::this_thread::yield();
+    host.present(context);
+    ++pipeline.presentedFrames;
+    if (pipeline.paused) {
+        if (pipeline.stepWanted) pipeline.heldTime += pipeline.timeStep;
+        pipeline.stepWanted = false;
+        context.time = pipeline.heldTime;
+    } else {
+        context.time = cycleTime + i * pipeline.timeStep;
+        pipeline.heldTime = context.time;
+    }
+    if (pipeline.liveThresholds)
+        std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
+    context.ready.store(false, std::memory_order_release);
+    if (threadCount > 1) {
+        host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
+        if (host.bruteHeld()) host.sleepMilliseconds(400);
+    }
+    pipeline.nextContext = (i + 1) % threadCount;
+    if (pipeline.nextContext != 0) return true;
+    // Held, the next cycle after it goes on from the time held.
+    pipeline.baseTime = pipeline.paused ? pipeline.heldTime - pipeline.timeStep : cycleTime;
+    const double elapsed = host.secondsElapsed();
+    if (elapsed >= 4.0) {
+        const double rate = pipeline.presentedFrames / elapsed;
+        if (rate > pipeline.bestFps) pipeline.bestFps = static_cast<float>(rate);
+    }
+    pipeline.timeStep = 25.0f / pipeline.bestFps;
+    return true;
+}
+
+// Whole cycles until host.stopRequested() at the top of one.
+template <class Host>
 void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[threadCount], Host& host) {
-    while (!host.stopRequested()) {
-        const double cycleTime = pipeline.baseTime + threadCount * pipeline.timeStep;
-        for (int i = 0; i < threadCount; ++i) {
-            RenderContext& context = contexts[i];
-            while (!context.ready.load(std::memory_order_acquire)) std::this_thread::yield();
-            host.present(context);
-            ++pipeline.presentedFrames;
-            if (pipeline.paused) {
-                if (pipeline.stepWanted) pipeline.heldTime += pipeline.timeStep;
-                pipeline.stepWanted = false;
-                context.time = pipeline.heldTime;
-            } else {
-                context.time = cycleTime + i * pipeline.timeStep;
-                pipeline.heldTime = context.time;
-            }
-            if (pipeline.liveThresholds)
-                std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
-            context.ready.store(false, std::memory_order_release);
-            if (threadCount > 1) {
-                host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
-                if (host.bruteHeld()) host.sleepMilliseconds(400);
-            }
-        }
-        // Held, the next cycle after it goes on from the time held.
-        pipeline.baseTime = pipeline.paused ? pipeline.heldTime - pipeline.timeStep : cycleTime;
-        const double elapsed = host.secondsElapsed();
-        if (elapsed >= 4.0) {
-            const double rate = pipeline.presentedFrames / elapsed;
-            if (rate > pipeline.bestFps) pipeline.bestFps = static_cast<float>(rate);
-        }
-        pipeline.timeStep = 25.0f / pipeline.bestFps;
+    while (presentNext(pipeline, contexts, host)) {
     }
 }

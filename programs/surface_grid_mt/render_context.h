@@ -42,6 +42,9 @@ struct RenderContext {
     // belongs to its worker, which may render. Handed over with release / acquire.
     std::atomic<bool> ready{false};
     std::atomic<bool> running{false};  // the worker keeps going while set
+    // No worker: the presenting thread renders the context when it comes to it (a page's
+    // single thread).
+    bool onCaller = false;
     // How the worker rendered the frame it holds, written before it sets ready.
     bool renderedBrute = false;
     double renderMs = 0;

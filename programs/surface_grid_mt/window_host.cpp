@@ -32,6 +32,7 @@ void WindowHost::present(const RenderContext& context) {
 bool WindowHost::bruteHeld() { return keyHeld('B'); }
 
 void WindowHost::sleepMilliseconds(int milliseconds) {
+    if (pacedByCaller) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

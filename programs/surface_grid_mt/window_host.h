@@ -23,6 +23,8 @@ struct WindowHost {
     FramePipeline* pipeline = nullptr;
     const RenderContext* contexts = nullptr;  // the threadCount contexts, for their render times
     double workerMs[threadCount] = {};       // each context's last frame time, as last presented
+    // The caller paces the frames (a page's animation frames, which must not block): no sleeps.
+    bool pacedByCaller = false;
 
     bool stopRequested();  // Q held or pressed since the window opened, or the window closed
     // Palette, overlay while Space is held, the panel, screenUpdate, then the keys.

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "png_file.h"
@@ -93,9 +94,22 @@ ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresho
 
 FrameName frameName(double frame) {
     FrameName name{};
+#if defined(__cpp_lib_to_chars) || !defined(__EMSCRIPTEN__)
     char* const end = name.text + sizeof name.text - 1;
     const auto [stop, error] = std::to_chars(name.text, end, frame, std::chars_format::fixed);
     *(error == std::errc{} ? stop : name.text) = '\0';
+#else
+    // The page's C++ library has no floating-point to_chars: the fewest decimals that read
+    // back as the same frame, as its shortest fixed form.
+    for (int decimals = 0; decimals <= 17; ++decimals) {
+        const int length = std::snprintf(name.text, sizeof name.text, "%.*f", decimals, frame);
+        if (length < 0 || length >= static_cast<int>(sizeof name.text)) {
+            name.text[0] = '\0';
+            break;
+        }
+        if (std::strtod(name.text, nullptr) == frame) break;
+    }
+#endif
     return name;
 }
 

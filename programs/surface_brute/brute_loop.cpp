@@ -1,0 +1,47 @@
+#include "brute_loop.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "scene.h"
+#include "screen.h"
+
+bool startSurfaceBruteLoop(SurfaceBruteLoop& loop, const LoopStart& start) {
+    loop.pixels = start.pixels;
+    loop.threadCount = start.threadCount;
+    if (!initBruteRenderer(loop.brute, start.size, start.threads)) {
+        std::fprintf(stderr, "surface_brute: cannot allocate the depth buffer\n");
+        return false;
+    }
+    if (!initWindowControls(loop.controls, "surface_brute", start.size, brutePicture)) {
+        std::fprintf(stderr, "surface_brute: cannot allocate the statistics panel\n");
+        return false;
+    }
+    loop.frameCounter = start.frame ? static_cast<long long>(*start.frame) : 0;
+    loop.controls.paused = start.paused;
+    frameTime = static_cast<double>(loop.frameCounter);
+    return true;
+}
+
+bool stepSurfaceBrute(SurfaceBruteLoop& loop) {
+    if (keyHeld('Q') || !screenIsOpen()) return false;
+    WindowControls& controls = loop.controls;
+    std::uint32_t* pixels = loop.pixels;
+    const ShownFrame shown = shownFrame(frameTime, false, false);
+    frameStarted(controls.clock);
+    const CameraView view = stillView();
+    int fieldTests = 0;
+    renderBruteFrame(loop.brute, view, frameTime, pixels, &fieldTests);
+    frameRendered(controls.clock);
+    if (controls.panelShown)
+        showPanel(controls, shown, {.threads = loop.threadCount, .fieldEvaluations = fieldTests}, pixels);
+    screenUpdate();
+    restorePanel(controls.panel, pixels);
+    framePresented(controls.clock);
+    const KeyActions actions = takeKeyPresses(controls);
+    if (actions.screenshot) saveScreenshot(controls, shown, pixels);
+    std::this_thread::yield();
+    if (!controls.paused || actions.step) ++loop.frameCounter;
+    frameTime = static_cast<double>(loop.frameCounter);
+    return true;
+}

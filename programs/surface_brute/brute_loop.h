@@ -1,0 +1,26 @@
+#pragma once
+// surface_brute's window loop, one frame per call, so that the native loop and a web page's
+// animation frames run the same program.
+//
+//   static SurfaceBruteLoop loop;  if (!startSurfaceBruteLoop(loop, start)) return 1;
+//   while (stepSurfaceBrute(loop)) {}
+
+#include "brute_frame.h"
+#include "loop_start.h"
+#include "window_controls.h"
+
+struct SurfaceBruteLoop {
+    std::uint32_t* pixels = nullptr;
+    int threadCount = 1;
+    BruteRenderer brute;
+    WindowControls controls;
+    long long frameCounter = 0;
+};
+
+// The renderer and the window's keys for the picture; false, after one line on standard
+// error, when memory ran out.
+bool startSurfaceBruteLoop(SurfaceBruteLoop& loop, const LoopStart& start);
+
+// One frame rendered and shown, the keys taken; false, with nothing done, once Q is held or
+// the window closed.
+bool stepSurfaceBrute(SurfaceBruteLoop& loop);

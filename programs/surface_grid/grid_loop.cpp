@@ -1,0 +1,54 @@
+#include "grid_loop.h"
+
+#include <thread>
+
+#include "grid_window.h"
+#include "screen.h"
+
+bool startSurfaceGridLoop(SurfaceGridLoop& loop, const LoopStart& start) {
+    loop.pixels = start.pixels;
+    loop.size = start.size;
+    loop.threadCount = start.threadCount;
+    if (!initSurfaceGrid(loop.grid, start.size, start.threads)) {
+        std::fprintf(stderr, "surface_grid: cannot allocate the frame buffers\n");
+        return false;
+    }
+    if (start.thresholds) applyThresholds(*start.thresholds, loop.grid.cascade.thresholds);
+    const GridProgram program{"surface_grid", surfaceGridPicture, surfaceGridCascade, initSurfaceGrid};
+    if (!initGridWindow(loop.controls, loop.errorView, program, loop.grid, start.size, start.threads)) return false;
+    loop.frameCounter = start.frame ? static_cast<long long>(*start.frame) : surfaceGridFirstFrame;
+    loop.controls.paused = start.paused;
+    loop.clockStart = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool stepSurfaceGrid(SurfaceGridLoop& loop) {
+    if (keyHeld('Q') || !screenIsOpen()) return false;
+    WindowControls& controls = loop.controls;
+    std::uint32_t* pixels = loop.pixels;
+    const ShownFrame shown = shownFrame(static_cast<double>(loop.frameCounter), keyHeld('B'), keyHeld(' '),
+                                        loop.grid.cascade.thresholds, controls.errorShown);
+    frameStarted(controls.clock);
+    renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
+    updateStatistics(loop.statistics, loop.grid.counters, loop.size);
+    if (shown.errorView)
+        renderErrorView(loop.errorView, loop.grid, renderSurfaceGridFrameAlone, loop.frameCounter, pixels);
+    frameRendered(controls.clock);
+    if (controls.panelShown)
+        showPanel(controls, shown, gridFigures(loop.grid, loop.threadCount, shown, loop.errorView), pixels);
+    screenUpdate();
+    restorePanel(controls.panel, pixels);
+    framePresented(controls.clock);
+    ++loop.presentedFrames;
+    const KeyActions actions = takeKeyPresses(controls);
+    if (actions.screenshot)
+        saveScreenshot(controls, shown, pixels, shown.errorView ? &loop.errorView.map : nullptr);
+    std::this_thread::yield();
+    if (!controls.paused || actions.step) ++loop.frameCounter;
+    return true;
+}
+
+void reportSurfaceGrid(std::FILE* out, const SurfaceGridLoop& loop) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - loop.clockStart;
+    printStatistics(out, loop.statistics, loop.presentedFrames, elapsed.count());
+}

@@ -1,0 +1,87 @@
+// The screen front-end on a web page: the pixels go to the page's canvas at each
+// screenUpdate, the keys come from the page's key events (pageKey). One thread, so the
+// keys are read and written on the same one.
+#include <emscripten.h>
+
+#include <cstdio>
+
+#include "screen.h"
+
+std::atomic<std::uint8_t> heldKeys[256];
+std::atomic<std::uint32_t> keyPressCounts[256];
+std::vector<std::uint32_t> screenPixels;
+
+namespace {
+
+// The canvas's RGBA bytes (little-endian 0xAABBGGRR words), which the page shows without a
+// copy: converted here, where the loop compiles to SIMD.
+std::vector<std::uint32_t> canvasWords;
+
+}  // namespace
+
+namespace {
+
+bool shown = false;
+int shownWidth = 0, shownHeight = 0;
+
+}  // namespace
+
+// The page's script puts the RGBA bytes on its canvas.
+EM_JS(void, showOnCanvas, (const std::uint32_t* rgba, int width, int height),
+      { Module.showPixels(rgba, width, height); });
+EM_JS(void, setPageTitle, (const char* title), { document.title = UTF8ToString(title); });
+
+extern "C" EMSCRIPTEN_KEEPALIVE void pageKey(int key, int down) {
+    if (key < 0 || key > 255) return;
+    if (down && heldKeys[key].load(std::memory_order_relaxed) == 0)
+        keyPressCounts[key].fetch_add(1, std::memory_order_relaxed);
+    heldKeys[key].store(down ? 1 : 0, std::memory_order_relaxed);
+}
+
+std::uint32_t* screenOpen(const char* title, int width, int height) {
+    for (int key = 0; key < 256; ++key) {
+        heldKeys[key].store(0);
+        keyPressCounts[key].store(0);
+    }
+    screenPixels.assign(static_cast<std::size_t>(width) * height, 0);
+    canvasWords.assign(screenPixels.size(), 0);
+    shownWidth = width;
+    shownHeight = height;
+    setPageTitle(title);
+    shown = true;
+    return screenPixels.data();
+}
+
+bool screenIsOpen() { return shown; }
+
+void screenUpdate() {
+    if (!shown) return;
+    const std::size_t count = screenPixels.size();
+    const std::uint32_t* from = screenPixels.data();
+    std::uint32_t* to = canvasWords.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t p = from[i];
+        to[i] = 0xff000000u | (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu);
+    }
+    showOnCanvas(to, shownWidth, shownHeight);
+}
+
+void screenClose() { shown = false; }
+
+bool keyHeld(int key) { return heldKeys[key].load(std::memory_order_relaxed) != 0; }
+
+std::uint32_t keyPresses(int key) { return keyPressCounts[key].load(std::memory_order_relaxed); }
+
+void screenOnDisplayLost(void (*)()) {}
+
+bool standardOutputWritten(const char* program) {
+    if (std::fflush(stdout) == 0) return true;
+    std::fprintf(stderr, "%s: cannot write to standard output\n", program);
+    return false;
+}
+
+const char* screenOpenError() { return ""; }
+
+std::uint32_t* screenOpenOrReport(const char*, const char* title, int width, int height) {
+    return screenOpen(title, width, height);
+}
