@@ -30,14 +30,8 @@ constexpr std::size_t slots = groups * maxLanes;
 // AVX2), while all eight groups at once spill their registers and run slower.
 constexpr std::size_t sinesInStep = 2;
 
-// The sine of the field test, for |w| <= vectorSineRange (the header says why that is enough).
-namespace range {
-constexpr float farthestEye = 1.7f + 0.5f;
-constexpr float farthestSample = farthestEye + maxMarchDistance + scene_detail::firstStep;
-constexpr float twoPi = 6.2831855f;
-static_assert(5.0f * farthestSample + twoPi < vectorSineRange);
-static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
-}  // namespace range
+// The sine of the field test, for |w| <= vectorSineRange (scene_constants.h says why that is
+// enough).
 // w is taken to r = w - k*pi with k = round(w / pi), |r| <= pi/2, and sin w = (-1)^k sin r,
 // where sin r = r + r^3 q(r^2) with q minimax for the absolute error on [0, pi/2] (4.6e-9
 // before rounding). Adding 1.5 * 2^23 rounds w / pi to an integer and leaves k's parity in the
@@ -50,7 +44,7 @@ static_assert(4.4f * (farthestSample + 0.15f) + twoPi < vectorSineRange);
 template <std::size_t K, class V>
 HWY_INLINE void fieldSines(D d, const V* w, float scale, const V* offset, V* out) {
     const DI di;
-    const V integerBias = hn::Set(d, 12582912.0f);
+    const V integerBias = hn::Set(d, roundingBias);
     V biased[K], r[K], r2[K], q[K];
     for (std::size_t k = 0; k < K; ++k) biased[k] = hn::MulAdd(w[k], hn::Set(d, 0.318309886183790671538f), integerBias);
     for (std::size_t k = 0; k < K; ++k) r[k] = hn::Sub(biased[k], integerBias);
@@ -97,16 +91,17 @@ template <class V> HWY_INLINE V fieldSine(D d, V w, float scale, V offset) {
 template <std::size_t K, class V, class M>
 HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K], V phaseX, V phaseY, M (&in)[K]) {
     V x[K], y[K], w[K];
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, 5.0f), py[k]));
+    using namespace field;
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseX, hn::Mul(hn::Set(d, xWarpFrequency), py[k]));
     constexpr std::size_t P = K < sinesInStep ? K : sinesInStep;
     static_assert(K % P == 0);
-    for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, 0.15f, px + k, x + k);
-    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, 4.4f), x[k]));
-    for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, 0.2f, py + k, y + k);
+    for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, xWarpAmplitude, px + k, x + k);
+    for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, yWarpFrequency), x[k]));
+    for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, yWarpAmplitude, py + k, y + k);
     for (std::size_t k = 0; k < K; ++k) {
         const V squares = hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k])));
         const V a = hn::Mul(x[k], y[k]);
-        const V b = hn::Add(pz[k], hn::Set(d, 0.01f));
+        const V b = hn::Add(pz[k], hn::Set(d, surfaceOffset));
         in[k] = hn::Lt(hn::Mul(squares, hn::Mul(a, hn::Abs(a))), hn::Mul(b, hn::Abs(b)));
     }
 }
@@ -235,7 +230,7 @@ void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels,
         const auto v = hn::Mul(hn::ConvertTo(d, hn::Sub(hn::Set(di, rays.centreRow), row)), pixelStep);
         const auto along = [&](float right, float up, float forward) {
             return hn::Add(hn::Add(hn::Mul(hn::Set(d, right), u), hn::Mul(hn::Set(d, up), v)),
-                           hn::Mul(hn::Set(d, forward), hn::Set(d, 1.2f)));
+                           hn::Mul(hn::Set(d, forward), hn::Set(d, camera::focalLength)));
         };
         const auto x = along(b.right.x, b.up.x, b.forward.x);
         const auto y = along(b.right.y, b.up.y, b.forward.y);
@@ -679,14 +674,14 @@ void depthShadeManyVector(const float* depth, const float* right, const float* l
     const auto one = hn::Set(d, 1.0f);
     const auto half = hn::Set(d, 0.5f);
     const auto full = hn::Set(d, 255.0f);
-    const auto roundingBias = hn::Set(d, 12582912.0f);
+    const auto bias = hn::Set(d, roundingBias);
     const auto zero = hn::Zero(d);
     const auto shadeOf = [&](hn::Vec<D> here, hn::Vec<D> r, hn::Vec<D> l) {
         const auto dr = hn::Mul(g, hn::Sub(r, here));
         const auto dd = hn::Mul(g, hn::Sub(l, here));
         const auto a = hn::Div(one, hn::Sqrt(hn::Add(hn::Mul(dr, dr), one)));
         const auto b = hn::Div(one, hn::Sqrt(hn::Add(hn::Mul(dd, dd), one)));
-        auto v = hn::Sub(hn::Add(hn::Mul(hn::Mul(hn::Add(a, b), half), full), roundingBias), roundingBias);
+        auto v = hn::Sub(hn::Add(hn::Mul(hn::Mul(hn::Add(a, b), half), full), bias), bias);
         v = hn::IfThenElse(hn::Gt(v, full), full, v);
         v = hn::IfThenElse(hn::Ge(v, zero), v, zero);
         return hn::Sub(hn::Set(di, 255), hn::ConvertTo(di, v));
