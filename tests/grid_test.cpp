@@ -376,6 +376,28 @@ TEST_F(Refinement, ColumnZeroEdgeMarksNoLeftNeighbours) {
     EXPECT_EQ(mask(16, 0), 0) << "lower neighbours are not marked";
 }
 
+// A step no pass is written for stops the program rather than run another step's pass.
+using GridStepsDeathTest = GridFixture;
+
+TEST_F(GridStepsDeathTest, UnknownStepsAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* pass;
+        void (*run)(const GridPass&, int step);
+        int step;
+    } cases[] = {
+        {"march", [](const GridPass& p, int s) { marchLevel(p, W, H, s, false); }, 3},
+        {"march", [](const GridPass& p, int s) { marchLevel(p, W, H, s, false); }, 16},
+        {"shade", [](const GridPass& p, int s) { shadeLevel(p, W, H, s); }, 0},
+        {"shade", [](const GridPass& p, int s) { shadeLevel(p, W, H, s, true); }, 6},
+        {"refine", [](const GridPass& p, int s) { refineEdges(p, s, 25); }, 1},
+        {"refine", [](const GridPass& p, int s) { refineEdges(p, s, 25); }, 16},
+    };
+    const GridPass pass = makePass();
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.run(pass, c.step), "no band pass is written for step " + std::to_string(c.step)) << c.pass;
+}
+
 // ---- palette -----------------------------------------------------------------------
 
 TEST(Palette, TellingEntries) {
