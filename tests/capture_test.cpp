@@ -235,8 +235,8 @@ struct WindowRecorder {
 // B held for the duration, as the workers read it.
 struct HoldKey {
     int key;
-    HoldKey(int key, bool held) : key(key) { heldKeys[key].store(held ? 1 : 0); }
-    ~HoldKey() { heldKeys[key].store(0); }
+    HoldKey(int key, bool held) : key(key) { screen_test_seam::setKeyHeld(key, held); }
+    ~HoldKey() { screen_test_seam::setKeyHeld(key, false); }
 };
 
 TEST(CaptureEqualsTheProgram, MultithreadedProgramThroughItsPipeline) {

@@ -8,6 +8,7 @@
 #include "gray_frame.h"
 #include "picture_options.h"
 #include "program_options.h"
+#include "console_output.h"
 #include "screen.h"
 #include "grid_window.h"
 #include "window_controls.h"

@@ -9,6 +9,7 @@
 #include "pipeline.h"
 #include "picture_options.h"
 #include "program_options.h"
+#include "console_output.h"
 #include "screen.h"
 #include "window_controls.h"
 #include "window_host.h"
