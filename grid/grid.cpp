@@ -256,7 +256,7 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // The first level selects every pixel of its lattice without reading the mask (at step 8
     // every one is marked), so each band's reset goes in the same stage as its marches;
     // brute force through the mask alone reads the mask its neighbours reset.
-    const bool throughMask = brute && !cascade.bruteFlag;
+    const bool throughMask = brute && !cascade.bruteIgnoresMask;
     // Brute force is two or three stages of marches, as many bands as the buffers have
     // evening out its cost over the threads; the cascade's eleven go in a few bands a thread,
     // each kept to its thread, cut where the frame before cost the same in each. Every band's

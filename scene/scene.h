@@ -76,7 +76,8 @@ inline bool surfaceInside(Vec3 p, FieldPhase phase);
 // The same at `time`, reducing its phase on every call: for single tests, not marches.
 inline bool surfaceInside(Vec3 p, double time) { return surfaceInside(p, fieldPhase(time)); }
 
-// Animation time and field-test counter of the single-threaded programs; main thread only.
+// The animation time surface_brute and surface_grid set and the field-test count surface_grid
+// prints, as their documented design names them; main thread only, read by nothing else.
 // The time is a double: a float stops telling consecutive frames apart at frame 2^24.
 extern double frameTime;
 extern int fieldEvalCount;

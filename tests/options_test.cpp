@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,7 +162,13 @@ TEST(ProgramOptions, VersionIsTheProjectsOneLine) {
     const Parsed parsed = parse({"--version"});
     ASSERT_EQ(parsed.result.outcome, OptionsOutcome::version);
     EXPECT_EQ(parsed.result.text, versionText("surface_example"));
-    EXPECT_EQ(parsed.result.text, std::string("surface_example ") + SURFACE_VERSION + "\n");
+    // The version the project file declares, read from the file itself.
+    std::ifstream project(SURFACE_PROJECT_FILE);
+    ASSERT_TRUE(project) << SURFACE_PROJECT_FILE;
+    const std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
+    std::smatch declared;
+    ASSERT_TRUE(std::regex_search(text, declared, std::regex(R"(project\([A-Za-z_]+ VERSION ([0-9.]+))")));
+    EXPECT_EQ(parsed.result.text, "surface_example " + declared[1].str() + "\n");
 }
 
 TEST(ProgramOptions, ReportPrintsWhereItShouldAndGivesTheExitStatus) {

@@ -45,8 +45,8 @@ const ProgramDescription description = {
     .notes = "",
 };
 
-RenderContext renderContexts[threadCount];
-std::thread workers[threadCount];
+RenderContext renderContexts[grid_mt::threadCount];
+std::thread workers[grid_mt::threadCount];
 
 // However the process ends, the workers stop before the contexts they render into go:
 // exit's destructors come after this handler, a lost display ends it with none.
@@ -59,14 +59,14 @@ int main(int argc, char** argv) {
     ThresholdsOption thresholds;
     addThresholdsOption(options, thresholds, thresholdsHelp(contextCascade.thresholds));
     PictureOptionsLine typed;
-    addSizeOption(options, typed, pictureSizeText(contextPicture));
-    PictureChoice choice{contextPicture, 1};
+    addSizeOption(options, typed, pictureSizeText(grid_mt::contextPicture));
+    PictureChoice choice{grid_mt::contextPicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
-    std::printf("starting %i threads...\n", threadCount);
+    std::printf("starting %i threads...\n", grid_mt::threadCount);
     std::fflush(stdout);
     for (RenderContext& context : renderContexts) {
         if (!initContext(context, choice.size)) {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::copy(std::begin(renderContexts[0].cascade.thresholds), std::end(renderContexts[0].cascade.thresholds),
               liveThresholds);
     static WindowControls controls;
-    if (!initWindowControls(controls, "surface_grid_mt", choice.size, contextPicture, liveThresholds,
+    if (!initWindowControls(controls, "surface_grid_mt", choice.size, grid_mt::contextPicture, liveThresholds,
                             contextCascade.thresholds)) {
         std::fprintf(stderr, "surface_grid_mt: cannot allocate the statistics panel\n");
         return 1;

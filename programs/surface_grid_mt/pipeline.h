@@ -17,7 +17,9 @@
 
 #include "render_context.h"
 
-inline constexpr int threadCount = 2;
+namespace grid_mt {
+inline constexpr int threadCount = 2;  // workers, each rendering whole frames into its own context
+}  // namespace grid_mt
 
 struct FramePipeline {
     double baseTime = 666;  // animation time at the start of the current cycle
@@ -37,10 +39,10 @@ struct FramePipeline {
 void renderWorker(RenderContext& context);
 
 // Starts one worker per context. On failure stops and joins those already started.
-bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
+bool startWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]);
 
 // Clears every running flag, then waits for every worker: only then may buffers be freed.
-void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
+void stopWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]);
 
 // Runs presentation cycles until host.stopRequested() at the top of one. The host:
 //   bool stopRequested();                 Q held or pressed during the cycle, or the window closed
@@ -49,10 +51,10 @@ void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[
 //   void sleepMilliseconds(int);
 //   double secondsElapsed();              monotonic, since the pipeline's clock started
 template <class Host>
-void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[threadCount], Host& host) {
+void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[grid_mt::threadCount], Host& host) {
     while (!host.stopRequested()) {
-        const double cycleTime = pipeline.baseTime + threadCount * pipeline.timeStep;
-        for (int i = 0; i < threadCount; ++i) {
+        const double cycleTime = pipeline.baseTime + grid_mt::threadCount * pipeline.timeStep;
+        for (int i = 0; i < grid_mt::threadCount; ++i) {
             RenderContext& context = contexts[i];
             while (!context.ready.load(std::memory_order_acquire)) std::this_thread::yield();
             host.present(context);
@@ -68,7 +70,7 @@ void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[threadCoun
             if (pipeline.liveThresholds)
                 std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
             context.ready.store(false, std::memory_order_release);
-            if (threadCount > 1) {
+            if (grid_mt::threadCount > 1) {
                 host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
                 if (host.bruteHeld()) host.sleepMilliseconds(400);
             }

@@ -21,8 +21,8 @@ struct WindowHost {
     // for none.
     WindowControls* controls = nullptr;
     FramePipeline* pipeline = nullptr;
-    const RenderContext* contexts = nullptr;  // the threadCount contexts, for their render times
-    double workerMs[threadCount] = {};       // each context's last frame time, as last presented
+    const RenderContext* contexts = nullptr;  // the grid_mt::threadCount contexts, for their render times
+    double workerMs[grid_mt::threadCount] = {};       // each context's last frame time, as last presented
 
     bool stopRequested();  // Q held or pressed since the window opened, or the window closed
     // Palette, overlay while Space is held, the panel, screenUpdate, then the keys.
