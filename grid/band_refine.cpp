@@ -75,7 +75,8 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
 // rows y - 1, y and y + 1, which three rolling rows of edges hold. Each mark also goes to
 // the pixels S/2 right of, below and right-below the lattice pixel: the rest of the S/2
 // lattice. A band writes the marks of its own rows only; the edges of the rows just
-// outside it come from the shades, which no band writes here.
+// outside it come from the shades, which no band writes here. One function, a little over a
+// screen: the rolling rows and their indices are its state from row to row.
 template <int S> void refineBand(const GridPass& p, const Band& b, int threshold) {
     const int w = p.settings.width;
     const int h = p.settings.height;

@@ -47,6 +47,7 @@ inline float levelGain(const GridPass& p, int s) {
 // to a group, so this costs less than gathering the marked pixels one by one. The last
 // group of a row, whose last pixel is its own right neighbour, is shaded pixel by pixel.
 // A band reads the depths of the next band's first row, which no band writes in this pass.
+// Its two lambdas share the batch they fill and flush, which is why they stay in here.
 void shadeStepOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
     const int w = p.settings.width;
     const int h = p.settings.height;
@@ -172,7 +173,9 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
 // one batch, its blocks' depths are written a vector row at a time, and the strip of blocks
 // above it is interpolated block by block. What the fills of shades leave once the strips are done is
 // only the last block column's, and the band's last lattice row's (whose strip below is
-// the next band's or none), so only those are written.
+// the next band's or none), so only those are written. Longer than a screen, as it reads:
+// per lattice row, step 1's whole rows or a larger step's batches of 64, each batch's
+// shades, then its block fills, then the shades those leave.
 template <int S, bool ByDivision>
 void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
     const int w = p.settings.width;

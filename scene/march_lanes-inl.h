@@ -34,6 +34,11 @@ constexpr std::size_t slots = groups * maxLanes;
 // AVX2), while all eight groups at once spill their registers and run slower.
 constexpr std::size_t sinesInStep = 2;
 
+// The eye and the field's phases, the same for every sample of a march.
+struct SampleFrame {
+    hn::Vec<D> ex, ey, ez, phaseX, phaseY;
+};
+
 // The lanes of a mask as the low bits of a word.
 HWY_INLINE std::uint64_t laneBits(D d, hn::Mask<D> m) {
     std::uint8_t bytes[8] = {};

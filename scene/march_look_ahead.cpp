@@ -191,11 +191,6 @@ struct Approach {
     int next = 0;  // the first pixel of the list the queue has not taken
 };
 
-// The eye and the field's phases, the same for every sample of a march.
-struct SampleFrame {
-    hn::Vec<D> ex, ey, ez, phaseX, phaseY;
-};
-
 // A slot takes the queue's next vector of rays, in `round`; false when none is left.
 HWY_INLINE bool takeRays(Approach& ap, std::size_t slot, std::size_t round, int approachSamples,
                          const PixelRays& rays, const std::int32_t* pixels, int count) {

@@ -32,7 +32,9 @@ struct RayQueue {
 };
 
 // Takes up to a queue's worth of pixels from the list, with primaryRay's operations in
-// primaryRay's order, so the directions are those of the scalar path bit for bit.
+// primaryRay's order, so the directions are those of the scalar path bit for bit. One
+// function, longer than a screen: a vector of pixels goes through it top to bottom (index,
+// row and column, direction, stores) and each step reads the one before.
 inline void refillQueue(RayQueue& q, const PixelRays& rays, const std::int32_t* pixels, int count, int& next) {
     const D d;
     const DI di;
