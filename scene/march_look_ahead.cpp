@@ -356,7 +356,6 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     return evaluations + static_cast<int>(hn::GetLane(hn::SumOfLanes(di, tested)));
 }
 
-
 }  // namespace HWY_NAMESPACE
 }  // namespace pixel_march
 HWY_AFTER_NAMESPACE();
