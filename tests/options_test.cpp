@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,12 +162,17 @@ TEST(ProgramOptions, VersionIsTheProjectsOneLine) {
     ASSERT_EQ(parsed.result.outcome, OptionsOutcome::version);
     EXPECT_EQ(parsed.result.text, versionText("surface_example"));
     // The version the project file declares, read from the file itself.
-    std::ifstream project(SURFACE_PROJECT_FILE);
-    ASSERT_TRUE(project) << SURFACE_PROJECT_FILE;
-    const std::string text((std::istreambuf_iterator<char>(project)), std::istreambuf_iterator<char>());
-    std::smatch declared;
-    ASSERT_TRUE(std::regex_search(text, declared, std::regex(R"(project\([A-Za-z_]+ VERSION ([0-9.]+))")));
-    EXPECT_EQ(parsed.result.text, "surface_example " + declared[1].str() + "\n");
+    std::ifstream file(SURFACE_PROJECT_FILE);
+    ASSERT_TRUE(file) << SURFACE_PROJECT_FILE;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t project = text.find("\nproject(");
+    ASSERT_NE(project, std::string::npos);
+    const std::size_t version = text.find(" VERSION ", project);
+    ASSERT_NE(version, std::string::npos);
+    const std::size_t from = version + 9;
+    const std::string declared = text.substr(from, text.find_first_not_of("0123456789.", from) - from);
+    ASSERT_FALSE(declared.empty());
+    EXPECT_EQ(parsed.result.text, "surface_example " + declared + "\n");
 }
 
 TEST(ProgramOptions, ReportPrintsWhereItShouldAndGivesTheExitStatus) {
