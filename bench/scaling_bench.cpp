@@ -83,7 +83,7 @@ void Frames(benchmark::State& state, Renderer renderer, PictureSize size, int th
             context->time = 668;
             for (auto _ : state) {
                 renderFrame(*context, false);
-                applyPalette(*context, false, pixels.data());
+                presentContext(*context, false, pixels.data());
             }
             break;
         }

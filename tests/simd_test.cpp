@@ -494,8 +494,8 @@ TEST_P(Programs, SurfaceGridMtContextTimes668To768) {
         }
         const GridBuffers &s = contexts[0]->buffers, &v = contexts[1]->buffers;
         a.addRays(s.depthBuffer.get(), v.depthBuffer.get(), s.overlayBuffer.get(), v.overlayBuffer.get(),
-                  contextWidth * contextHeight);
-        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), visibleWidth, visibleHeight, contextWidth);
+                  grid_mt::contextWidth * grid_mt::contextHeight);
+        a.addShades(s.shadeBuffer.get(), v.shadeBuffer.get(), grid_mt::visibleWidth, grid_mt::visibleHeight, grid_mt::contextWidth);
     }
     a.check("surface_grid_mt");
 }

@@ -255,7 +255,7 @@ FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
                 const bool last = k + 1 == c.frames;
                 renderFrame(*context, c.brute, last ? &record.counters : nullptr);
             }
-            applyPalette(*context, c.overlay, pixels);
+            presentContext(*context, c.overlay, pixels);
             record.fieldTests = record.counters.fieldTests;
             recordGrid(record, context->buffers, context->settings);
             break;

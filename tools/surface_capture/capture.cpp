@@ -34,13 +34,13 @@ namespace {
 // first, so the tool follows any change to the pipeline's start.
 double firstContextTime() {
     const FramePipeline start;
-    return start.baseTime + threadCount * start.timeStep;
+    return start.baseTime + grid_mt::threadCount * start.timeStep;
 }
 
 const ProgramInfo programs[] = {
     {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight},
     {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight},
-    {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, visibleWidth, visibleHeight},
+    {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, grid_mt::visibleWidth, grid_mt::visibleHeight},
     {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
      surfaceGridGrayPicture.height},
 };
@@ -250,7 +250,7 @@ struct GridMtFrames {
         // Given counters, the context counts on this thread as surface_grid does.
         GridCounters counters;
         renderFrame(context, brute, &counters, path);
-        applyPalette(context, overlay, pixels);
+        presentContext(context, overlay, pixels);
         countGridFrame(counts, counters);
     }
     void shades(std::uint8_t* shades) const {

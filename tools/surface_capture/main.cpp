@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "capture.h"
+#include "console_output.h"
 #include "error_map.h"
 #include "png_file.h"
-#include "screen.h"
 
 namespace {
 
