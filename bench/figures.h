@@ -11,7 +11,8 @@
 //
 // and the bound of the field test on the machine that runs them:
 //   fusedMultiplyAddsPerSecond()    vector multiply-adds one core completes per second, measured
-//   fieldTestMultiplies             the multiplies and multiply-adds one vector of field tests takes
+//   fieldTestMultiplies             (scene_constants.h) the multiplies and multiply-adds one vector
+//                                   of field tests takes
 //   vectorLanes()                   field tests in one vector
 
 #include <cstdint>
@@ -40,13 +41,6 @@ void renderBruteForceFigure(GridRenderer& grid, std::uint32_t* pixels);
 // The k-th frame of the surface_brute figure by `brute` (its picture 160x120) on `path` into
 // the caller's bruteWidth*bruteHeight pixels; returns its field tests.
 int renderBruteProgramFigure(BruteRenderer& brute, int k, MarchPath path, std::uint32_t* pixels);
-
-// Per sine the product 5*y or 4.4*x, a multiply-add for the quotient by pi, two for the
-// reduction, two multiplies and three multiply-adds for the polynomial, two for the amplitude
-// and the coordinate; then three for the sum of squares and four for the squared comparison.
-// Adds, exclusive ors and absolute values run on other pipes; two shifts and a compare
-// share these in part.
-inline constexpr int fieldTestMultiplies = 2 * (1 + 1 + 2 + 2 + 3 + 2) + 3 + 4;
 
 // Measured over `seconds` on the vector path's instruction set with twelve independent chains,
 // enough to keep every multiply-add pipe busy.

@@ -46,19 +46,11 @@ void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool 
     countLevel(p, step, p.bandCounts);
 }
 
-// What one stage of a frame does in each band. The stages of a frame follow each other
-// band by band (forEachBandStage), each within the reach it states, the reads and writes
-// across a band's borders being
-//   march    the mask of the lattice row above the band (the selection's upper neighbours);
-//   shade    the depths of the next band's first lattice row;
-//   refine   the shades of the lattice row above the band and of the two below it (the
-//            edges of the row below the band's last gather those of the row under it),
-//            and the interpolation before it writes the blocks above the band's first
-//            lattice row, which lie in the band before.
-// Bands are at least 8 rows high, so all of it lies in the neighbours, but for step 8's
-// refinement: its second row below may be two bands down.
-// Within one stage no band reads what another writes (see grid_bands.h), so the stages of
-// a frame on any number of threads write what the passes one after another would.
+// What one stage of a frame does in each band: one or two of the band passes of
+// grid_bands.h. The stages of a frame follow each other band by band (forEachBandStage), each
+// waiting for the bands its passes reach by the band-border rules; within one stage no band
+// reads what another writes, so the stages of a frame on any number of threads write what the
+// passes one after another would.
 enum class StageWork {
     resetAndMarch,         // the frame's reset, then the first level's marches (no mask read)
     reset,                 // the frame's reset alone: brute force through the mask reads it
@@ -67,6 +59,27 @@ enum class StageWork {
     interpolateAndRefine,  // the blocks above the band, then the marks of the next level
     shadeAndPresent,       // step 1's shading, then the band's rows of the picture
 };
+
+// The bands a stage of step `step` reaches: the farthest of its passes.
+constexpr int stageBandsReached(StageWork work, int step) {
+    switch (work) {
+        case StageWork::resetAndMarch:
+            return std::max(bandsReached(BandPass::reset, step), bandsReached(BandPass::march, step));
+        case StageWork::reset: return bandsReached(BandPass::reset, step);
+        case StageWork::march: return bandsReached(BandPass::march, step);
+        case StageWork::shade: return bandsReached(BandPass::shade, step);
+        case StageWork::interpolateAndRefine:
+            return std::max(bandsReached(BandPass::interpolateAbove, step), bandsReached(BandPass::refine, step));
+        case StageWork::shadeAndPresent:
+            return std::max(bandsReached(BandPass::shade, step), bandsReached(BandPass::present, step));
+    }
+    return 1 << 16;  // not reached, every stage being named above; waiting for every band is safe
+}
+// Bands are at least 8 rows high, so all of it lies in the neighbours, but for step 8's
+// refinement: the second lattice row below the band may be two bands down.
+static_assert(stageBandsReached(StageWork::interpolateAndRefine, 8) == 2);
+static_assert(stageBandsReached(StageWork::interpolateAndRefine, 4) == 1);
+static_assert(stageBandsReached(StageWork::march, 8) == 1 && stageBandsReached(StageWork::shade, 1) == 1);
 
 struct FrameStage {
     StageWork work;
@@ -93,7 +106,7 @@ struct FramePlan {
     int levelCount = 0;
 
     void add(const FrameStage& stage) {
-        reach[stageCount] = stage.work == StageWork::interpolateAndRefine && stage.step == 8 ? 2 : 1;
+        reach[stageCount] = stageBandsReached(stage.work, stage.step);
         stages[stageCount++] = stage;
     }
     void addLevel(int step, int columnLimit, int rowLimit, bool everyPixel, bool whole, int threshold,
@@ -243,7 +256,7 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // The first level selects every pixel of its lattice without reading the mask (at step 8
     // every one is marked), so each band's reset goes in the same stage as its marches;
     // brute force through the mask alone reads the mask its neighbours reset.
-    const bool throughMask = brute && !cascade.bruteFlag;
+    const bool throughMask = brute && !cascade.bruteIgnoresMask;
     // Brute force is two or three stages of marches, as many bands as the buffers have
     // evening out its cost over the threads; the cascade's eleven go in a few bands a thread,
     // each kept to its thread, cut where the frame before cost the same in each. Every band's

@@ -2,7 +2,7 @@
 // The coarse-to-fine grid renderer: march every 8th pixel, shade and interpolate the
 // blocks between, then march at spacing 4, 2 and 1 only where the shading changes sharply.
 //
-//   GridRenderer renderer;                         a single-threaded program's renderer
+//   GridRenderer renderer;                         the renderer of a program that shows what it renders
 //   initGridRenderer(renderer, settings, cascade, threads)   buffers, once, at start; then its palette
 //   renderGridPicture(renderer, view, time, brute, overlay, pixels)
 //
@@ -77,7 +77,7 @@ GridSettings gridSettingsFor(const GridSettings& base, PictureSize picture, int 
 struct GridCascade {
     int thresholds[3] = {25, 65, 120};  // after steps 8, 4 and 2
     bool clearShades = true;  // false: pixels no level writes keep the last frame's shade
-    bool bruteFlag = true;    // false: brute force selects every pixel through the mask alone
+    bool bruteIgnoresMask = true;  // false: brute force selects every pixel through the mask alone
 };
 
 // A renderer's own: frames on different renderers count at the same time without meeting.
@@ -198,7 +198,8 @@ void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* 
 void presentGrid(const GridBuffers& buffers, int pitch, const std::uint32_t palette[256], bool overlay,
                  std::uint32_t* pixels, int width, int height, const FrameThreads* threads = nullptr);
 
-// Everything a single-threaded program renders with.
+// Everything a program renders with that shows each frame as soon as it is rendered: its
+// frames are split over `threads`, the picture written band by band as they finish.
 struct GridRenderer {
     GridSettings settings;
     GridCascade cascade;

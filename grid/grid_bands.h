@@ -2,10 +2,68 @@
 // The passes of one band of rows, which renderGridFrame and the level functions run on each
 // band of a pass. They are compiled once for each instruction set and run on the best the
 // CPU has (Highway's dynamic dispatch; the first call picks it, from any thread).
+//
+// The band-border rules. What each pass reads and writes in its band's own rows (first ..
+// end-1, both multiples of bandRowMultiple) and beyond them, in lattice rows of the pass's
+// step s: "1 above" is row first - s; "1 below" is row end, "2 below" rows end and end + s.
+// Nothing else is touched but the band's own scratch.
+//
+//   pass              own rows: reads / writes               above                 below
+//   reset             - / overlay, shades, mask              -                     -
+//   march             mask / depths, overlay, march list     reads 1: mask         -
+//   shade             mask, depths / shades, block depths    -                     reads 1: depths
+//   interpolateAbove  mask, shades of row first / -          reads 1: shades;      -
+//                                                            writes 1: the shades
+//                                                            between, not lattice
+//   refine            shades / mask, edge rows               reads 1: shades       reads 2: shades
+//   present           shades, overlay / picture rows         -                     -
+//
+// Within one pass no band writes what another reads: the depths of row end are lattice
+// depths, which shading leaves alone; interpolateAbove, run once every band is shaded,
+// writes no lattice pixel, and refine near its band's end reads lattice pixels only. The
+// frame schedule (grid.cpp) gives each stage the reach, in bands, that bandsReached derives
+// from this table, so a pass whose row here grows makes its stages wait for more bands.
 
+#include <algorithm>
 #include <cstddef>
 
 #include "grid.h"
+
+enum class BandPass { reset, march, shade, interpolateAbove, refine, present };
+
+// One row of the table above; counts of lattice rows of the pass's step.
+struct BandBorderRule {
+    BandPass pass;
+    int readsAbove;
+    int readsBelow;
+    int writesAbove;
+    int writesBelow;
+};
+
+inline constexpr BandBorderRule bandBorderRules[] = {
+    {BandPass::reset, 0, 0, 0, 0},
+    {BandPass::march, 1, 0, 0, 0},
+    {BandPass::shade, 0, 1, 0, 0},
+    {BandPass::interpolateAbove, 1, 0, 1, 0},
+    {BandPass::refine, 1, 2, 0, 0},
+    {BandPass::present, 0, 0, 0, 0},
+};
+
+// How many bands away from its own the pass of step s reaches, bands being at least
+// bandRowMultiple rows high: lattice row k above lies k*s rows up, lattice row k below
+// (k - 1)*s + 1 rows down.
+constexpr int bandsReached(BandPass pass, int step) {
+    const BandBorderRule& rule = bandBorderRules[static_cast<int>(pass)];
+    const auto bandsFor = [](int rows) { return (rows + bandRowMultiple - 1) / bandRowMultiple; };
+    const auto above = [&](int lattice) { return bandsFor(lattice * step); };
+    const auto below = [&](int lattice) { return lattice == 0 ? 0 : bandsFor((lattice - 1) * step + 1); };
+    return std::max({above(rule.readsAbove), above(rule.writesAbove), below(rule.readsBelow), below(rule.writesBelow)});
+}
+static_assert([] {
+    for (int k = 0; k < static_cast<int>(std::size(bandBorderRules)); ++k)
+        if (static_cast<int>(bandBorderRules[k].pass) != k) return false;
+    return true;
+}(), "the table's rows are in BandPass's order");
 
 // The rows of one band; both ends are multiples of 8, so of every step.
 struct GridBand {
@@ -21,17 +79,19 @@ inline GridBand gridBandOf(const GridPass& p, int band) {
 // Bytes of one band's refinement scratch, for buffers `width` wide.
 std::size_t edgeRowsSize(int width);
 
-// Pass 1 of a level (with the brute flag every lattice pixel, else those the mask selects):
-// selects, marches and writes the band's counts; colours the overlay when `overlay` is set.
-void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool brute,
+// Row march. Pass 1 of a level (with everyPixel every lattice pixel, else those the mask
+// selects): selects, marches and writes the band's counts; colours the overlay when `overlay`
+// is set.
+void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool everyPixel,
                    bool overlay);
-// Pass 2 of a level in the band, but for the blocks above its first lattice row; with
-// `whole` every lattice pixel of the region is marked and the mask is not read.
+// Row shade. Pass 2 of a level in the band, but for the blocks above its first lattice row;
+// with `whole` every lattice pixel of the region is marked and the mask is not read.
 void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole);
-// The blocks above the band's first lattice row, once every band is shaded.
+// Row interpolateAbove. The blocks above the band's first lattice row, once every band is
+// shaded.
 void interpolateAboveGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
                               bool whole);
-// refineEdges' marks of the band's rows.
+// Row refine. refineEdges' marks of the band's rows.
 void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold);
-// What a frame resets in the band before its first level.
+// Row reset. What a frame resets in the band before its first level.
 void resetGridBand(const GridPass& p, const GridBand& b, const GridCascade& cascade, bool brute, bool overlay);

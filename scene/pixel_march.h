@@ -50,12 +50,6 @@ int marchPixels(const PixelRays& rays, MarchKind kind, MarchPath path, FieldPhas
 void surfaceInsideMany(const float* x, const float* y, const float* z, int count, FieldPhase phase, MarchPath path,
                        std::uint8_t* inside);
 
-// The arguments the field's sines reach: a sample lies less than maxMarchDistance plus the
-// first step (0.8) from the eye, an eye at most 2.2 from the origin (1.7 + 0.5 on the moving
-// camera), so |y| < 11.5 and |warped x| < 11.65, and the reduced phases lie in [0, 2*pi):
-// |5 y + phase| < 63.8 and |4.4 x + phase| < 57.6.
-inline constexpr float vectorSineRange = 64.0f;
-
 // sine[k] = sin(x[k]) for every k < count with |x[k]| <= vectorSineRange, as the vector field
 // test computes it: absolute error at most that of Highway's Sin on the same instruction set
 // (with fused multiply-adds 1.4e-7 for both, about two ulps of numbers just below 1; without

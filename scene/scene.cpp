@@ -10,13 +10,12 @@ namespace {
 // rate * t modulo 2*pi, then a float: the product itself in float would round to whole
 // steps of several frames once t is large.
 float reducedAngle(double rate, double t) {
-    constexpr double twoPi = 6.283185307179586;
     return static_cast<float>(std::fmod(rate * t, twoPi));
 }
 
 }  // namespace
 
-FieldPhase fieldPhase(double time) { return {reducedAngle(0.1, time), reducedAngle(0.23, time)}; }
+FieldPhase fieldPhase(double time) { return {reducedAngle(field::xPhaseRate, time), reducedAngle(field::yPhaseRate, time)}; }
 
 void rotateX(Vec3& v, float angle) {
     const float c = std::cos(angle), s = std::sin(angle);
@@ -57,7 +56,7 @@ Vec3 placeEye(const CameraBasis& basis, float eyeDistance) {
 CameraView stillView() {
     CameraView view{};
     buildCameraBasis(view.basis, 0.0f, 0.2f, 0.4f);
-    view.eye = placeEye(view.basis, 2.0f);
+    view.eye = placeEye(view.basis, camera::stillEyeDistance);
     return view;
 }
 
@@ -68,12 +67,12 @@ CameraView orbitView(double t) {
     const float roll = reducedAngle(0.002, t);
     CameraView view{};
     buildCameraBasis(view.basis, roll, pitch, yaw);
-    view.eye = placeEye(view.basis, 1.7f + 0.5f * std::sin(reducedAngle(0.06, t)));
+    view.eye = placeEye(view.basis, camera::orbitEyeDistance + camera::orbitEyeSwing * std::sin(reducedAngle(0.06, t)));
     return view;
 }
 
 Vec3 primaryRay(const CameraBasis& basis, float u, float v) {
-    const Vec3 d = (basis.right * u + basis.up * v) + basis.forward * 1.2f;
+    const Vec3 d = (basis.right * u + basis.up * v) + basis.forward * camera::focalLength;
     const float n = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     return d * n;
 }

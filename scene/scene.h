@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+#include "scene_constants.h"
+
 struct Vec3 {
     float x, y, z;
 };
@@ -30,10 +32,6 @@ inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 struct CameraBasis {
     Vec3 right, up, forward;
 };
-
-// A march returns this when it meets nothing within maxMarchDistance.
-inline constexpr float missDistance = 1000.0f;
-inline constexpr float maxMarchDistance = 8.5f;
 
 void rotateX(Vec3& v, float angle);  // y-z plane
 void rotateY(Vec3& v, float angle);  // x-z plane
@@ -78,7 +76,8 @@ inline bool surfaceInside(Vec3 p, FieldPhase phase);
 // The same at `time`, reducing its phase on every call: for single tests, not marches.
 inline bool surfaceInside(Vec3 p, double time) { return surfaceInside(p, fieldPhase(time)); }
 
-// Animation time and field-test counter of the single-threaded programs; main thread only.
+// The animation time surface_brute and surface_grid set and the field-test count surface_grid
+// prints, as their documented design names them; main thread only, read by nothing else.
 // The time is a double: a float stops telling consecutive frames apart at frame 2^24.
 extern double frameTime;
 extern int fieldEvalCount;
@@ -115,18 +114,13 @@ inline int depthShade(float depth, float rightDepth, float lowerDepth, float gai
 // ---------------------------------------------------------------------------------------
 // Implementation of the hot path, inline so the field test folds into each march loop.
 
-namespace scene_detail {
-inline constexpr float firstStep = 0.8f;
-inline constexpr float stepFactor = 0.5f;
-inline constexpr float smallestStep = 0.0005f;
-}  // namespace scene_detail
-
 inline bool surfaceInside(Vec3 p, FieldPhase phase) {
-    const float x = p.x + 0.15f * std::sin(phase.x + 5.0f * p.y);
-    const float y = p.y + 0.2f * std::sin(phase.y + 4.4f * x);
+    using namespace field;
+    const float x = p.x + xWarpAmplitude * std::sin(phase.x + xWarpFrequency * p.y);
+    const float y = p.y + yWarpAmplitude * std::sin(phase.y + yWarpFrequency * x);
     const float r = std::sqrt(p.z * p.z + x * x + y * y);
     // Written so that a NaN compares false and counts as outside.
-    return r * x * y - p.z < 0.01f;
+    return r * x * y - p.z < surfaceOffset;
 }
 
 template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside) {
@@ -165,7 +159,7 @@ template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field ins
 }
 
 // Inline, so that a batch of independent pixels overlaps its square roots and divisions.
-// Adding and taking away 1.5 * 2^23 rounds in the current rounding mode (halves to even by
+// Adding and taking away roundingBias rounds in the current rounding mode (halves to even by
 // default) exactly as lrint does over the range 0..255 the sum lies in; a NaN ends at 0
 // after the clamp, as lrint's out-of-range result would.
 inline int depthShade(float depth, float rightDepth, float lowerDepth, float gain) {
@@ -173,7 +167,6 @@ inline int depthShade(float depth, float rightDepth, float lowerDepth, float gai
     const float dd = gain * (lowerDepth - depth);
     const float a = 1.0f / std::sqrt(dr * dr + 1.0f);
     const float b = 1.0f / std::sqrt(dd * dd + 1.0f);
-    constexpr float roundingBias = 12582912.0f;
     float v = ((a + b) * 0.5f * 255.0f + roundingBias) - roundingBias;
     v = v > 255.0f ? 255.0f : v;
     v = v >= 0.0f ? v : 0.0f;

@@ -18,7 +18,6 @@ struct FramebufferDisplay::Impl {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool closePending = false;
-    unsigned mouseButtons = 0;
     std::string error;
     FramebufferListener fallbackListener;
     FramebufferListener* listener = &fallbackListener;
@@ -207,17 +206,6 @@ void dispatch(FramebufferDisplay& display, FramebufferDisplay::Impl& impl, const
     // SDL turns SIGINT and SIGTERM into this, so Ctrl-C ends a program through its own loop.
     case SDL_QUIT:
         askToClose(display, impl);
-        break;
-    case SDL_MOUSEMOTION:
-        impl.listener->mouseMove(display, MouseState{event.motion.x, event.motion.y, event.motion.state});
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-        impl.mouseButtons |= SDL_BUTTON(event.button.button);
-        impl.listener->mouseButtonDown(display, MouseState{event.button.x, event.button.y, impl.mouseButtons});
-        break;
-    case SDL_MOUSEBUTTONUP:
-        impl.mouseButtons &= ~static_cast<unsigned>(SDL_BUTTON(event.button.button));
-        impl.listener->mouseButtonUp(display, MouseState{event.button.x, event.button.y, impl.mouseButtons});
         break;
     default:
         break;

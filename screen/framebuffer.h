@@ -43,11 +43,6 @@ inline constexpr int keyLeft = 0x81;
 inline constexpr int keyUp = 0x82;
 inline constexpr int keyDown = 0x83;
 
-struct MouseState {
-    int x = 0, y = 0;
-    unsigned buttons = 0;
-};
-
 // What the kit tells its user; every operation does nothing unless overridden.
 class FramebufferListener {
 public:
@@ -55,11 +50,8 @@ public:
     virtual void keyDown(FramebufferDisplay&, int /*key*/) {}
     virtual void keyPress(FramebufferDisplay&, int /*key*/) {}
     virtual void keyUp(FramebufferDisplay&, int /*key*/) {}
-    virtual void mouseButtonDown(FramebufferDisplay&, const MouseState&) {}
-    virtual void mouseButtonUp(FramebufferDisplay&, const MouseState&) {}
-    virtual void mouseMove(FramebufferDisplay&, const MouseState&) {}
+    // The window gained (true) or lost the keyboard focus.
     virtual void activationChange(FramebufferDisplay&, bool /*active*/) {}
-    virtual void displayOpened(FramebufferDisplay&) {}
     // Answer true to let the window close.
     virtual bool closeRequested(FramebufferDisplay&) { return true; }
     // The last call the process makes: stop what must stop, say what happened.

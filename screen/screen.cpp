@@ -1,15 +1,31 @@
 #include "screen.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
-std::atomic<std::uint8_t> heldKeys[256];
-std::atomic<std::uint32_t> keyPressCounts[256];
-std::vector<std::uint32_t> screenPixels;
+#include "framebuffer.h"
 
 namespace {
+
+// 1 while the key with that code is down; written only inside screenUpdate, on the main
+// thread, read whole by any thread.
+std::atomic<std::uint8_t> heldKeys[256];
+// Times each key went down since screenOpen, auto-repeats not counted; written like heldKeys.
+std::atomic<std::uint32_t> keyPressCounts[256];
+// The pixels shown by screenUpdate; never resized between two screenOpen calls.
+std::vector<std::uint32_t> screenPixels;
+
+// Keeps heldKeys in step with the window's key events.
+class ScreenListener : public FramebufferListener {
+public:
+    ScreenListener();  // clears heldKeys and keyPressCounts
+    void keyDown(FramebufferDisplay&, int key) override;
+    void keyUp(FramebufferDisplay&, int key) override;
+    void displayLost(FramebufferDisplay&) override;  // the message, then the hook
+};
 
 // Both live until the process ends: the display may still be asked whether it is open
 // after the window has gone, and the listener must outlive the display that calls it.
@@ -19,8 +35,6 @@ ScreenListener* screenListener = nullptr;
 // For the messages of a program that did not name itself, the name it was started by.
 const char* programName = program_invocation_short_name;
 void (*displayLostHook)() = nullptr;
-
-}  // namespace
 
 ScreenListener::ScreenListener() {
     for (auto& key : heldKeys) {
@@ -45,6 +59,8 @@ void ScreenListener::displayLost(FramebufferDisplay&) {
     std::fprintf(stderr, "%s: display lost\n", programName);
     if (displayLostHook != nullptr) displayLostHook();
 }
+
+}  // namespace
 
 std::uint32_t* screenOpen(const char* title, int width, int height) {
     screenDisplay = new FramebufferDisplay(title, width, height);
@@ -73,17 +89,6 @@ void screenClose() {
 
 void screenOnDisplayLost(void (*hook)()) { displayLostHook = hook; }
 
-bool standardOutputWritten(const char* program) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    // An earlier write that failed has left no reason behind.
-    if (errno == 0)
-        std::fprintf(stderr, "%s: cannot write to standard output\n", program);
-    else
-        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", program, std::strerror(errno));
-    return false;
-}
-
 bool keyHeld(int key) { return heldKeys[key].load(std::memory_order_relaxed) != 0; }
 
 std::uint32_t keyPresses(int key) { return keyPressCounts[key].load(std::memory_order_relaxed); }
@@ -103,3 +108,15 @@ std::uint32_t* screenOpenOrReport(const char* program, const char* title, int wi
     }
     return pixels;
 }
+
+namespace screen_test_seam {
+
+void setKeyHeld(int key, bool held) { heldKeys[key].store(held ? 1 : 0, std::memory_order_relaxed); }
+
+void addKeyPresses(int key, std::uint32_t times) { keyPressCounts[key].fetch_add(times, std::memory_order_relaxed); }
+
+const std::uint32_t* shownPixels() { return screenPixels.data(); }
+
+std::size_t pixelCount() { return screenPixels.size(); }
+
+}  // namespace screen_test_seam

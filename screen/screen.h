@@ -8,7 +8,7 @@
 //   keyPresses(code)      how often the key went down since screenOpen, however briefly
 //   screenClose()         close the window; harmless when already closed
 //   screenOnDisplayLost(hook)   what to stop before the process ends on a lost display
-//   standardOutputWritten(program)   at exit: did the console lines arrive?
+//   screen_test_seam::...  for tests: key state as the window's events would leave it
 //
 // Call order: screenOpen once, then a frame loop of render / screenUpdate, then screenClose.
 // All functions run on the main thread except keyHeld, which any thread may call.
@@ -17,34 +17,15 @@
 // noticed: "<program>: display lost" goes to standard error, the hook runs, and the process
 // ends with status 1 without running destructors or exit handlers.
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
-#include "framebuffer.h"
+#include "framebuffer.h"  // the codes of the keys without a character (keyRight, ...)
 
-// 1 while the key with that code is down; written only inside screenUpdate, on the main
-// thread, read whole by any thread.
-extern std::atomic<std::uint8_t> heldKeys[256];
-
-// Times each key went down since screenOpen, auto-repeats not counted; written like heldKeys.
-extern std::atomic<std::uint32_t> keyPressCounts[256];
-
-// The pixels shown by screenUpdate: width*height 0x00RRGGBB, row-major, top row first,
-// all 0 after screenOpen. Never resized after it.
-extern std::vector<std::uint32_t> screenPixels;
-
-// Keeps heldKeys in step with the window's key events.
-class ScreenListener : public FramebufferListener {
-public:
-    ScreenListener();  // clears heldKeys and keyPressCounts
-    void keyDown(FramebufferDisplay&, int key) override;
-    void keyUp(FramebufferDisplay&, int key) override;
-    void displayLost(FramebufferDisplay&) override;  // the message, then the hook
-};
-
-// Opens the window with a width*height picture; returns screenPixels.data(), or null when
-// the window cannot be opened (screenOpenError() then says why).
+// Opens the window with a width*height picture: returns the pixels screenUpdate shows,
+// width*height 0x00RRGGBB, row-major, top row first, all 0, never moved or resized until the
+// next screenOpen; or null when the window cannot be opened (screenOpenError() then says why).
+// The keys held and their presses are counted from here.
 std::uint32_t* screenOpen(const char* title, int width, int height);
 bool screenIsOpen();
 void screenUpdate();
@@ -57,10 +38,6 @@ std::uint32_t keyPresses(int key);  // key in 0..255
 // whose threads use its buffers stops and joins them there. Null for none (the default).
 void screenOnDisplayLost(void (*hook)());
 
-// Flushes standard output; true when all written there arrived, else false after
-// "<program>: cannot write to standard output: <reason>" on standard error.
-bool standardOutputWritten(const char* program);
-
 // Why the last screenOpen failed, as the kit put it.
 const char* screenOpenError();
 
@@ -68,3 +45,12 @@ const char* screenOpenError();
 // <reason>" to standard error and returns null, and the program exits with status 1.
 // Later messages of the screen name the program so too.
 std::uint32_t* screenOpenOrReport(const char* program, const char* title, int width, int height);
+
+// For tests: what the window's key events would leave, set without a window, and the size of
+// the picture screenOpen gave. Main thread only, between screenUpdate calls, as the events are.
+namespace screen_test_seam {
+void setKeyHeld(int key, bool held);             // as the key going down (uncounted) or up
+void addKeyPresses(int key, std::uint32_t times);  // as that many presses
+const std::uint32_t* shownPixels();              // what screenUpdate shows
+std::size_t pixelCount();                         // width*height of the last screenOpen
+}  // namespace screen_test_seam

@@ -131,8 +131,8 @@ struct WindowRecorder {
 
     bool stopRequested() { return pictures.size() >= stopAfter; }
     void present(const RenderContext& context) {
-        std::vector<std::uint32_t> pixels(visibleWidth * visibleHeight);
-        applyPalette(context, overlay, pixels.data());
+        std::vector<std::uint32_t> pixels(grid_mt::visibleWidth * grid_mt::visibleHeight);
+        presentContext(context, overlay, pixels.data());
         times.push_back(context.time);
         pictures.push_back(std::move(pixels));
     }
@@ -145,8 +145,8 @@ struct WindowRecorder {
 // B held for the duration, as the workers read it.
 struct HoldKey {
     int key;
-    HoldKey(int key, bool held) : key(key) { heldKeys[key].store(held ? 1 : 0); }
-    ~HoldKey() { heldKeys[key].store(0); }
+    HoldKey(int key, bool held) : key(key) { screen_test_seam::setKeyHeld(key, held); }
+    ~HoldKey() { screen_test_seam::setKeyHeld(key, false); }
 };
 
 TEST(CaptureEqualsTheProgram, MultithreadedProgramThroughItsPipeline) {
@@ -160,9 +160,9 @@ TEST(CaptureEqualsTheProgram, MultithreadedProgramThroughItsPipeline) {
         window.overlay = c.overlay;
         {
             const HoldKey brute('B', c.brute);
-            RenderContext contexts[threadCount];
+            RenderContext contexts[grid_mt::threadCount];
             for (RenderContext& context : contexts) ASSERT_TRUE(initContext(context));
-            std::thread workers[threadCount];
+            std::thread workers[grid_mt::threadCount];
             ASSERT_TRUE(startWorkers(contexts, workers));
             FramePipeline pipeline;
             presentCycles(pipeline, contexts, window);
@@ -188,8 +188,8 @@ TEST(CaptureEqualsTheProgram, MultithreadedProgramAtFractionalTimes) {
     ASSERT_TRUE(initContext(context));
     context.time = 669.5;
     renderFrame(context, false);
-    std::vector<std::uint32_t> window(visibleWidth * visibleHeight);
-    applyPalette(context, true, window.data());
+    std::vector<std::uint32_t> window(grid_mt::visibleWidth * grid_mt::visibleHeight);
+    presentContext(context, true, window.data());
     EXPECT_TRUE(capture.pixels == window);
 
     // Counted as surface_grid counts, summed over both frames.

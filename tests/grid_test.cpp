@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grid.h"
+#include "grid_bands.h"
 #include "grid_frame.h"
 
 namespace {
@@ -374,6 +375,139 @@ TEST_F(Refinement, ColumnZeroEdgeMarksNoLeftNeighbours) {
     EXPECT_EQ(mask(16, 16), 1) << "(8, 8)'s lower-right neighbour";
     EXPECT_EQ(mask(16, 8), 1) << "(8, 0)'s lower-right neighbour";
     EXPECT_EQ(mask(16, 0), 0) << "lower neighbours are not marked";
+}
+
+// The band-border rules of grid_bands.h, held against the passes themselves: one band's pass
+// over the buffers of a real frame writes no row outside the band but those its row of the
+// table names, and what it writes does not change when every row it may not read changes.
+TEST(BandBorderRules, EachPassTouchesOnlyTheRowsItsRowOfTheTableNames) {
+    constexpr int bandCount = 6;  // 80 rows each
+    constexpr int bandIndex = 2;
+    struct Case {
+        BandPass pass;
+        int step;
+    };
+    std::vector<Case> cases;
+    for (int s : {8, 4, 2, 1}) {
+        cases.push_back({BandPass::march, s});
+        cases.push_back({BandPass::shade, s});
+        if (s > 1) cases.push_back({BandPass::interpolateAbove, s});
+        if (s > 1) cases.push_back({BandPass::refine, s});
+    }
+    cases.push_back({BandPass::reset, 8});
+    GridBuffers buffers;
+    ASSERT_TRUE(allocateGridBuffers(buffers, W, H, splitRows(H, bandCount)));
+    ASSERT_EQ(buffers.bands.count, bandCount);
+    GridCounters counters;
+    const GridSettings settings;
+    const GridPass pass = gridPass(settings, buffers, orbitView(600.0), 600.0, &counters);
+    const GridCascade cascade{};
+    const GridBand b = gridBandOf(pass, bandIndex);
+    // Every buffer a pass may read or write, as bytes per row.
+    struct Rows {
+        std::vector<std::uint8_t> mask;
+        std::vector<std::int32_t> shade;
+        std::vector<float> depth;
+        std::vector<std::uint32_t> overlay;
+    };
+    const auto take = [&] {
+        return Rows{{buffers.refineMask.get(), buffers.refineMask.get() + N},
+                    {buffers.shadeBuffer.get(), buffers.shadeBuffer.get() + N},
+                    {buffers.depthBuffer.get(), buffers.depthBuffer.get() + N},
+                    {buffers.overlayBuffer.get(), buffers.overlayBuffer.get() + N}};
+    };
+    const auto put = [&](const Rows& rows) {
+        std::copy(rows.mask.begin(), rows.mask.end(), buffers.refineMask.get());
+        std::copy(rows.shade.begin(), rows.shade.end(), buffers.shadeBuffer.get());
+        std::copy(rows.depth.begin(), rows.depth.end(), buffers.depthBuffer.get());
+        std::copy(rows.overlay.begin(), rows.overlay.end(), buffers.overlayBuffer.get());
+    };
+    const auto sameRow = [](const Rows& a, const Rows& b, int r) {
+        const auto from = static_cast<std::size_t>(r) * W, to = from + W;
+        return std::equal(a.mask.begin() + from, a.mask.begin() + to, b.mask.begin() + from) &&
+               std::equal(a.shade.begin() + from, a.shade.begin() + to, b.shade.begin() + from) &&
+               std::equal(a.depth.begin() + from, a.depth.begin() + to, b.depth.begin() + from) &&
+               std::equal(a.overlay.begin() + from, a.overlay.begin() + to, b.overlay.begin() + from);
+    };
+    for (const Case& c : cases) {
+        const char* names[] = {"reset", "march", "shade", "interpolateAbove", "refine", "present"};
+        SCOPED_TRACE(std::string(names[static_cast<int>(c.pass)]) + " at step " + std::to_string(c.step));
+        // A frame's state: its cascade done, and the mask as the refinement after step
+        // c.step * 2 would leave it, so that every pass finds marks to work on.
+        renderGridFrame(pass, cascade, false);
+        if (c.step < 8) refineEdges(pass, c.step * 2, 10);
+        // Shades and overlay no pass would leave, so that what a pass writes shows.
+        for (int i = 0; i < N; ++i) {
+            buffers.shadeBuffer[i] = (i * 37 + i / W * 11) % 256;
+            buffers.overlayBuffer[i] = 0x101010u + static_cast<std::uint32_t>(i);
+        }
+        const Rows before = take();
+        const auto run = [&] {
+            switch (c.pass) {
+                case BandPass::reset: resetGridBand(pass, b, cascade, false, true); break;
+                case BandPass::march: marchGridBand(pass, b, W, H, c.step, false, true); break;
+                case BandPass::shade: shadeGridBand(pass, b, W, H, c.step, false); break;
+                case BandPass::interpolateAbove: interpolateAboveGridBand(pass, b, W, H, c.step, false); break;
+                case BandPass::refine: refineGridBand(pass, b, c.step, 10); break;
+                case BandPass::present: break;
+            }
+        };
+        run();
+        const Rows after = take();
+        const BandBorderRule& rule = bandBorderRules[static_cast<int>(c.pass)];
+        const int writeFirst = b.first - rule.writesAbove * c.step;
+        const int writeEnd = b.end + (rule.writesBelow == 0 ? 0 : (rule.writesBelow - 1) * c.step + 1);
+        int changedInside = 0;
+        for (int r = 0; r < H; ++r) {
+            const bool same = sameRow(before, after, r);
+            if (r < writeFirst || r >= writeEnd) {
+                ASSERT_TRUE(same) << "row " << r << " lies outside what the pass may write";
+            } else {
+                changedInside += !same;
+            }
+        }
+        EXPECT_GT(changedInside, 0) << "the pass wrote nothing: the case tests nothing";
+        // Every row it may not read, changed: the rows it writes come out the same.
+        const int readFirst = b.first - rule.readsAbove * c.step;
+        const int readEnd = b.end + (rule.readsBelow == 0 ? 0 : (rule.readsBelow - 1) * c.step + 1);
+        Rows disturbed = before;
+        for (int r = 0; r < H; ++r) {
+            if (r >= std::min(readFirst, writeFirst) && r < std::max(readEnd, writeEnd)) continue;
+            for (int col = 0; col < W; ++col) {
+                const auto i = static_cast<std::size_t>(r) * W + col;
+                disturbed.mask[i] ^= 1;
+                disturbed.shade[i] = (disturbed.shade[i] + 97) % 256;
+                disturbed.depth[i] += 0.37f;
+            }
+        }
+        put(disturbed);
+        run();
+        const Rows again = take();
+        for (int r = writeFirst; r < writeEnd; ++r)
+            ASSERT_TRUE(sameRow(after, again, r)) << "row " << r << " depends on a row the pass may not read";
+    }
+}
+
+// A step no pass is written for stops the program rather than run another step's pass.
+using GridStepsDeathTest = GridFixture;
+
+TEST_F(GridStepsDeathTest, UnknownStepsAreRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* pass;
+        void (*run)(const GridPass&, int step);
+        int step;
+    } cases[] = {
+        {"march", [](const GridPass& p, int s) { marchLevel(p, W, H, s, false); }, 3},
+        {"march", [](const GridPass& p, int s) { marchLevel(p, W, H, s, false); }, 16},
+        {"shade", [](const GridPass& p, int s) { shadeLevel(p, W, H, s); }, 0},
+        {"shade", [](const GridPass& p, int s) { shadeLevel(p, W, H, s, true); }, 6},
+        {"refine", [](const GridPass& p, int s) { refineEdges(p, s, 25); }, 1},
+        {"refine", [](const GridPass& p, int s) { refineEdges(p, s, 25); }, 16},
+    };
+    const GridPass pass = makePass();
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.run(pass, c.step), "no band pass is written for step " + std::to_string(c.step)) << c.pass;
 }
 
 // ---- palette -----------------------------------------------------------------------

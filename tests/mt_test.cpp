@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int contextPixels = contextWidth * contextHeight;
-constexpr int visiblePixels = visibleWidth * visibleHeight;
+constexpr int contextPixels = grid_mt::contextWidth * grid_mt::contextHeight;
+constexpr int visiblePixels = grid_mt::visibleWidth * grid_mt::visibleHeight;
 
 // ---- one context frame ---------------------------------------------------------------
 
@@ -31,7 +31,7 @@ TEST_F(ContextFrame, StartsReadyRunningAndBlack) {
     EXPECT_TRUE(context->ready.load());
     EXPECT_TRUE(context->running.load());
     std::vector<std::uint32_t> pixels(visiblePixels, 0xDEAD);
-    applyPalette(*context, true, pixels.data());
+    presentContext(*context, true, pixels.data());
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; }))
         << "initial contents are black, and the empty overlay changes nothing";
 }
@@ -43,12 +43,12 @@ TEST_F(ContextFrame, CascadeMarchesTheWholeContextLatticeAtStepEight) {
     EXPECT_EQ(counters.marchCount, counters.levelMarchCount[8] + counters.levelMarchCount[4] +
                                        counters.levelMarchCount[2] + counters.levelMarchCount[1]);
     // The last step-8 lattice pixels lie beyond the visible image.
-    EXPECT_EQ(context->buffers.overlayBuffer[488 * contextWidth + 648], overlayStep8);
+    EXPECT_EQ(context->buffers.overlayBuffer[488 * grid_mt::contextWidth + 648], overlayStep8);
     // Level 1 stays inside the visible 640x480.
-    for (int r = 0; r < contextHeight; ++r)
-        for (int c = 0; c < contextWidth; ++c)
-            if (r >= visibleHeight || c >= visibleWidth) {
-                ASSERT_NE(context->buffers.overlayBuffer[r * contextWidth + c], overlayStep1) << r << "," << c;
+    for (int r = 0; r < grid_mt::contextHeight; ++r)
+        for (int c = 0; c < grid_mt::contextWidth; ++c)
+            if (r >= grid_mt::visibleHeight || c >= grid_mt::visibleWidth) {
+                ASSERT_NE(context->buffers.overlayBuffer[r * grid_mt::contextWidth + c], overlayStep1) << r << "," << c;
             }
 }
 
@@ -58,7 +58,7 @@ TEST_F(ContextFrame, BruteForceMarchesEveryContextPixelOnce) {
     EXPECT_EQ(counters.marchCount, contextPixels);
     EXPECT_EQ(counters.levelMarchCount[1], contextPixels);
     std::vector<std::uint32_t> pixels(visiblePixels);
-    applyPalette(*context, true, pixels.data());
+    presentContext(*context, true, pixels.data());
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == overlayStep1; }));
 }
 
@@ -83,13 +83,13 @@ TEST_F(ContextFrame, VisibleImageAgreesWithBruteForceOfTheSameTime) {
     std::vector<std::uint32_t> refined(visiblePixels), brute(visiblePixels);
     const std::vector<std::int32_t> refinedShades(context->buffers.shadeBuffer.get(),
                                                   context->buffers.shadeBuffer.get() + contextPixels);
-    applyPalette(*context, false, refined.data());
+    presentContext(*context, false, refined.data());
     renderFrame(*context, true, nullptr);
-    applyPalette(*context, false, brute.data());
+    presentContext(*context, false, brute.data());
     int close = 0;
-    for (int r = 0; r < visibleHeight; ++r)
-        for (int c = 0; c < visibleWidth; ++c) {
-            const int i = r * contextWidth + c;
+    for (int r = 0; r < grid_mt::visibleHeight; ++r)
+        for (int c = 0; c < grid_mt::visibleWidth; ++c) {
+            const int i = r * grid_mt::contextWidth + c;
             close += std::abs(refinedShades[i] - context->buffers.shadeBuffer[i]) <= 8;
         }
     EXPECT_GT(close, visiblePixels * 95 / 100);
@@ -144,7 +144,7 @@ struct RecordingHost {
         return static_cast<int>(presented.size()) >= stopAfter;
     }
     void present(const RenderContext& context) {
-        applyPalette(context, false, pixels.data());
+        presentContext(context, false, pixels.data());
         const bool black = std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0; });
         presented.push_back({&context, context.time, black});
     }
@@ -154,8 +154,8 @@ struct RecordingHost {
 };
 
 struct Pipeline : ::testing::Test {
-    RenderContext contexts[threadCount];
-    std::thread workers[threadCount];
+    RenderContext contexts[grid_mt::threadCount];
+    std::thread workers[grid_mt::threadCount];
     FramePipeline pipeline;
     RecordingHost host;
 
@@ -195,7 +195,7 @@ struct PictureHost : RecordingHost {
 };
 
 TEST(PipelineOnCaller, RendersEachContextInTurnAsTheWorkersWould) {
-    RenderContext contexts[threadCount];
+    RenderContext contexts[grid_mt::threadCount];
     for (RenderContext& context : contexts) {
         ASSERT_TRUE(initContext(context));
         context.onCaller = true;
@@ -218,7 +218,7 @@ TEST(PipelineOnCaller, RendersEachContextInTurnAsTheWorkersWould) {
     alone->time = host.presented.back().time;
     renderFrame(*alone, false);
     std::vector<std::uint32_t> expected(visiblePixels);
-    applyPalette(*alone, false, expected.data());
+    presentContext(*alone, false, expected.data());
     EXPECT_TRUE(host.pictures.back() == expected);
 }
 
@@ -309,11 +309,11 @@ class WindowHostQuit : public ::testing::TestWithParam<QuitCase> {};
 // One window per process, so one case per test.
 TEST_P(WindowHostQuit, QSeenAtAnyUpdateEndsTheProgramAfterTheCycle) {
     const QuitCase& c = GetParam();
-    std::uint32_t* pixels = screenOpen("quit", visibleWidth, visibleHeight);
+    std::uint32_t* pixels = screenOpen("quit", grid_mt::visibleWidth, grid_mt::visibleHeight);
     ASSERT_NE(pixels, nullptr) << screenOpenError();
-    RenderContext contexts[threadCount];
+    RenderContext contexts[grid_mt::threadCount];
     for (RenderContext& context : contexts) ASSERT_TRUE(initContext(context));
-    std::thread workers[threadCount];
+    std::thread workers[grid_mt::threadCount];
     ASSERT_TRUE(startWorkers(contexts, workers));
     KeyedWindowHost host{{pixels}};
     host.pressAt = c.pressAt;

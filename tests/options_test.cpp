@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -159,7 +161,18 @@ TEST(ProgramOptions, VersionIsTheProjectsOneLine) {
     const Parsed parsed = parse({"--version"});
     ASSERT_EQ(parsed.result.outcome, OptionsOutcome::version);
     EXPECT_EQ(parsed.result.text, versionText("surface_example"));
-    EXPECT_EQ(parsed.result.text, std::string("surface_example ") + SURFACE_VERSION + "\n");
+    // The version the project file declares, read from the file itself.
+    std::ifstream file(SURFACE_PROJECT_FILE);
+    ASSERT_TRUE(file) << SURFACE_PROJECT_FILE;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t project = text.find("\nproject(");
+    ASSERT_NE(project, std::string::npos);
+    const std::size_t version = text.find(" VERSION ", project);
+    ASSERT_NE(version, std::string::npos);
+    const std::size_t from = version + 9;
+    const std::string declared = text.substr(from, text.find_first_not_of("0123456789.", from) - from);
+    ASSERT_FALSE(declared.empty());
+    EXPECT_EQ(parsed.result.text, "surface_example " + declared + "\n");
 }
 
 TEST(ProgramOptions, ReportPrintsWhereItShouldAndGivesTheExitStatus) {

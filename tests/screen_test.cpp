@@ -70,10 +70,10 @@ TEST_P(ScreenOpenSize, GivesBlackBufferOfWidthTimesHeight) {
     std::uint32_t* pixels = screenOpen("open", size.width, size.height);
     ASSERT_NE(pixels, nullptr) << screenOpenError();
     EXPECT_TRUE(screenIsOpen());
-    EXPECT_EQ(pixels, screenPixels.data());
-    ASSERT_EQ(screenPixels.size(), static_cast<std::size_t>(size.width) * size.height);
-    EXPECT_EQ(std::count(screenPixels.begin(), screenPixels.end(), 0u),
-              static_cast<std::ptrdiff_t>(screenPixels.size()));
+    EXPECT_EQ(pixels, screen_test_seam::shownPixels());
+    const std::size_t count = static_cast<std::size_t>(size.width) * size.height;
+    ASSERT_EQ(screen_test_seam::pixelCount(), count);
+    EXPECT_EQ(std::count(pixels, pixels + count, 0u), static_cast<std::ptrdiff_t>(count));
     EXPECT_STREQ(screenOpenError(), "");
 }
 
@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ScreenOpenSize,
                          });
 
 TEST(ScreenKeys, NothingHeldBeforeTheFirstUpdate) {
-    heldKeys['Q'].store(1);
-    heldKeys[27].store(1);
+    screen_test_seam::setKeyHeld('Q', true);
+    screen_test_seam::setKeyHeld(27, true);
     ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
     pushKey(SDL_KEYDOWN, SDLK_q);
     EXPECT_THAT(heldCodes(), IsEmpty());
@@ -103,7 +103,7 @@ TEST(ScreenKeys, PressAndReleaseWithinOneUpdateIsNeverHeld) {
 }
 
 TEST(ScreenKeys, EveryPressIsCountedHoweverBriefButNoRepeat) {
-    keyPressCounts['Q'].store(7);
+    screen_test_seam::addKeyPresses('Q', 7);
     ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
     EXPECT_EQ(keyPresses('Q'), 0u) << "counted from the opening";
     pushKey(SDL_KEYDOWN, SDLK_q);
@@ -257,7 +257,7 @@ TEST(ScreenClose, IsHarmlessTwiceAndBeforeFurtherUpdates) {
     screenClose();
     screenUpdate();
     EXPECT_FALSE(screenIsOpen());
-    EXPECT_EQ(screenPixels.size(), 160u * 120u);
+    EXPECT_EQ(screen_test_seam::pixelCount(), 160u * 120u);
 }
 
 TEST(ScreenClose, IsHarmlessAfterTheUserClosedTheWindow) {
@@ -328,7 +328,7 @@ TEST(ScreenOpenSize, APictureLargerThanTheDisplayOpensAWindowScaledToFit) {
     constexpr int height = 1080;
     std::uint32_t* pixels = screenOpen("large", width, height);
     ASSERT_NE(pixels, nullptr) << screenOpenError();
-    ASSERT_EQ(screenPixels.size(), static_cast<std::size_t>(width) * height);
+    ASSERT_EQ(screen_test_seam::pixelCount(), static_cast<std::size_t>(width) * height);
     SDL_Window* window = onlyWindow();
     ASSERT_NE(window, nullptr);
     SDL_Rect usable;
@@ -337,7 +337,7 @@ TEST(ScreenOpenSize, APictureLargerThanTheDisplayOpensAWindowScaledToFit) {
     SDL_GetWindowSize(window, &shownWidth, &shownHeight);
     EXPECT_EQ(shownWidth, usable.w);
     EXPECT_EQ(shownHeight, usable.w * height / width);
-    std::fill(screenPixels.begin(), screenPixels.end(), 0x3366CCu);
+    std::fill(pixels, pixels + static_cast<std::size_t>(width) * height, 0x3366CCu);
     screenUpdate();
     SDL_Surface* shown = SDL_GetWindowSurface(window);
     ASSERT_NE(shown, nullptr) << SDL_GetError();
@@ -377,7 +377,7 @@ TEST_P(ScreenOpenOrReport, PrintsTheReasonAndGivesNullOnlyWhenOpeningFails) {
 
     EXPECT_EQ(screenIsOpen(), c.opens);
     if (c.opens) {
-        EXPECT_EQ(pixels, screenPixels.data());
+        EXPECT_EQ(pixels, screen_test_seam::shownPixels());
         EXPECT_STREQ(screenOpenError(), "");
         EXPECT_EQ(printed, "");
     } else {
@@ -386,7 +386,7 @@ TEST_P(ScreenOpenOrReport, PrintsTheReasonAndGivesNullOnlyWhenOpeningFails) {
         EXPECT_NE(reason, "");
         EXPECT_EQ(printed, "surface_test: cannot open window: " + reason + "\n");
     }
-    EXPECT_EQ(screenPixels.size(), static_cast<std::size_t>(c.size.width) * c.size.height);
+    EXPECT_EQ(screen_test_seam::pixelCount(), static_cast<std::size_t>(c.size.width) * c.size.height);
     EXPECT_THAT(heldCodes(), IsEmpty());
 }
 

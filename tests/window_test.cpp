@@ -16,7 +16,7 @@
 namespace {
 
 // A press of the key as screenUpdate would count it.
-void press(int key, int times = 1) { keyPressCounts[key].fetch_add(static_cast<std::uint32_t>(times)); }
+void press(int key, int times = 1) { screen_test_seam::addKeyPresses(key, static_cast<std::uint32_t>(times)); }
 
 std::vector<std::uint32_t> numberedPicture(PictureSize size) {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(size.width) * size.height);

@@ -31,7 +31,7 @@ struct PageEntry {
 const PageEntry entries[] = {
     {PageProgram::brute, "surface_brute", brutePicture, bruteTitle},
     {PageProgram::grid, "surface_grid", surfaceGridPicture, surfaceGridTitle},
-    {PageProgram::gridMt, "surface_grid_mt", contextPicture, surfaceGridTitle},
+    {PageProgram::gridMt, "surface_grid_mt", grid_mt::contextPicture, surfaceGridTitle},
     {PageProgram::gridGray, "surface_grid_gray", surfaceGridGrayPicture, surfaceGridTitle},
 };
 

@@ -3,23 +3,20 @@
 // keys are read and written on the same one.
 #include <emscripten.h>
 
-#include <cstdio>
+#include <atomic>
+#include <cstdint>
+#include <vector>
 
 #include "screen.h"
 
+namespace {
 std::atomic<std::uint8_t> heldKeys[256];
 std::atomic<std::uint32_t> keyPressCounts[256];
 std::vector<std::uint32_t> screenPixels;
 
-namespace {
-
 // The canvas's RGBA bytes (little-endian 0xAABBGGRR words), which the page shows without a
 // copy: converted here, where the loop compiles to SIMD.
 std::vector<std::uint32_t> canvasWords;
-
-}  // namespace
-
-namespace {
 
 bool shown = false;
 int shownWidth = 0, shownHeight = 0;
@@ -73,12 +70,6 @@ bool keyHeld(int key) { return heldKeys[key].load(std::memory_order_relaxed) != 
 std::uint32_t keyPresses(int key) { return keyPressCounts[key].load(std::memory_order_relaxed); }
 
 void screenOnDisplayLost(void (*)()) {}
-
-bool standardOutputWritten(const char* program) {
-    if (std::fflush(stdout) == 0) return true;
-    std::fprintf(stderr, "%s: cannot write to standard output\n", program);
-    return false;
-}
 
 const char* screenOpenError() { return ""; }
 

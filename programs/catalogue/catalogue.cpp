@@ -105,7 +105,7 @@ struct GridMtFrames final : ProgramFrames {
         context.time = frame;
         GridCounters counters;
         renderFrame(context, brute, counted || counts ? &counters : nullptr, path);
-        applyPalette(context, overlay, pixels);
+        presentContext(context, overlay, pixels);
         countGridFrame(counts, counters);
     }
     void shades(std::uint8_t* shades) const override {
@@ -121,14 +121,14 @@ template <class Frames> std::unique_ptr<ProgramFrames> make() { return std::make
 // first, so the catalogue follows any change to the pipeline's start.
 double firstContextTime() {
     const FramePipeline start;
-    return start.baseTime + threadCount * start.timeStep;
+    return start.baseTime + grid_mt::threadCount * start.timeStep;
 }
 
 const ProgramInfo catalogue[] = {
     {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight, nullptr, make<BruteFrames>},
     {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight,
      &surfaceGridCascade.thresholds, make<GridFrames>},
-    {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, visibleWidth, visibleHeight,
+    {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, grid_mt::visibleWidth, grid_mt::visibleHeight,
      &contextCascade.thresholds, make<GridMtFrames>},
     {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
      surfaceGridGrayPicture.height, &surfaceGridGrayCascade.thresholds, make<GridGrayFrames>},

@@ -4,8 +4,11 @@
 // before a window opens or anything is rendered.
 //
 //   ProgramOptions options(description);       --help and --version are there already
-//   options.app.add_option("--threads", settings.threads, "worker threads");   a program's own
+//   ThresholdsOption thresholds;               the options it reads, as surface_grid's main:
+//   addThresholdsOption(options, thresholds, thresholdsHelp(surfaceGridCascade.thresholds));
 //   if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+//   applyThresholds(thresholds, grid.cascade.thresholds);
+// (the programs read --size and --threads too, through readPictureOptionsOrExit).
 //
 // The grid programs and tools share one option of their own: addThresholdsOption, the
 // cascade's three refinement thresholds.

@@ -21,7 +21,7 @@ inline constexpr PictureSize surfaceGridGrayPicture{640, 480};
 // forces brute force through the mask alone.
 inline constexpr GridSettings surfaceGridGraySettings{
     .skipCoarserLattice = false, .interpolateByDivision = true, .counting = GridCounting::marches};
-inline constexpr GridCascade surfaceGridGrayCascade{.thresholds = {30, 60, 90}, .clearShades = false, .bruteFlag = false};
+inline constexpr GridCascade surfaceGridGrayCascade{.thresholds = {30, 60, 90}, .clearShades = false, .bruteIgnoresMask = false};
 
 // Settings for a picture of `size` (one pictureSizeSupported accepts) rendered on
 // `threads`, buffers and the grey palette; false when a buffer cannot be allocated.

@@ -8,6 +8,7 @@
 #include "gray_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
+#include "console_output.h"
 #include "screen.h"
 #include "window_controls.h"
 

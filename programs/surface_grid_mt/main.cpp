@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "console_output.h"
 #include "mt_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
@@ -53,14 +54,14 @@ int main(int argc, char** argv) {
     ThresholdsOption thresholds;
     addThresholdsOption(options, thresholds, thresholdsHelp(contextCascade.thresholds));
     PictureOptionsLine typed;
-    addSizeOption(options, typed, pictureSizeText(contextPicture));
-    PictureChoice choice{contextPicture, 1};
+    addSizeOption(options, typed, pictureSizeText(grid_mt::contextPicture));
+    PictureChoice choice{grid_mt::contextPicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
     std::uint32_t* pixels = screenOpenOrReport("surface_grid_mt", title, choice.size.width, choice.size.height);
     if (!pixels) return 1;
 
-    std::printf("starting %i threads...\n", threadCount);
+    std::printf("starting %i threads...\n", grid_mt::threadCount);
     std::fflush(stdout);
     // The workers render each frame on their own thread alone.
     const bool started = startSurfaceGridMtLoop(loop, windowStart(pixels, choice, nullptr, &thresholds), true);

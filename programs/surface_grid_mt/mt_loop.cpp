@@ -14,7 +14,7 @@ bool startSurfaceGridMtLoop(SurfaceGridMtLoop& loop, const LoopStart& start, boo
     }
     RenderContext& first = loop.contexts[0];
     std::copy(std::begin(first.cascade.thresholds), std::end(first.cascade.thresholds), loop.liveThresholds);
-    if (!initWindowControls(loop.controls, "surface_grid_mt", start.size, contextPicture, loop.liveThresholds,
+    if (!initWindowControls(loop.controls, "surface_grid_mt", start.size, grid_mt::contextPicture, loop.liveThresholds,
                             contextCascade.thresholds)) {
         std::fprintf(stderr, "surface_grid_mt: cannot allocate the statistics panel\n");
         return false;
@@ -24,7 +24,7 @@ bool startSurfaceGridMtLoop(SurfaceGridMtLoop& loop, const LoopStart& start, boo
         // The contexts hold the frame asked for (and, animating, those after it) once rendered.
         pipeline.baseTime = *start.frame;
         pipeline.heldTime = *start.frame;
-        for (int i = 0; i < threadCount; ++i) {
+        for (int i = 0; i < grid_mt::threadCount; ++i) {
             loop.contexts[i].time = *start.frame + (start.paused ? 0 : i * pipeline.timeStep);
             loop.contexts[i].ready.store(false, std::memory_order_relaxed);
         }

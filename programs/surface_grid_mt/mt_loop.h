@@ -16,8 +16,8 @@
 #include "window_host.h"
 
 struct SurfaceGridMtLoop {
-    RenderContext contexts[threadCount];
-    std::thread workers[threadCount];
+    RenderContext contexts[grid_mt::threadCount];
+    std::thread workers[grid_mt::threadCount];
     int liveThresholds[3] = {};
     WindowControls controls;
     FramePipeline pipeline;

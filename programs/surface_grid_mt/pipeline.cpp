@@ -26,8 +26,8 @@ void renderHandedFrame(RenderContext& context) {
     context.ready.store(true, std::memory_order_release);
 }
 
-bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]) {
-    for (int i = 0; i < threadCount; ++i) {
+bool startWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]) {
+    for (int i = 0; i < grid_mt::threadCount; ++i) {
         try {
             workers[i] = std::thread(renderWorker, std::ref(contexts[i]));
 #ifndef __EMSCRIPTEN__  // the page starts no workers, and has no thread names
@@ -43,7 +43,7 @@ bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)
     return true;
 }
 
-void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]) {
+void stopWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]) {
     for (RenderContext& context : contexts) context.running.store(false, std::memory_order_relaxed);
     for (std::thread& worker : workers)
         if (worker.joinable()) worker.join();

@@ -18,7 +18,9 @@
 
 #include "render_context.h"
 
-inline constexpr int threadCount = 2;
+namespace grid_mt {
+inline constexpr int threadCount = 2;  // workers, each rendering whole frames into its own context
+}  // namespace grid_mt
 
 struct FramePipeline {
     double baseTime = 666;  // animation time at the start of the current cycle
@@ -39,10 +41,10 @@ struct FramePipeline {
 void renderWorker(RenderContext& context);
 
 // Starts one worker per context. On failure stops and joins those already started.
-bool startWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
+bool startWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]);
 
 // Clears every running flag, then waits for every worker: only then may buffers be freed.
-void stopWorkers(RenderContext (&contexts)[threadCount], std::thread (&workers)[threadCount]);
+void stopWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]);
 
 // A handed-back context rendered on the calling thread: what a worker does each time, for a
 // context that has none (context.onCaller).
@@ -56,10 +58,10 @@ void renderHandedFrame(RenderContext& context);
 //   void sleepMilliseconds(int);
 //   double secondsElapsed();              monotonic, since the pipeline's clock started
 template <class Host>
-bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[threadCount], Host& host) {
+bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[grid_mt::threadCount], Host& host) {
     const int i = pipeline.nextContext;
     if (i == 0 && host.stopRequested()) return false;
-    const double cycleTime = pipeline.baseTime + threadCount * pipeline.timeStep;
+    const double cycleTime = pipeline.baseTime + grid_mt::threadCount * pipeline.timeStep;
     RenderContext& context = contexts[i];
     if (context.onCaller && !context.ready.load(std::memory_order_relaxed)) renderHandedFrame(context);
     while (!context.ready.load(std::memory_order_acquire)) std::this_thread::yield();
@@ -76,11 +78,11 @@ bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[threadCount]
     if (pipeline.liveThresholds)
         std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
     context.ready.store(false, std::memory_order_release);
-    if (threadCount > 1) {
+    if (grid_mt::threadCount > 1) {
         host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
         if (host.bruteHeld()) host.sleepMilliseconds(400);
     }
-    pipeline.nextContext = (i + 1) % threadCount;
+    pipeline.nextContext = (i + 1) % grid_mt::threadCount;
     if (pipeline.nextContext != 0) return true;
     // Held, the next cycle after it goes on from the time held.
     pipeline.baseTime = pipeline.paused ? pipeline.heldTime - pipeline.timeStep : cycleTime;
@@ -95,7 +97,7 @@ bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[threadCount]
 
 // Whole cycles until host.stopRequested() at the top of one.
 template <class Host>
-void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[threadCount], Host& host) {
+void presentCycles(FramePipeline& pipeline, RenderContext (&contexts)[grid_mt::threadCount], Host& host) {
     while (presentNext(pipeline, contexts, host)) {
     }
 }

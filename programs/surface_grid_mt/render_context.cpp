@@ -4,7 +4,7 @@ bool initContext(RenderContext& context, PictureSize size, const FrameThreads* t
     context.running.store(true, std::memory_order_relaxed);
     context.ready.store(true, std::memory_order_relaxed);
     context.view = CameraView{};
-    context.settings = gridSettingsFor(contextSettings, size, contextMargin);
+    context.settings = gridSettingsFor(contextSettings, size, grid_mt::contextMargin);
     context.threads = threads;
     if (!allocateGridBuffers(context.buffers, context.settings.width, context.settings.height,
                              splitRows(context.settings.height, threads)))
@@ -26,7 +26,7 @@ void renderFrame(RenderContext& context, bool brute, GridCounters* counters, Mar
     renderGridFrame(contextPass(context, time, counters, path), context.cascade, brute);
 }
 
-void applyPalette(const RenderContext& context, bool overlay, std::uint32_t* pixels) {
+void presentContext(const RenderContext& context, bool overlay, std::uint32_t* pixels) {
     presentGrid(context.buffers, context.settings.width, context.palette, overlay, pixels,
                 context.settings.visibleWidth, context.settings.visibleHeight, context.threads);
 }

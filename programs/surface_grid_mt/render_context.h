@@ -4,7 +4,7 @@
 //
 //   initContext(context, size, threads)  buffers and palette, on the main thread
 //   renderFrame(context, brute)          a whole frame at context.time, on its worker
-//   applyPalette(context, overlay, pixels)   the visible picture, on the main thread
+//   presentContext(context, overlay, pixels)   palette, overlay, over its threads: the picture
 //
 // A context is the picture (640x480 unless asked otherwise) plus 16 columns and rows that
 // levels 8, 4 and 2 cover too, so the blocks at the visible edges are shaded from marched
@@ -15,16 +15,18 @@
 
 #include "grid.h"
 
+namespace grid_mt {
 inline constexpr int visibleWidth = 640;
 inline constexpr int visibleHeight = 480;
 inline constexpr PictureSize contextPicture{visibleWidth, visibleHeight};
 inline constexpr int contextMargin = 16;
 inline constexpr int contextWidth = visibleWidth + contextMargin;
 inline constexpr int contextHeight = visibleHeight + contextMargin;
+}  // namespace grid_mt
 
 // No counters: two workers render at once and share nothing writable.
 inline constexpr GridSettings contextSettings = {.counting = GridCounting::none};
-inline constexpr GridCascade contextCascade{.thresholds = {25, 65, 90}, .clearShades = true, .bruteFlag = true};
+inline constexpr GridCascade contextCascade{.thresholds = {25, 65, 90}, .clearShades = true, .bruteIgnoresMask = true};
 
 // Scales a context's time to the field's and the camera's time.
 inline constexpr float contextTimeScale = 0.45f;
@@ -33,7 +35,7 @@ struct RenderContext {
     CameraView view;  // camera of the frame being rendered, rebuilt every frame
     double time = 0;  // animation time of the next frame; written only by the main thread
     GridCascade cascade = contextCascade;  // the program's, or its --thresholds
-    GridSettings settings = gridSettingsFor(contextSettings, contextPicture, contextMargin);
+    GridSettings settings = gridSettingsFor(contextSettings, grid_mt::contextPicture, grid_mt::contextMargin);
     GridBuffers buffers;
     // Splits each frame over these threads; null, as the program's workers render, runs it
     // on the rendering thread alone.
@@ -54,18 +56,18 @@ struct RenderContext {
 // Sets running and ready, takes the picture size (one pictureSizeSupported accepts) and
 // the threads, allocates and clears the buffers and fills the palette; false when a buffer
 // cannot be allocated.
-bool initContext(RenderContext& context, PictureSize size = contextPicture, const FrameThreads* threads = nullptr);
+bool initContext(RenderContext& context, PictureSize size = grid_mt::contextPicture, const FrameThreads* threads = nullptr);
 
 // The grid renderer's pass over a context's buffers and camera at a field time.
 GridPass contextPass(RenderContext& context, double time, GridCounters* counters = nullptr,
                      MarchPath path = MarchPath::vector);
 
 // Renders the frame of context.time: brute force when brute is set, the cascade otherwise.
-// Counters, when given, are filled as surface_grid fills them (single-threaded use only);
+// Counters, when given, are filled as surface_grid fills them (one frame at a time only);
 // MarchPath::scalar renders with the reference marches.
 void renderFrame(RenderContext& context, bool brute, GridCounters* counters = nullptr,
                  MarchPath path = MarchPath::vector);
 
-// The visible picture of the context's shades through its palette into pixels, with the
-// level colours of the marched pixels on top when overlay is set.
-void applyPalette(const RenderContext& context, bool overlay, std::uint32_t* pixels);
+// Presents the context: its visible shades through its palette into pixels, with the level
+// colours of the marched pixels on top when overlay is set, in bands on its threads.
+void presentContext(const RenderContext& context, bool overlay, std::uint32_t* pixels);

@@ -9,7 +9,7 @@ bool WindowHost::stopRequested() { return keyHeld('Q') || keyPresses('Q') > 0 ||
 void WindowHost::present(const RenderContext& context) {
     const ShownFrame shown = shownFrame(context.time, context.renderedBrute, keyHeld(' '), context.cascade.thresholds);
     if (controls) frameStarted(controls->clock);
-    applyPalette(context, shown.overlay, pixels);
+    presentContext(context, shown.overlay, pixels);
     if (!controls) {
         screenUpdate();
         return;
@@ -19,7 +19,7 @@ void WindowHost::present(const RenderContext& context) {
     // writing its time.
     workerMs[&context - contexts] = context.renderMs;
     if (controls->panelShown)
-        showPanel(*controls, shown, {.threads = threadCount, .workers = threadCount, .workerMs = workerMs}, pixels);
+        showPanel(*controls, shown, {.threads = grid_mt::threadCount, .workers = grid_mt::threadCount, .workerMs = workerMs}, pixels);
     screenUpdate();
     restorePanel(controls->panel, pixels);
     framePresented(controls->clock);

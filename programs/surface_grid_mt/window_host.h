@@ -21,8 +21,8 @@ struct WindowHost {
     // for none.
     WindowControls* controls = nullptr;
     FramePipeline* pipeline = nullptr;
-    const RenderContext* contexts = nullptr;  // the threadCount contexts, for their render times
-    double workerMs[threadCount] = {};       // each context's last frame time, as last presented
+    const RenderContext* contexts = nullptr;  // the grid_mt::threadCount contexts, for their render times
+    double workerMs[grid_mt::threadCount] = {};       // each context's last frame time, as last presented
     // The caller paces the frames (a page's animation frames, which must not block): no sleeps.
     bool pacedByCaller = false;
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console_output.h"
 #include "error_map.h"
 #include "frame_rendering.h"
 #include "png_file.h"
 #include "reports.h"
-#include "screen.h"
 
 namespace {
 
