@@ -2470,6 +2470,30 @@ TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
     }
 }
 
+TEST(SweepFrontier, OnFlickerTheLowerIsTheBetter) {
+    const struct {
+        std::vector<std::pair<double, double>> points;  // cost, flicker
+        std::vector<bool> frontier;
+    } cases[] = {
+        {{{10, 3}, {20, 1}, {30, 0}}, {true, true, true}},
+        {{{10, 3}, {20, 4}, {30, 0}}, {true, false, true}},
+        {{{10, 3}, {10, 2.5}}, {false, true}},
+        {{{10, 3}, {10, 3}, {12, 3}}, {true, true, false}},
+        {{{50, 0.2}, {40, 0.5}, {45, 0.7}, {30, 0.5}, {60, 0}}, {true, false, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        std::vector<SweepSetting> settings;
+        for (const auto& [cost, flicker] : c.points) {
+            // The mean error and SSIM alone would put a different set on the frontier.
+            settings.push_back(point(cost, cost));
+            settings.back().error.ssim = 1 - cost / 100;
+            settings.back().error.flicker = flicker;
+        }
+        markFrontier(settings, FrontierMeasure::flicker);
+        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
+    }
+}
+
 std::string settingName(const Thresholds& t) {
     return std::to_string(t[0]) + "," + std::to_string(t[1]) + "," + std::to_string(t[2]);
 }
@@ -2519,8 +2543,41 @@ TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
             EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
             EXPECT_EQ(s.error.largest, e.largest);
             EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
+            EXPECT_EQ(s.error.ssim, e.ssim);
+            ASSERT_TRUE(e.flicker && e.poppingShare);
+            EXPECT_EQ(s.error.flicker, e.flicker);
+            EXPECT_EQ(s.error.poppingShare, e.poppingShare);
             EXPECT_GT(s.milliseconds, 0.0);
             EXPECT_DOUBLE_EQ(result.bruteFieldEvaluations, capture.bruteFieldEvaluations / 2.0);
+        }
+    }
+}
+
+// surface_grid_gray's settings each go through the frames on a renderer of their own, in
+// windows of frames when several threads take them: each setting's flicker is still its
+// capture's, the first window's last frame against the next window's first included.
+TEST(Sweep, FlickerOfFramesThatFollowTheOnesBeforeIsTheCapturesOnAnyThreads) {
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count));
+        SweepOptions o;
+        o.program = Program::gridGray;
+        o.frame = 4;
+        o.frames = 3;
+        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}};
+        SweepResult result;
+        ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
+        for (const SweepSetting& s : result.settings) {
+            SCOPED_TRACE(settingName(s.thresholds));
+            Capture capture;
+            ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
+            const ShadeError e = shadeError(capture.error);
+            ASSERT_TRUE(e.flicker && s.error.flicker);
+            EXPECT_EQ(*s.error.flicker, *e.flicker);
+            EXPECT_EQ(s.error.poppingShare, e.poppingShare);
+            if (s.thresholds[0] == -1) EXPECT_EQ(*s.error.flicker, 0.0);
+            else EXPECT_GT(*s.error.flicker, 0.0);
         }
     }
 }
@@ -2561,46 +2618,81 @@ TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
     EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
 }
 
-// --frontier ssim marks exactly the settings no other beats on field evaluations and SSIM,
-// as the CSV gives them, and the table shows each setting's SSIM.
-TEST(SweepTool, FrontierOnSsim) {
+// --frontier ssim and --frontier flicker mark exactly the settings no other beats on field
+// evaluations and the measure, as the CSV gives them, and the table shows each setting's
+// measure; brute force's own picture, -1,-1,-1, has SSIM 1 and flicker 0.
+TEST(SweepTool, FrontierOnSsimAndOnFlicker) {
+    const struct {
+        std::string frontier, heading, csvColumn;
+        int tableColumn;  // counted from 1, after the shares of pixels off
+        bool higherIsBetter;
+        double exact;  // -1,-1,-1's
+    } cases[] = {
+        {"ssim", "SSIM", "ssim [unitless]", 16, true, 1.0},
+        {"flicker", "flicker", "flicker [shades per pixel]", 17, false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frontier);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch,
+                                    {"surface_grid", "--frame", "650", "--frames", "3", "--frontier", c.frontier,
+                                     "--thresholds", "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80",
+                                     "255,255,255", "--csv", "s.csv"},
+                                    "", SURFACE_SWEEP_BINARY);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        ASSERT_GE(lines.size(), 3u) << run.out;
+        EXPECT_TRUE(lines[1].ends_with("(field evaluations, " + c.heading + ")")) << lines[1];
+        EXPECT_NE(lines[2].find(" SSIM flicker  pop % frontier"), std::string::npos) << lines[2];
+        const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+        ASSERT_EQ(table.rows.size(), 7u);
+        std::vector<std::pair<double, double>> measured;  // cost, measure
+        std::vector<bool> frontier;
+        for (std::size_t k = 0; k < table.rows.size(); ++k) {
+            const std::vector<std::string>& row = table.rows[k];
+            const double cost = number(row[column(table, "field_evaluations [evaluations/frame]")]);
+            const double measure = number(row[column(table, c.csvColumn)]);
+            frontier.push_back(row[column(table, "frontier [1 on it]")] == "1");
+            EXPECT_EQ(lines[3 + k].ends_with(" *"), frontier.back()) << lines[3 + k];
+            std::istringstream cells(lines[3 + k]);
+            std::string cell;
+            for (int n = 0; n < c.tableColumn; ++n) cells >> cell;
+            EXPECT_NEAR(number(cell), measure, c.higherIsBetter ? 5e-7 : 5e-4) << lines[3 + k];
+            measured.emplace_back(cost, measure);
+        }
+        EXPECT_EQ(measured[0].second, c.exact) << "-1,-1,-1 is brute force's picture";
+        const auto better = [&](double a, double b) { return c.higherIsBetter ? a > b : a < b; };
+        for (std::size_t k = 0; k < measured.size(); ++k) {
+            const auto [cost, measure] = measured[k];
+            const bool beaten = std::any_of(measured.begin(), measured.end(), [&](const auto& other) {
+                return other.first <= cost && !better(measure, other.second) &&
+                       (other.first < cost || better(other.second, measure));
+            });
+            EXPECT_EQ(frontier[k], !beaten) << cost << " " << measure;
+        }
+        EXPECT_FALSE(std::all_of(frontier.begin(), frontier.end(), [](bool on) { return on; }));
+    }
+}
+
+// One frame has no change from a frame before: the table shows none and the CSV leaves it empty.
+TEST(SweepTool, OneFrameHasNoFlicker) {
     const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch,
-                                {"surface_grid", "--frame", "650", "--frames", "2", "--frontier", "ssim", "--thresholds",
-                                 "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80", "255,255,255",
-                                 "--csv", "s.csv"},
+    const ToolRun run = runTool(scratch, {"surface_grid", "--frame", "650", "--thresholds", "25,65,120", "--frames", "1",
+                                          "--csv", "s.csv"},
                                 "", SURFACE_SWEEP_BINARY);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = splitLine(run.out, '\n');
-    ASSERT_GE(lines.size(), 3u) << run.out;
-    EXPECT_TRUE(lines[1].ends_with("(field evaluations, SSIM)")) << lines[1];
-    EXPECT_NE(lines[2].find(" SSIM frontier"), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    std::istringstream cells(lines[3]);
+    std::vector<std::string> row{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+    ASSERT_GE(row.size(), 18u) << lines[3];
+    EXPECT_EQ(row[16], "-");
+    EXPECT_EQ(row[17], "-");
     const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
-    ASSERT_EQ(table.rows.size(), 7u);
-    std::vector<SweepSetting> measured;
-    for (std::size_t k = 0; k < table.rows.size(); ++k) {
-        const std::vector<std::string>& row = table.rows[k];
-        SweepSetting s;
-        s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
-        s.error.ssim = number(row[column(table, "ssim [unitless]")]);
-        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
-        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
-        // The table's 16th column, after the shares of pixels off.
-        std::istringstream cells(lines[3 + k]);
-        std::string cell;
-        for (int c = 0; c < 16; ++c) cells >> cell;
-        EXPECT_NEAR(number(cell), *s.error.ssim, 5e-7) << lines[3 + k];
-        measured.push_back(s);
-    }
-    EXPECT_DOUBLE_EQ(*measured[0].error.ssim, 1.0) << "-1,-1,-1 is brute force's picture";
-    for (const SweepSetting& s : measured) {
-        const bool beaten = std::any_of(measured.begin(), measured.end(), [&](const SweepSetting& other) {
-            return other.fieldEvaluations <= s.fieldEvaluations && *other.error.ssim >= *s.error.ssim &&
-                   (other.fieldEvaluations < s.fieldEvaluations || *other.error.ssim > *s.error.ssim);
-        });
-        EXPECT_EQ(s.frontier, !beaten) << s.fieldEvaluations << " " << *s.error.ssim;
-    }
-    EXPECT_FALSE(std::all_of(measured.begin(), measured.end(), [](const SweepSetting& s) { return s.frontier; }));
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0][column(table, "flicker [shades per pixel]")], "");
+    EXPECT_EQ(table.rows[0][column(table, "popping_over_8 [% of pixels]")], "");
+    EXPECT_NE(table.rows[0][column(table, "ssim [unitless]")], "");
 }
 
 TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
@@ -2629,7 +2721,9 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not 'x'"},
         {{"surface_grid", "--grid", "1,2", "", "3"}, 2,
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
-        {{"surface_grid", "--frontier", "flicker"}, 2, "--frontier wants mae or ssim, not 'flicker'"},
+        {{"surface_grid", "--frontier", "popping"}, 2, "--frontier wants mae, ssim or flicker, not 'popping'"},
+        {{"surface_grid", "--frontier", "flicker", "--frames", "1"}, 2,
+         "--frontier flicker weighs the change from frame to frame; it needs --frames 2 or more"},
         {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
          "--grid makes 4913 settings; a sweep takes at most 4096"},
         {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
