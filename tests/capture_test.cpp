@@ -2531,48 +2531,33 @@ TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
     }
 }
 
-TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
+// The measures beside the mean error: SSIM the higher the better, flicker the lower.
+TEST(SweepFrontier, OnSsimTheHigherIsTheBetterOnFlickerTheLower) {
     const struct {
-        std::vector<std::pair<double, double>> points;  // cost, SSIM
+        FrontierMeasure measure;
+        std::vector<std::pair<double, double>> points;  // cost, the measure
         std::vector<bool> frontier;
     } cases[] = {
-        {{{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
-        {{{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
-        {{{10, 0.9}, {10, 0.91}}, {false, true}},
-        {{{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {10, 0.91}}, {false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+        {FrontierMeasure::flicker, {{10, 3}, {20, 1}, {30, 0}}, {true, true, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {20, 4}, {30, 0}}, {true, false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {10, 2.5}}, {false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {10, 3}, {12, 3}}, {true, true, false}},
+        {FrontierMeasure::flicker, {{50, 0.2}, {40, 0.5}, {45, 0.7}, {30, 0.5}, {60, 0}}, {true, false, false, true, true}},
     };
     for (const auto& c : cases) {
         std::vector<SweepSetting> settings;
-        for (const auto& [cost, ssim] : c.points) {
-            // The mean error alone would put a different set on the frontier.
+        for (const auto& [cost, value] : c.points) {
+            // The mean error, and the other measure, alone would put a different set on the
+            // frontier: each worsens with the cost.
             settings.push_back(point(cost, cost));
-            settings.back().error.ssim = ssim;
+            settings.back().error.ssim = c.measure == FrontierMeasure::ssim ? value : 1 - cost / 100;
+            settings.back().error.flicker = c.measure == FrontierMeasure::flicker ? value : cost;
         }
-        markFrontier(settings, FrontierMeasure::ssim);
-        for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
-    }
-}
-
-TEST(SweepFrontier, OnFlickerTheLowerIsTheBetter) {
-    const struct {
-        std::vector<std::pair<double, double>> points;  // cost, flicker
-        std::vector<bool> frontier;
-    } cases[] = {
-        {{{10, 3}, {20, 1}, {30, 0}}, {true, true, true}},
-        {{{10, 3}, {20, 4}, {30, 0}}, {true, false, true}},
-        {{{10, 3}, {10, 2.5}}, {false, true}},
-        {{{10, 3}, {10, 3}, {12, 3}}, {true, true, false}},
-        {{{50, 0.2}, {40, 0.5}, {45, 0.7}, {30, 0.5}, {60, 0}}, {true, false, false, true, true}},
-    };
-    for (const auto& c : cases) {
-        std::vector<SweepSetting> settings;
-        for (const auto& [cost, flicker] : c.points) {
-            // The mean error and SSIM alone would put a different set on the frontier.
-            settings.push_back(point(cost, cost));
-            settings.back().error.ssim = 1 - cost / 100;
-            settings.back().error.flicker = flicker;
-        }
-        markFrontier(settings, FrontierMeasure::flicker);
+        markFrontier(settings, c.measure);
         for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
     }
 }
