@@ -2577,17 +2577,24 @@ void expectNonDominatedFrontier(const std::vector<SweepSetting>& settings) {
     }
 }
 
+SweepOptions sweepOptions(Program program, double frame, int frames, std::vector<Thresholds> settings) {
+    SweepOptions o;
+    o.program = program;
+    o.frame = frame;
+    o.frames = frames;
+    o.settings = std::move(settings);
+    return o;
+}
+
 // On one thread, and on four, where the settings' frames render at once, one thread each.
 TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
     for (int count : {1, 4}) {
         SCOPED_TRACE(std::to_string(count) + " threads");
         FrameThreads threads;
         ASSERT_TRUE(startFrameThreads(threads, count));
-        SweepOptions o;
-        o.program = Program::grid;
-        o.frame = 650;
-        o.frames = 2;
-        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
+        const SweepOptions o = sweepOptions(
+            Program::grid, 650, 2,
+            {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}});
         SweepResult result;
         ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
         ASSERT_EQ(result.settings.size(), o.settings.size());
@@ -2629,11 +2636,7 @@ TEST(Sweep, FlickerOfFramesThatFollowTheOnesBeforeIsTheCapturesOnAnyThreads) {
         SCOPED_TRACE(std::to_string(count) + " threads");
         FrameThreads threads;
         ASSERT_TRUE(startFrameThreads(threads, count));
-        SweepOptions o;
-        o.program = Program::gridGray;
-        o.frame = 4;
-        o.frames = 3;
-        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}};
+        const SweepOptions o = sweepOptions(Program::gridGray, 4, 3, {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}});
         SweepResult result;
         ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
         for (const SweepSetting& s : result.settings) {
