@@ -36,9 +36,10 @@ usage: $0 [COMMAND]   (default: run)
   run       install what is missing, build, run surface_grid
   build     install what is missing, build the optimised programs and tools, run nothing
   test      build and run every test, optimised, under ASan+UBSan and TSan; ends "N passed, N failed"
-  bench     build and run the benchmarks on one core, then the scaling table (build/bench/scaling.txt)
+  bench     build and run the benchmarks on one core, then the scaling and capture tables (build/bench/)
   pictures  remake the README's pictures in docs/ with surface_capture and a window under Xvfb
   plots     install matplotlib if missing, build, draw the README's plots in docs/
+  readme    build, rerun the examples of README.md and docs/reference.md, rewrite their output
   help      show this list (also -h, --help)
 EOF
 }
@@ -81,7 +82,8 @@ case "${1:-run}" in
     build release
     ;;
   test)
-    install_missing
+    # ffmpeg for the README's video example, which the tests run as written.
+    install_missing ffmpeg
     tests_status=0
     build release
     run_tests --preset release -j "$jobs"
@@ -101,6 +103,9 @@ case "${1:-run}" in
     taskset -c "$core" ./build/bench/bench/simd_bench
     # On every core: the frames split over threads. The table is kept for ./dev.sh plots.
     ./build/bench/bench/scaling_bench | tee build/bench/scaling.txt
+    # Whole capture runs as typed: what the cascade keeps of its lead over brute force.
+    python3 bench/capture_speedups.py --capture build/bench/bin/surface_capture |
+      tee build/bench/capture_speedups.txt
     ;;
   pictures)
     install_missing
@@ -123,6 +128,13 @@ case "${1:-run}" in
     build release
     /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \
       --scaling build/bench/scaling.txt
+    ;;
+  readme)
+    install_missing ffmpeg
+    build release
+    for doc in README.md docs/reference.md; do
+      /usr/bin/python3 tests/readme/readme_commands.py --readme "$doc" --bin build/release/bin --rewrite
+    done
     ;;
   help | -h | --help)
     usage
