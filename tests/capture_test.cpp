@@ -824,6 +824,11 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--compare measures the cascade against brute force, which --brute renders instead"},
         {{"surface_grid", "--compare=1"}, 2, "--compare takes no value"},
         {{"surface_grid", "--error-map", "e.png"}, 2, "--error-map shows the error --compare measures; add --compare"},
+        {{"surface_grid", "--compare", "--error-map-kind", "ssim"}, 2,
+         "--error-map-kind chooses what --error-map shows; add --error-map"},
+        {{"surface_grid", "--compare", "--error-map", "e.png", "--error-map-kind", "mae"}, 2,
+         "--error-map-kind wants shade or ssim, not 'mae'"},
+        {{"surface_grid", "--compare", "--error-map", "e.png", "--error-map-kind"}, 2, "--error-map-kind needs a value"},
         {{"surface_grid", "--compare", "--error-map"}, 2, "--error-map needs a value"},
         {{"surface_grid", "--compare", "--error-map", ""}, 2, "--error-map wants a file name"},
         {{"surface_grid", "--compare", "--error-map", "e.tiff"}, 2,
@@ -1783,6 +1788,32 @@ TEST(StructuralSimilarity, KnownPictures) {
     EXPECT_NEAR(stripes, 0.0036, 1e-4) << "grey has no structure of the stripes'";
 }
 
+// The local map is what the mean is taken of: identical pictures map to 1 everywhere, to
+// the edges; a constant offset of flat pictures gives every pixel the same SSIM, the edges'
+// mirrored windows included; and the mean over the pixels whose window lies inside is meanSsim.
+TEST(StructuralSimilarity, TheLocalMapAndItsMean) {
+    const int w = 29, h = 17;
+    std::vector<std::uint8_t> noise(w * h), other(w * h), flat(w * h, 100), lifted(w * h, 120);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<std::uint8_t>(i * 7919 % 256);
+        other[i] = static_cast<std::uint8_t>(noise[i] / 2 + i % 5 * 20);
+    }
+    SsimRows rows;
+    prepareSsim(rows, w);
+    std::vector<double> map(w * h);
+    ssimMap(noise.data(), noise.data(), w, h, rows, map.data());
+    EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](double s) { return s == 1.0; }));
+    ssimMap(lifted.data(), flat.data(), w, h, rows, map.data());
+    for (double s : map) EXPECT_NEAR(s, windowSsim(120, 100, 0, 0, 0), 1e-12);
+    ssimMap(other.data(), noise.data(), w, h, rows, map.data());
+    double inside = 0;
+    for (int y = ssimRadius; y < h - ssimRadius; ++y)
+        for (int x = ssimRadius; x < w - ssimRadius; ++x) inside += map[static_cast<std::size_t>(y) * w + x];
+    const double mean = inside / ((w - 2 * ssimRadius) * (h - 2 * ssimRadius));
+    EXPECT_LT(mean, 0.9);
+    EXPECT_NEAR(meanSsim(other.data(), noise.data(), w, h, rows), mean, 1e-12);
+}
+
 TEST(Flicker, ChangesOfErrorFromFrameToFrame) {
     using Shades = std::vector<std::uint8_t>;
     const struct {
@@ -2327,6 +2358,45 @@ TEST(ErrorMap, PictureOfTheErrorOverTheDimmedReferenceAndALegend) {
     EXPECT_EQ(narrow.pixels[200], 0u);
 }
 
+// The ssim map colours a pixel exactly where its window holds a pixel that differs: one
+// pixel off colours the square of windows around it, and no other; identical pictures map
+// to the dimmed reference alone. Its legend is the shade map's bar with other words.
+TEST(ErrorMap, SsimMapColoursTheWindowsAroundADifference) {
+    const int width = 40, height = 30, x0 = 20, y0 = 10;
+    std::vector<std::uint8_t> reference(width * height), shades;
+    for (int i = 0; i < width * height; ++i) reference[i] = static_cast<std::uint8_t>(i * 37 % 200);
+    shades = reference;
+    const ErrorMap same = errorMap(shades.data(), reference.data(), width, height, ErrorMapKind::ssim);
+    shades[static_cast<std::size_t>(y0) * width + x0] += 40;
+    const ErrorMap map = errorMap(shades.data(), reference.data(), width, height, ErrorMapKind::ssim);
+    ASSERT_EQ(map.width, errorMapMinimumWidth);
+    ASSERT_EQ(map.height, height + errorMapLegendHeight);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * width + c, p = static_cast<std::size_t>(r) * map.width + c;
+            EXPECT_EQ(same.pixels[p], exactColour(reference[i])) << c << "," << r;
+            const bool near = std::abs(c - x0) <= ssimRadius && std::abs(r - y0) <= ssimRadius;
+            EXPECT_EQ(map.pixels[p] != exactColour(reference[i]), near) << c << "," << r;
+            if (near) {
+                EXPECT_FALSE(isGrey(map.pixels[p])) << c << "," << r;
+            }
+        }
+    const ErrorMap shade = errorMap(shades.data(), reference.data(), width, height);
+    const auto legendOf = [&](const ErrorMap& m) {
+        return std::vector<std::uint32_t>(m.pixels.begin() + static_cast<std::ptrdiff_t>(m.width) * height, m.pixels.end());
+    };
+    const std::vector<std::uint32_t> ssimLegend = legendOf(map), shadeLegend = legendOf(shade);
+    EXPECT_NE(ssimLegend, shadeLegend);
+    const std::set<std::uint32_t> colours(ssimLegend.begin(), ssimLegend.end());
+    EXPECT_TRUE(colours.contains(errorColour(1)));
+    EXPECT_TRUE(colours.contains(errorColour(255)));
+    // The bar's own rows are the same in both.
+    const auto barRow = [&](const std::vector<std::uint32_t>& legend) {
+        return std::vector<std::uint32_t>(legend.begin() + 10 * map.width, legend.begin() + 11 * map.width);
+    };
+    EXPECT_EQ(barRow(ssimLegend), barRow(shadeLegend));
+}
+
 TEST(ErrorMap, EveryDigitIsDrawnAndNoTwoAlike) {
     std::set<std::vector<std::uint32_t>> drawings;
     for (char digit = '0'; digit <= '9'; ++digit) {
@@ -2343,32 +2413,39 @@ TEST(ErrorMap, EveryDigitIsDrawnAndNoTwoAlike) {
 }
 
 TEST(CommandLineTool, WritesTheErrorMapOfTheLastFrame) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch, {"surface_grid", "--frame", "699", "--frames", "2", "--compare",
-                                          "--error-map", "map.png", "--out", "pic.png"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(filesIn(scratch.work()), (std::set<std::string>{"map.png", "pic.png"}));
-    const std::vector<std::string> lines = splitLine(run.out, '\n');
-    ASSERT_EQ(lines.size(), 5u) << run.out;
-    EXPECT_TRUE(lines[1].starts_with("brute force: 614400 rays, ")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("error against brute force, in shades 0-255: mean ")) << lines[2];
-    EXPECT_TRUE(lines[2].ends_with(" -> map.png")) << lines[2];
-    EXPECT_TRUE(lines[3].starts_with("structure and change against brute force: SSIM 0.")) << lines[3];
-    EXPECT_NE(lines[3].find("; flicker "), std::string::npos) << lines[3];
+    for (const auto& [kind, extra] : {std::pair{ErrorMapKind::shade, std::vector<std::string>{}},
+                                      std::pair{ErrorMapKind::ssim, std::vector<std::string>{"--error-map-kind", "ssim"}}}) {
+        SCOPED_TRACE(extra.empty() ? "shade" : "ssim");
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = {"surface_grid", "--frame", "699", "--frames", "2", "--compare",
+                                              "--error-map", "map.png", "--out", "pic.png"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ToolRun run = runTool(scratch, arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(filesIn(scratch.work()), (std::set<std::string>{"map.png", "pic.png"}));
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        ASSERT_EQ(lines.size(), 5u) << run.out;
+        EXPECT_TRUE(lines[1].starts_with("brute force: 614400 rays, ")) << lines[1];
+        EXPECT_TRUE(lines[2].starts_with("error against brute force, in shades 0-255: mean ")) << lines[2];
+        EXPECT_TRUE(lines[2].ends_with(" -> map.png")) << lines[2];
+        EXPECT_TRUE(lines[3].starts_with("structure and change against brute force: SSIM 0.")) << lines[3];
+        EXPECT_NE(lines[3].find("; flicker "), std::string::npos) << lines[3];
 
-    Capture expected;
-    ASSERT_TRUE(renderCapture(comparing(Program::grid, 699, 2), expected));
-    const ErrorMap map = errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height);
-    DecodedPng png;
-    ASSERT_TRUE(decodePng(scratch.work() / "map.png", png));
-    ASSERT_EQ(static_cast<int>(png.header.width), map.width);
-    ASSERT_EQ(static_cast<int>(png.header.height), map.height);
-    ASSERT_EQ(png.rgb.size(), map.pixels.size() * 3);
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < map.pixels.size(); ++i)
-        mismatches += png.rgb[3 * i] != (map.pixels[i] >> 16 & 0xFF) ||
-                      png.rgb[3 * i + 1] != (map.pixels[i] >> 8 & 0xFF) || png.rgb[3 * i + 2] != (map.pixels[i] & 0xFF);
-    EXPECT_EQ(mismatches, 0u);
+        Capture expected;
+        ASSERT_TRUE(renderCapture(comparing(Program::grid, 699, 2), expected));
+        const ErrorMap map =
+            errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height, kind);
+        DecodedPng png;
+        ASSERT_TRUE(decodePng(scratch.work() / "map.png", png));
+        ASSERT_EQ(static_cast<int>(png.header.width), map.width);
+        ASSERT_EQ(static_cast<int>(png.header.height), map.height);
+        ASSERT_EQ(png.rgb.size(), map.pixels.size() * 3);
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < map.pixels.size(); ++i)
+            mismatches += png.rgb[3 * i] != (map.pixels[i] >> 16 & 0xFF) ||
+                          png.rgb[3 * i + 1] != (map.pixels[i] >> 8 & 0xFF) || png.rgb[3 * i + 2] != (map.pixels[i] & 0xFF);
+        EXPECT_EQ(mismatches, 0u);
+    }
 }
 
 TEST(ParseCommandLine, MeasuringOptions) {
@@ -2377,7 +2454,13 @@ TEST(ParseCommandLine, MeasuringOptions) {
     EXPECT_FALSE(plain.options.thresholdsGiven);
     EXPECT_FALSE(plain.options.compare);
     EXPECT_EQ(plain.options.errorMap, "");
+    EXPECT_EQ(plain.options.errorMapKind, ErrorMapKind::shade);
     EXPECT_EQ(plain.options.csv, "");
+    for (const auto& [kind, expected] : {std::pair{"shade", ErrorMapKind::shade}, std::pair{"ssim", ErrorMapKind::ssim}}) {
+        const CommandLine chosen = parse({"surface_grid", "--compare", "--error-map", "e.png", "--error-map-kind", kind});
+        ASSERT_EQ(chosen.outcome, OptionsOutcome::run) << chosen.text;
+        EXPECT_EQ(chosen.options.errorMapKind, expected) << kind;
+    }
 
     const CommandLine line = parse({"surface_grid_mt", "--thresholds", "-1,0,255", "--compare", "--error-map=e.png",
                                     "--csv", "r.csv", "--out", "f/%03d.png"});
@@ -2448,24 +2531,33 @@ TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
     }
 }
 
-TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
+// The measures beside the mean error: SSIM the higher the better, flicker the lower.
+TEST(SweepFrontier, OnSsimTheHigherIsTheBetterOnFlickerTheLower) {
     const struct {
-        std::vector<std::pair<double, double>> points;  // cost, SSIM
+        FrontierMeasure measure;
+        std::vector<std::pair<double, double>> points;  // cost, the measure
         std::vector<bool> frontier;
     } cases[] = {
-        {{{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
-        {{{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
-        {{{10, 0.9}, {10, 0.91}}, {false, true}},
-        {{{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {10, 0.91}}, {false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+        {FrontierMeasure::flicker, {{10, 3}, {20, 1}, {30, 0}}, {true, true, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {20, 4}, {30, 0}}, {true, false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {10, 2.5}}, {false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {10, 3}, {12, 3}}, {true, true, false}},
+        {FrontierMeasure::flicker, {{50, 0.2}, {40, 0.5}, {45, 0.7}, {30, 0.5}, {60, 0}}, {true, false, false, true, true}},
     };
     for (const auto& c : cases) {
         std::vector<SweepSetting> settings;
-        for (const auto& [cost, ssim] : c.points) {
-            // The mean error alone would put a different set on the frontier.
+        for (const auto& [cost, value] : c.points) {
+            // The mean error, and the other measure, alone would put a different set on the
+            // frontier: each worsens with the cost.
             settings.push_back(point(cost, cost));
-            settings.back().error.ssim = ssim;
+            settings.back().error.ssim = c.measure == FrontierMeasure::ssim ? value : 1 - cost / 100;
+            settings.back().error.flicker = c.measure == FrontierMeasure::flicker ? value : cost;
         }
-        markFrontier(settings, FrontierMeasure::ssim);
+        markFrontier(settings, c.measure);
         for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
     }
 }
@@ -2485,17 +2577,24 @@ void expectNonDominatedFrontier(const std::vector<SweepSetting>& settings) {
     }
 }
 
+SweepOptions sweepOptions(Program program, double frame, int frames, std::vector<Thresholds> settings) {
+    SweepOptions o;
+    o.program = program;
+    o.frame = frame;
+    o.frames = frames;
+    o.settings = std::move(settings);
+    return o;
+}
+
 // On one thread, and on four, where the settings' frames render at once, one thread each.
 TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
     for (int count : {1, 4}) {
         SCOPED_TRACE(std::to_string(count) + " threads");
         FrameThreads threads;
         ASSERT_TRUE(startFrameThreads(threads, count));
-        SweepOptions o;
-        o.program = Program::grid;
-        o.frame = 650;
-        o.frames = 2;
-        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
+        const SweepOptions o = sweepOptions(
+            Program::grid, 650, 2,
+            {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}});
         SweepResult result;
         ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
         ASSERT_EQ(result.settings.size(), o.settings.size());
@@ -2519,8 +2618,37 @@ TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
             EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
             EXPECT_EQ(s.error.largest, e.largest);
             EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
+            EXPECT_EQ(s.error.ssim, e.ssim);
+            ASSERT_TRUE(e.flicker && e.poppingShare);
+            EXPECT_EQ(s.error.flicker, e.flicker);
+            EXPECT_EQ(s.error.poppingShare, e.poppingShare);
             EXPECT_GT(s.milliseconds, 0.0);
             EXPECT_DOUBLE_EQ(result.bruteFieldEvaluations, capture.bruteFieldEvaluations / 2.0);
+        }
+    }
+}
+
+// surface_grid_gray's settings each go through the frames on a renderer of their own, in
+// windows of frames when several threads take them: each setting's flicker is still its
+// capture's, the first window's last frame against the next window's first included.
+TEST(Sweep, FlickerOfFramesThatFollowTheOnesBeforeIsTheCapturesOnAnyThreads) {
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count));
+        const SweepOptions o = sweepOptions(Program::gridGray, 4, 3, {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}});
+        SweepResult result;
+        ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
+        for (const SweepSetting& s : result.settings) {
+            SCOPED_TRACE(settingName(s.thresholds));
+            Capture capture;
+            ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
+            const ShadeError e = shadeError(capture.error);
+            ASSERT_TRUE(e.flicker && s.error.flicker);
+            EXPECT_EQ(*s.error.flicker, *e.flicker);
+            EXPECT_EQ(s.error.poppingShare, e.poppingShare);
+            if (s.thresholds[0] == -1) EXPECT_EQ(*s.error.flicker, 0.0);
+            else EXPECT_GT(*s.error.flicker, 0.0);
         }
     }
 }
@@ -2561,46 +2689,81 @@ TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
     EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
 }
 
-// --frontier ssim marks exactly the settings no other beats on field evaluations and SSIM,
-// as the CSV gives them, and the table shows each setting's SSIM.
-TEST(SweepTool, FrontierOnSsim) {
+// --frontier ssim and --frontier flicker mark exactly the settings no other beats on field
+// evaluations and the measure, as the CSV gives them, and the table shows each setting's
+// measure; brute force's own picture, -1,-1,-1, has SSIM 1 and flicker 0.
+TEST(SweepTool, FrontierOnSsimAndOnFlicker) {
+    const struct {
+        std::string frontier, heading, csvColumn;
+        int tableColumn;  // counted from 1, after the shares of pixels off
+        bool higherIsBetter;
+        double exact;  // -1,-1,-1's
+    } cases[] = {
+        {"ssim", "SSIM", "ssim [unitless]", 16, true, 1.0},
+        {"flicker", "flicker", "flicker [shades per pixel]", 17, false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frontier);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch,
+                                    {"surface_grid", "--frame", "650", "--frames", "3", "--frontier", c.frontier,
+                                     "--thresholds", "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80",
+                                     "255,255,255", "--csv", "s.csv"},
+                                    "", SURFACE_SWEEP_BINARY);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        ASSERT_GE(lines.size(), 3u) << run.out;
+        EXPECT_TRUE(lines[1].ends_with("(field evaluations, " + c.heading + ")")) << lines[1];
+        EXPECT_NE(lines[2].find(" SSIM flicker  pop % frontier"), std::string::npos) << lines[2];
+        const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+        ASSERT_EQ(table.rows.size(), 7u);
+        std::vector<std::pair<double, double>> measured;  // cost, measure
+        std::vector<bool> frontier;
+        for (std::size_t k = 0; k < table.rows.size(); ++k) {
+            const std::vector<std::string>& row = table.rows[k];
+            const double cost = number(row[column(table, "field_evaluations [evaluations/frame]")]);
+            const double measure = number(row[column(table, c.csvColumn)]);
+            frontier.push_back(row[column(table, "frontier [1 on it]")] == "1");
+            EXPECT_EQ(lines[3 + k].ends_with(" *"), frontier.back()) << lines[3 + k];
+            std::istringstream cells(lines[3 + k]);
+            std::string cell;
+            for (int n = 0; n < c.tableColumn; ++n) cells >> cell;
+            EXPECT_NEAR(number(cell), measure, c.higherIsBetter ? 5e-7 : 5e-4) << lines[3 + k];
+            measured.emplace_back(cost, measure);
+        }
+        EXPECT_EQ(measured[0].second, c.exact) << "-1,-1,-1 is brute force's picture";
+        const auto better = [&](double a, double b) { return c.higherIsBetter ? a > b : a < b; };
+        for (std::size_t k = 0; k < measured.size(); ++k) {
+            const auto [cost, measure] = measured[k];
+            const bool beaten = std::any_of(measured.begin(), measured.end(), [&](const auto& other) {
+                return other.first <= cost && !better(measure, other.second) &&
+                       (other.first < cost || better(other.second, measure));
+            });
+            EXPECT_EQ(frontier[k], !beaten) << cost << " " << measure;
+        }
+        EXPECT_FALSE(std::all_of(frontier.begin(), frontier.end(), [](bool on) { return on; }));
+    }
+}
+
+// One frame has no change from a frame before: the table shows none and the CSV leaves it empty.
+TEST(SweepTool, OneFrameHasNoFlicker) {
     const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch,
-                                {"surface_grid", "--frame", "650", "--frames", "2", "--frontier", "ssim", "--thresholds",
-                                 "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80", "255,255,255",
-                                 "--csv", "s.csv"},
+    const ToolRun run = runTool(scratch, {"surface_grid", "--frame", "650", "--thresholds", "25,65,120", "--frames", "1",
+                                          "--csv", "s.csv"},
                                 "", SURFACE_SWEEP_BINARY);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = splitLine(run.out, '\n');
-    ASSERT_GE(lines.size(), 3u) << run.out;
-    EXPECT_TRUE(lines[1].ends_with("(field evaluations, SSIM)")) << lines[1];
-    EXPECT_NE(lines[2].find(" SSIM frontier"), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    std::istringstream cells(lines[3]);
+    std::vector<std::string> row{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+    ASSERT_GE(row.size(), 18u) << lines[3];
+    EXPECT_EQ(row[16], "-");
+    EXPECT_EQ(row[17], "-");
     const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
-    ASSERT_EQ(table.rows.size(), 7u);
-    std::vector<SweepSetting> measured;
-    for (std::size_t k = 0; k < table.rows.size(); ++k) {
-        const std::vector<std::string>& row = table.rows[k];
-        SweepSetting s;
-        s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
-        s.error.ssim = number(row[column(table, "ssim [unitless]")]);
-        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
-        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
-        // The table's 16th column, after the shares of pixels off.
-        std::istringstream cells(lines[3 + k]);
-        std::string cell;
-        for (int c = 0; c < 16; ++c) cells >> cell;
-        EXPECT_NEAR(number(cell), *s.error.ssim, 5e-7) << lines[3 + k];
-        measured.push_back(s);
-    }
-    EXPECT_DOUBLE_EQ(*measured[0].error.ssim, 1.0) << "-1,-1,-1 is brute force's picture";
-    for (const SweepSetting& s : measured) {
-        const bool beaten = std::any_of(measured.begin(), measured.end(), [&](const SweepSetting& other) {
-            return other.fieldEvaluations <= s.fieldEvaluations && *other.error.ssim >= *s.error.ssim &&
-                   (other.fieldEvaluations < s.fieldEvaluations || *other.error.ssim > *s.error.ssim);
-        });
-        EXPECT_EQ(s.frontier, !beaten) << s.fieldEvaluations << " " << *s.error.ssim;
-    }
-    EXPECT_FALSE(std::all_of(measured.begin(), measured.end(), [](const SweepSetting& s) { return s.frontier; }));
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0][column(table, "flicker [shades per pixel]")], "");
+    EXPECT_EQ(table.rows[0][column(table, "popping_over_8 [% of pixels]")], "");
+    EXPECT_NE(table.rows[0][column(table, "ssim [unitless]")], "");
 }
 
 TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
@@ -2629,7 +2792,9 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not 'x'"},
         {{"surface_grid", "--grid", "1,2", "", "3"}, 2,
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
-        {{"surface_grid", "--frontier", "flicker"}, 2, "--frontier wants mae or ssim, not 'flicker'"},
+        {{"surface_grid", "--frontier", "popping"}, 2, "--frontier wants mae, ssim or flicker, not 'popping'"},
+        {{"surface_grid", "--frontier", "flicker", "--frames", "1"}, 2,
+         "--frontier flicker weighs the change from frame to frame; it needs --frames 2 or more"},
         {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
          "--grid makes 4913 settings; a sweep takes at most 4096"},
         {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},
