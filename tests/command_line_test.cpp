@@ -161,7 +161,13 @@ TEST(ParseCommandLine, MeasuringOptions) {
     EXPECT_FALSE(plain.options.thresholdsGiven);
     EXPECT_FALSE(plain.options.compare);
     EXPECT_EQ(plain.options.errorMap, "");
+    EXPECT_EQ(plain.options.errorMapKind, ErrorMapKind::shade);
     EXPECT_EQ(plain.options.csv, "");
+    for (const auto& [kind, expected] : {std::pair{"shade", ErrorMapKind::shade}, std::pair{"ssim", ErrorMapKind::ssim}}) {
+        const CommandLine chosen = parse({"surface_grid", "--compare", "--error-map", "e.png", "--error-map-kind", kind});
+        ASSERT_EQ(chosen.outcome, OptionsOutcome::run) << chosen.text;
+        EXPECT_EQ(chosen.options.errorMapKind, expected) << kind;
+    }
 
     const CommandLine line = parse({"surface_grid_mt", "--thresholds", "-1,0,255", "--compare", "--error-map=e.png",
                                     "--csv", "r.csv", "--out", "f/%03d.png"});

@@ -58,6 +58,45 @@ TEST(ErrorMap, PictureOfTheErrorOverTheDimmedReferenceAndALegend) {
     EXPECT_EQ(narrow.pixels[200], 0u);
 }
 
+// The ssim map colours a pixel exactly where its window holds a pixel that differs: one
+// pixel off colours the square of windows around it, and no other; identical pictures map
+// to the dimmed reference alone. Its legend is the shade map's bar with other words.
+TEST(ErrorMap, SsimMapColoursTheWindowsAroundADifference) {
+    const int width = 40, height = 30, x0 = 20, y0 = 10;
+    std::vector<std::uint8_t> reference(width * height), shades;
+    for (int i = 0; i < width * height; ++i) reference[i] = static_cast<std::uint8_t>(i * 37 % 200);
+    shades = reference;
+    const ErrorMap same = errorMap(shades.data(), reference.data(), width, height, ErrorMapKind::ssim);
+    shades[static_cast<std::size_t>(y0) * width + x0] += 40;
+    const ErrorMap map = errorMap(shades.data(), reference.data(), width, height, ErrorMapKind::ssim);
+    ASSERT_EQ(map.width, errorMapMinimumWidth);
+    ASSERT_EQ(map.height, height + errorMapLegendHeight);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * width + c, p = static_cast<std::size_t>(r) * map.width + c;
+            EXPECT_EQ(same.pixels[p], exactColour(reference[i])) << c << "," << r;
+            const bool near = std::abs(c - x0) <= ssimRadius && std::abs(r - y0) <= ssimRadius;
+            EXPECT_EQ(map.pixels[p] != exactColour(reference[i]), near) << c << "," << r;
+            if (near) {
+                EXPECT_FALSE(isGrey(map.pixels[p])) << c << "," << r;
+            }
+        }
+    const ErrorMap shade = errorMap(shades.data(), reference.data(), width, height);
+    const auto legendOf = [&](const ErrorMap& m) {
+        return std::vector<std::uint32_t>(m.pixels.begin() + static_cast<std::ptrdiff_t>(m.width) * height, m.pixels.end());
+    };
+    const std::vector<std::uint32_t> ssimLegend = legendOf(map), shadeLegend = legendOf(shade);
+    EXPECT_NE(ssimLegend, shadeLegend);
+    const std::set<std::uint32_t> colours(ssimLegend.begin(), ssimLegend.end());
+    EXPECT_TRUE(colours.contains(errorColour(1)));
+    EXPECT_TRUE(colours.contains(errorColour(255)));
+    // The bar's own rows are the same in both.
+    const auto barRow = [&](const std::vector<std::uint32_t>& legend) {
+        return std::vector<std::uint32_t>(legend.begin() + 10 * map.width, legend.begin() + 11 * map.width);
+    };
+    EXPECT_EQ(barRow(ssimLegend), barRow(shadeLegend));
+}
+
 TEST(ErrorMap, EveryDigitIsDrawnAndNoTwoAlike) {
     std::set<std::vector<std::uint32_t>> drawings;
     for (char digit = '0'; digit <= '9'; ++digit) {
@@ -74,32 +113,39 @@ TEST(ErrorMap, EveryDigitIsDrawnAndNoTwoAlike) {
 }
 
 TEST(CommandLineTool, WritesTheErrorMapOfTheLastFrame) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch, {"surface_grid", "--frame", "699", "--frames", "2", "--compare",
-                                          "--error-map", "map.png", "--out", "pic.png"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(filesIn(scratch.work()), (std::set<std::string>{"map.png", "pic.png"}));
-    const std::vector<std::string> lines = splitLine(run.out, '\n');
-    ASSERT_EQ(lines.size(), 5u) << run.out;
-    EXPECT_TRUE(lines[1].starts_with("brute force: 614400 rays, ")) << lines[1];
-    EXPECT_TRUE(lines[2].starts_with("error against brute force, in shades 0-255: mean ")) << lines[2];
-    EXPECT_TRUE(lines[2].ends_with(" -> map.png")) << lines[2];
-    EXPECT_TRUE(lines[3].starts_with("structure and change against brute force: SSIM 0.")) << lines[3];
-    EXPECT_NE(lines[3].find("; flicker "), std::string::npos) << lines[3];
+    for (const auto& [kind, extra] : {std::pair{ErrorMapKind::shade, std::vector<std::string>{}},
+                                      std::pair{ErrorMapKind::ssim, std::vector<std::string>{"--error-map-kind", "ssim"}}}) {
+        SCOPED_TRACE(extra.empty() ? "shade" : "ssim");
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = {"surface_grid", "--frame", "699", "--frames", "2", "--compare",
+                                              "--error-map", "map.png", "--out", "pic.png"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ToolRun run = runTool(scratch, arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(filesIn(scratch.work()), (std::set<std::string>{"map.png", "pic.png"}));
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        ASSERT_EQ(lines.size(), 5u) << run.out;
+        EXPECT_TRUE(lines[1].starts_with("brute force: 614400 rays, ")) << lines[1];
+        EXPECT_TRUE(lines[2].starts_with("error against brute force, in shades 0-255: mean ")) << lines[2];
+        EXPECT_TRUE(lines[2].ends_with(" -> map.png")) << lines[2];
+        EXPECT_TRUE(lines[3].starts_with("structure and change against brute force: SSIM 0.")) << lines[3];
+        EXPECT_NE(lines[3].find("; flicker "), std::string::npos) << lines[3];
 
-    Capture expected;
-    ASSERT_TRUE(renderCapture(comparing(Program::grid, 699, 2), expected));
-    const ErrorMap map = errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height);
-    DecodedPng png;
-    ASSERT_TRUE(decodePng(scratch.work() / "map.png", png));
-    ASSERT_EQ(static_cast<int>(png.header.width), map.width);
-    ASSERT_EQ(static_cast<int>(png.header.height), map.height);
-    ASSERT_EQ(png.rgb.size(), map.pixels.size() * 3);
-    std::size_t mismatches = 0;
-    for (std::size_t i = 0; i < map.pixels.size(); ++i)
-        mismatches += png.rgb[3 * i] != (map.pixels[i] >> 16 & 0xFF) ||
-                      png.rgb[3 * i + 1] != (map.pixels[i] >> 8 & 0xFF) || png.rgb[3 * i + 2] != (map.pixels[i] & 0xFF);
-    EXPECT_EQ(mismatches, 0u);
+        Capture expected;
+        ASSERT_TRUE(renderCapture(comparing(Program::grid, 699, 2), expected));
+        const ErrorMap map =
+            errorMap(expected.shades.data(), expected.bruteShades.data(), expected.width, expected.height, kind);
+        DecodedPng png;
+        ASSERT_TRUE(decodePng(scratch.work() / "map.png", png));
+        ASSERT_EQ(static_cast<int>(png.header.width), map.width);
+        ASSERT_EQ(static_cast<int>(png.header.height), map.height);
+        ASSERT_EQ(png.rgb.size(), map.pixels.size() * 3);
+        std::size_t mismatches = 0;
+        for (std::size_t i = 0; i < map.pixels.size(); ++i)
+            mismatches += png.rgb[3 * i] != (map.pixels[i] >> 16 & 0xFF) ||
+                          png.rgb[3 * i + 1] != (map.pixels[i] >> 8 & 0xFF) || png.rgb[3 * i + 2] != (map.pixels[i] & 0xFF);
+        EXPECT_EQ(mismatches, 0u);
+    }
 }
 
 }  // namespace

@@ -123,6 +123,32 @@ TEST(StructuralSimilarity, KnownPictures) {
     EXPECT_NEAR(stripes, 0.0036, 1e-4) << "grey has no structure of the stripes'";
 }
 
+// The local map is what the mean is taken of: identical pictures map to 1 everywhere, to
+// the edges; a constant offset of flat pictures gives every pixel the same SSIM, the edges'
+// mirrored windows included; and the mean over the pixels whose window lies inside is meanSsim.
+TEST(StructuralSimilarity, TheLocalMapAndItsMean) {
+    const int w = 29, h = 17;
+    std::vector<std::uint8_t> noise(w * h), other(w * h), flat(w * h, 100), lifted(w * h, 120);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<std::uint8_t>(i * 7919 % 256);
+        other[i] = static_cast<std::uint8_t>(noise[i] / 2 + i % 5 * 20);
+    }
+    SsimRows rows;
+    prepareSsim(rows, w);
+    std::vector<double> map(w * h);
+    ssimMap(noise.data(), noise.data(), w, h, rows, map.data());
+    EXPECT_TRUE(std::all_of(map.begin(), map.end(), [](double s) { return s == 1.0; }));
+    ssimMap(lifted.data(), flat.data(), w, h, rows, map.data());
+    for (double s : map) EXPECT_NEAR(s, windowSsim(120, 100, 0, 0, 0), 1e-12);
+    ssimMap(other.data(), noise.data(), w, h, rows, map.data());
+    double inside = 0;
+    for (int y = ssimRadius; y < h - ssimRadius; ++y)
+        for (int x = ssimRadius; x < w - ssimRadius; ++x) inside += map[static_cast<std::size_t>(y) * w + x];
+    const double mean = inside / ((w - 2 * ssimRadius) * (h - 2 * ssimRadius));
+    EXPECT_LT(mean, 0.9);
+    EXPECT_NEAR(meanSsim(other.data(), noise.data(), w, h, rows), mean, 1e-12);
+}
+
 TEST(Flicker, ChangesOfErrorFromFrameToFrame) {
     using Shades = std::vector<std::uint8_t>;
     const struct {

@@ -34,25 +34,35 @@ TEST(SweepFrontier, MarksExactlyTheSettingsNoOtherBeats) {
     }
 }
 
-TEST(SweepFrontier, OnSsimTheHigherIsTheBetter) {
+// The measures beside the mean error: SSIM the higher the better, flicker the lower.
+TEST(SweepFrontier, OnSsimTheHigherIsTheBetterOnFlickerTheLower) {
     const struct {
-        std::vector<std::pair<double, double>> points;  // cost, SSIM
+        FrontierMeasure measure;
+        std::vector<std::pair<double, double>> points;  // cost, the measure
         std::vector<bool> frontier;
     } cases[] = {
-        {{{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
-        {{{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
-        {{{10, 0.9}, {10, 0.91}}, {false, true}},
-        {{{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
-        {{{5, 0.5}, {6, 0.6}, {7, 0.6}, {8, 0.95}, {9, 0.94}, {100, 1}}, {true, true, false, true, false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {20, 0.95}, {30, 1}}, {true, true, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {20, 0.85}, {30, 1}}, {true, false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {10, 0.91}}, {false, true}},
+        {FrontierMeasure::ssim, {{10, 0.9}, {10, 0.9}, {12, 0.9}}, {true, true, false}},
+        {FrontierMeasure::ssim, {{5, 0.5}, {6, 0.6}, {7, 0.6}, {8, 0.95}, {9, 0.94}, {100, 1}},
+         {true, true, false, true, false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {20, 1}, {30, 0}}, {true, true, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {20, 4}, {30, 0}}, {true, false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {10, 2.5}}, {false, true}},
+        {FrontierMeasure::flicker, {{10, 3}, {10, 3}, {12, 3}}, {true, true, false}},
+        {FrontierMeasure::flicker, {{50, 0.2}, {40, 0.5}, {45, 0.7}, {30, 0.5}, {60, 0}}, {true, false, false, true, true}},
     };
     for (const auto& c : cases) {
         std::vector<SweepSetting> settings;
-        for (const auto& [cost, ssim] : c.points) {
-            // The mean error alone would put a different set on the frontier.
+        for (const auto& [cost, value] : c.points) {
+            // The mean error, and the other measure, alone would put a different set on the
+            // frontier: each worsens with the cost.
             settings.push_back(point(cost, cost));
-            settings.back().error.ssim = ssim;
+            settings.back().error.ssim = c.measure == FrontierMeasure::ssim ? value : 1 - cost / 100;
+            settings.back().error.flicker = c.measure == FrontierMeasure::flicker ? value : cost;
         }
-        markFrontier(settings, FrontierMeasure::ssim);
+        markFrontier(settings, c.measure);
         for (std::size_t k = 0; k < settings.size(); ++k) EXPECT_EQ(settings[k].frontier, c.frontier[k]) << k;
     }
 }
@@ -86,9 +96,20 @@ void expectFrontier(const std::vector<SweepSetting>& settings, const std::set<st
         EXPECT_LT(by.fieldEvaluations, s.fieldEvaluations) << b.by << " is cheaper than " << b.setting;
         if (measure == FrontierMeasure::ssim)
             EXPECT_GT(*by.error.ssim, *s.error.ssim) << b.by << " is more alike than " << b.setting;
+        else if (measure == FrontierMeasure::flicker)
+            EXPECT_LT(*by.error.flicker, *s.error.flicker) << b.by << " flickers less than " << b.setting;
         else
             EXPECT_LT(by.error.meanAbsolute, s.error.meanAbsolute) << b.by << " errs less than " << b.setting;
     }
+}
+
+SweepOptions sweepOptions(Program program, double frame, int frames, std::vector<Thresholds> settings) {
+    SweepOptions o;
+    o.program = program;
+    o.frame = frame;
+    o.frames = frames;
+    o.settings = std::move(settings);
+    return o;
 }
 
 // On one thread, and on four, where the settings' frames render at once, one thread each.
@@ -97,11 +118,9 @@ TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
         SCOPED_TRACE(std::to_string(count) + " threads");
         FrameThreads threads;
         ASSERT_TRUE(startFrameThreads(threads, count));
-        SweepOptions o;
-        o.program = Program::grid;
-        o.frame = 650;
-        o.frames = 2;
-        o.settings = {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}};
+        const SweepOptions o = sweepOptions(
+            Program::grid, 650, 2,
+            {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}, {0, 200, 0}, {80, 80, 80}, {200, 0, 0}, {10, 30, 60}});
         SweepResult result;
         ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
         ASSERT_EQ(result.settings.size(), o.settings.size());
@@ -125,8 +144,37 @@ TEST(Sweep, MeasuresEachSettingAsACaptureDoesAndMarksANonDominatedFrontier) {
             EXPECT_DOUBLE_EQ(s.error.meanAbsolute, e.meanAbsolute);
             EXPECT_EQ(s.error.largest, e.largest);
             EXPECT_DOUBLE_EQ(s.error.rms, e.rms);
+            EXPECT_EQ(s.error.ssim, e.ssim);
+            ASSERT_TRUE(e.flicker && e.poppingShare);
+            EXPECT_EQ(s.error.flicker, e.flicker);
+            EXPECT_EQ(s.error.poppingShare, e.poppingShare);
             EXPECT_GT(s.milliseconds, 0.0);
             EXPECT_DOUBLE_EQ(result.bruteFieldEvaluations, capture.bruteFieldEvaluations / 2.0);
+        }
+    }
+}
+
+// surface_grid_gray's settings each go through the frames on a renderer of their own, in
+// windows of frames when several threads take them: each setting's flicker is still its
+// capture's, the first window's last frame against the next window's first included.
+TEST(Sweep, FlickerOfFramesThatFollowTheOnesBeforeIsTheCapturesOnAnyThreads) {
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count));
+        const SweepOptions o = sweepOptions(Program::gridGray, 4, 3, {{25, 65, 120}, {255, 255, 255}, {-1, -1, -1}});
+        SweepResult result;
+        ASSERT_TRUE(runSweep(o, result, nullptr, &threads));
+        for (const SweepSetting& s : result.settings) {
+            SCOPED_TRACE(settingName(s.thresholds));
+            Capture capture;
+            ASSERT_TRUE(renderCapture(withThresholds(comparing(o.program, o.frame, o.frames), s.thresholds), capture));
+            const ShadeError e = shadeError(capture.error);
+            ASSERT_TRUE(e.flicker && s.error.flicker);
+            EXPECT_EQ(*s.error.flicker, *e.flicker);
+            EXPECT_EQ(s.error.poppingShare, e.poppingShare);
+            if (s.thresholds[0] == -1) EXPECT_EQ(*s.error.flicker, 0.0);
+            else EXPECT_GT(*s.error.flicker, 0.0);
         }
     }
 }
@@ -175,44 +223,86 @@ TEST(SweepTool, TableAndCsvOfEverySettingWithItsFrontier) {
     EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{"s.csv"});
 }
 
-// --frontier ssim marks exactly the settings no other beats on field evaluations and SSIM,
-// as the CSV gives them, and the table shows each setting's SSIM.
-TEST(SweepTool, FrontierOnSsim) {
+// --frontier ssim and --frontier flicker mark exactly the settings no other beats on field
+// evaluations and the measure, as the CSV gives them, and the table shows each setting's
+// measure; brute force's own picture, -1,-1,-1, has SSIM 1 and flicker 0.
+TEST(SweepTool, FrontierOnSsimAndOnFlicker) {
+    const struct {
+        std::string frontier, heading, csvColumn;
+        int tableColumn;  // counted from 1, after the shares of pixels off
+        bool higherIsBetter;
+        double exact;  // -1,-1,-1's
+        FrontierMeasure measure;
+        // Worked out from the measures: 80,80,80 is dearer than the program's own and worse
+        // on both; refining at one step and not the next costs much and leaves the picture far
+        // from brute force's, though 200,0,0 changes less from frame to frame than 25,65,120.
+        std::set<std::string> on;
+        std::vector<Beaten> off;
+    } cases[] = {
+        {"ssim", "SSIM", "ssim [unitless]", 16, true, 1.0, FrontierMeasure::ssim,
+         {"-1,-1,-1", "0,0,0", "25,65,120", "255,255,255"},
+         {{"200,0,0", "25,65,120"}, {"0,200,0", "25,65,120"}, {"80,80,80", "25,65,120"}}},
+        {"flicker", "flicker", "flicker [shades per pixel]", 17, false, 0.0, FrontierMeasure::flicker,
+         {"-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "255,255,255"},
+         {{"0,200,0", "25,65,120"}, {"80,80,80", "25,65,120"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frontier);
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch,
+                                    {"surface_grid", "--frame", "650", "--frames", "3", "--frontier", c.frontier,
+                                     "--thresholds", "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80",
+                                     "255,255,255", "--csv", "s.csv"},
+                                    "", SURFACE_SWEEP_BINARY);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        ASSERT_GE(lines.size(), 3u) << run.out;
+        EXPECT_TRUE(lines[1].ends_with("(field evaluations, " + c.heading + ")")) << lines[1];
+        EXPECT_NE(lines[2].find(" SSIM flicker  pop % frontier"), std::string::npos) << lines[2];
+        const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+        ASSERT_EQ(table.rows.size(), 7u);
+        std::vector<SweepSetting> measured;
+        for (std::size_t k = 0; k < table.rows.size(); ++k) {
+            const std::vector<std::string>& row = table.rows[k];
+            SweepSetting s;
+            s.thresholds = {std::stoi(row[0]), std::stoi(row[1]), std::stoi(row[2])};
+            s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
+            const double measure = number(row[column(table, c.csvColumn)]);
+            (c.measure == FrontierMeasure::ssim ? s.error.ssim : s.error.flicker) = measure;
+            s.frontier = row[column(table, "frontier [1 on it]")] == "1";
+            EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
+            std::istringstream cells(lines[3 + k]);
+            std::string cell;
+            for (int n = 0; n < c.tableColumn; ++n) cells >> cell;
+            EXPECT_NEAR(number(cell), measure, c.higherIsBetter ? 5e-7 : 5e-4) << lines[3 + k];
+            measured.push_back(s);
+        }
+        const SweepSetting& exact = measured[0];
+        EXPECT_EQ(c.measure == FrontierMeasure::ssim ? *exact.error.ssim : *exact.error.flicker, c.exact)
+            << "-1,-1,-1 is brute force's picture";
+        expectFrontier(measured, c.on, c.off, c.measure);
+    }
+}
+
+// One frame has no change from a frame before: the table shows none and the CSV leaves it empty.
+TEST(SweepTool, OneFrameHasNoFlicker) {
     const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch,
-                                {"surface_grid", "--frame", "650", "--frames", "2", "--frontier", "ssim", "--thresholds",
-                                 "-1,-1,-1", "0,0,0", "25,65,120", "200,0,0", "0,200,0", "80,80,80", "255,255,255",
-                                 "--csv", "s.csv"},
+    const ToolRun run = runTool(scratch, {"surface_grid", "--frame", "650", "--thresholds", "25,65,120", "--frames", "1",
+                                          "--csv", "s.csv"},
                                 "", SURFACE_SWEEP_BINARY);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = splitLine(run.out, '\n');
-    ASSERT_GE(lines.size(), 3u) << run.out;
-    EXPECT_TRUE(lines[1].ends_with("(field evaluations, SSIM)")) << lines[1];
-    EXPECT_NE(lines[2].find(" SSIM frontier"), std::string::npos) << lines[2];
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    std::istringstream cells(lines[3]);
+    std::vector<std::string> row{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+    ASSERT_GE(row.size(), 18u) << lines[3];
+    EXPECT_EQ(row[16], "-");
+    EXPECT_EQ(row[17], "-");
     const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
-    ASSERT_EQ(table.rows.size(), 7u);
-    std::vector<SweepSetting> measured;
-    for (std::size_t k = 0; k < table.rows.size(); ++k) {
-        const std::vector<std::string>& row = table.rows[k];
-        SweepSetting s;
-        s.thresholds = {std::stoi(row[0]), std::stoi(row[1]), std::stoi(row[2])};
-        s.fieldEvaluations = number(row[column(table, "field_evaluations [evaluations/frame]")]);
-        s.error.ssim = number(row[column(table, "ssim [unitless]")]);
-        s.frontier = row[column(table, "frontier [1 on it]")] == "1";
-        EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
-        // The table's 16th column, after the shares of pixels off.
-        std::istringstream cells(lines[3 + k]);
-        std::string cell;
-        for (int c = 0; c < 16; ++c) cells >> cell;
-        EXPECT_NEAR(number(cell), *s.error.ssim, 5e-7) << lines[3 + k];
-        measured.push_back(s);
-    }
-    EXPECT_DOUBLE_EQ(*measured[0].error.ssim, 1.0) << "-1,-1,-1 is brute force's picture";
-    // 80,80,80 is dearer than the program's own and less alike; refining at one step and not
-    // the next costs much and leaves the picture far from brute force's.
-    expectFrontier(measured, {"-1,-1,-1", "0,0,0", "25,65,120", "255,255,255"},
-                   {{"200,0,0", "25,65,120"}, {"0,200,0", "25,65,120"}, {"80,80,80", "25,65,120"}},
-                   FrontierMeasure::ssim);
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0][column(table, "flicker [shades per pixel]")], "");
+    EXPECT_EQ(table.rows[0][column(table, "popping_over_8 [% of pixels]")], "");
+    EXPECT_NE(table.rows[0][column(table, "ssim [unitless]")], "");
 }
 
 TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
@@ -241,7 +331,9 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not 'x'"},
         {{"surface_grid", "--grid", "1,2", "", "3"}, 2,
          "--grid wants three comma-separated lists of whole numbers from -1 to 255, not ''"},
-        {{"surface_grid", "--frontier", "flicker"}, 2, "--frontier wants mae or ssim, not 'flicker'"},
+        {{"surface_grid", "--frontier", "popping"}, 2, "--frontier wants mae, ssim or flicker, not 'popping'"},
+        {{"surface_grid", "--frontier", "flicker", "--frames", "1"}, 2,
+         "--frontier flicker weighs the change from frame to frame; it needs --frames 2 or more"},
         {{"surface_grid", "--grid", frames17, frames17, frames17}, 2,
          "--grid makes 4913 settings; a sweep takes at most 4096"},
         {{"surface_grid", "--frames", "0"}, 2, "--frames wants a whole number from 1 to 2147483647, not '0'"},

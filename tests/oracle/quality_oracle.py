@@ -1,6 +1,6 @@
-"""surface_capture's SSIM and flicker against an implementation of its own: scikit-image's
-structural_similarity on the PNGs surface_capture writes, and the flicker worked out from two
-PNG sequences. Needs Debian's python3 with python3-skimage. surface_grid's colours are turned
+"""surface_capture's SSIM, its local SSIM map and flicker against an implementation of its
+own: scikit-image's structural_similarity (and its full map) on the PNGs surface_capture
+writes, and the flicker worked out from two PNG sequences. Needs Debian's python3 with python3-skimage. surface_grid's colours are turned
 back into shades through the e2e checks' own rebuild of its palette."""
 
 import argparse
@@ -12,6 +12,7 @@ import sys
 import tempfile
 
 import numpy as np
+from scipy.ndimage import maximum_filter
 from skimage.io import imread
 from skimage.metrics import structural_similarity
 
@@ -83,6 +84,51 @@ def check_ssim(capture, work):
     return problems
 
 
+# The map's frames: surface_grid_gray's 60, and one of surface_grid's, each pixel to the edges.
+SSIM_MAP_FRAMES = (("surface_grid_gray", 60), ("surface_grid", 750))
+WINDOW_RADIUS = 5
+
+
+def check_ssim_map(capture, work, dump):
+    problems = []
+    for program, frame in SSIM_MAP_FRAMES:
+        n = f"{program} frame {frame}"
+        run(capture, program, "--frame", str(frame), "--out", "cascade.png", cwd=work)
+        run(capture, program, "--frame", str(frame), "--brute", "--out", "brute.png", cwd=work)
+        run(capture, program, "--frame", str(frame), "--compare", "--error-map", "map.png", "--error-map-kind", "ssim",
+            "--out", "compared.png", cwd=work)
+        cascade = shades(os.path.join(work, "cascade.png"), program)
+        brute = shades(os.path.join(work, "brute.png"), program)
+        height, width = cascade.shape
+        cascade.tofile(os.path.join(work, "cascade.raw"))
+        brute.tofile(os.path.join(work, "brute.raw"))
+        done = subprocess.run([dump, str(width), str(height), "cascade.raw", "brute.raw", "map.raw"], cwd=work,
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            sys.exit(f"ssim_map_dump exited with {done.returncode}: {done.stderr}")
+        got = np.fromfile(os.path.join(work, "map.raw"), dtype=np.float64).reshape(height, width)
+        _, expected = structural_similarity(cascade, brute, gaussian_weights=True, sigma=1.5,
+                                            use_sample_covariance=False, data_range=255, full=True)
+        worst = np.abs(got - expected).max()
+        print(f"{n}: local SSIM within {worst:.2e} of scikit-image's full map, {width}x{height} pixels")
+        if not worst <= SSIM_TOLERANCE:
+            y, x = np.unravel_index(np.abs(got - expected).argmax(), got.shape)
+            problems.append(f"{n}: local SSIM {got[y, x]} at ({x}, {y}), scikit-image {expected[y, x]}")
+        if not (expected < 1 - 1e-3).any():
+            problems.append(f"{n}: the map is 1 everywhere, which tells nothing")
+        # The picture the tool draws: the dimmed reference exactly where no pixel of the
+        # window (mirrored at the edges) differs, however little the rest weigh.
+        picture = imread(os.path.join(work, "map.png"))[:height, :width, :3]
+        grey = (picture[:, :, 0] == picture[:, :, 1]) & (picture[:, :, 1] == picture[:, :, 2])
+        same = maximum_filter(cascade != brute, size=2 * WINDOW_RADIUS + 1, mode="reflect") == 0
+        if not (grey == same).all():
+            problems.append(f"{n}: {(grey != same).sum()} pixels of the error map are grey where a pixel of their "
+                            "window differs, or coloured where none does")
+        if not (~same).any() or same.sum() == 0:
+            problems.append(f"{n}: the map has no grey or no coloured pixel, which tells little")
+    return problems
+
+
 def check_flicker(capture, work):
     frames = ["--frame", str(FLICKER_FIRST), "--frames", str(FLICKER_FRAMES)]
     os.makedirs(os.path.join(work, "seq"), exist_ok=True)
@@ -115,16 +161,22 @@ def check_flicker(capture, work):
     return problems
 
 
-CHECKS = {"ssim": check_ssim, "flicker": check_flicker}
+CHECKS = {"ssim": check_ssim, "ssim_map": check_ssim_map, "flicker": check_flicker}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--capture", required=True, help="the surface_capture binary")
+    parser.add_argument("--ssim-map-dump", help="the ssim_map_dump binary, for the ssim_map check")
     parser.add_argument("--check", required=True, choices=sorted(CHECKS))
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory() as work:
-        problems = CHECKS[arguments.check](arguments.capture, work)
+        if arguments.check == "ssim_map":
+            if not arguments.ssim_map_dump:
+                sys.exit("the ssim_map check needs --ssim-map-dump")
+            problems = check_ssim_map(arguments.capture, work, arguments.ssim_map_dump)
+        else:
+            problems = CHECKS[arguments.check](arguments.capture, work)
     for problem in problems:
         print("FAIL:", problem)
     sys.exit(1 if problems else 0)

@@ -4,6 +4,9 @@
 
 - sweep_frontier.png: each grid program's threshold settings, field evaluations per frame
   against the mean error of their shades, with the cost-error frontier (surface_sweep);
+- sweep_frontier_ssim.png: the same settings against their SSIM, with the frontier on SSIM;
+- sweep_flicker.png: the same settings against their flicker, the mean change of error from
+  frame to frame, with the frontier on flicker;
 - rays_per_level.png: the rays each level marches, frame by frame, over 300 frames of each
   grid program (surface_capture --csv);
 - scaling.png: frames per second against threads, from a saved run of the scaling
@@ -40,23 +43,39 @@ def read_csv(path):
         return list(csv.DictReader(f))
 
 
-def sweep(binaries, work, program):
-    path = os.path.join(work, f"sweep_{program}.csv")
+# What each frontier weighs against the cost: the sweep's --frontier, the CSV column, the
+# axis's label and the plot's title.
+MEASURES = {
+    "mae": ("mean_error [shades]", "mean absolute error against brute force (shades 0-255)",
+            "What the thresholds trade: cost against error, 20 frames per setting"),
+    "ssim": ("ssim [unitless]", "mean SSIM against brute force (1: the same structure)",
+             "Cost against structure (SSIM, higher is better), 20 frames per setting"),
+    "flicker": ("flicker [shades per pixel]", "flicker: mean change of error from frame to frame (shades per pixel)",
+                "Cost against flicker (lower is better), 20 frames per setting"),
+}
+
+
+def sweep(binaries, work, program, frontier):
+    """The sweep of a program's settings, its frontier on the measure `frontier`."""
+    path = os.path.join(work, f"sweep_{program}_{frontier}.csv")
     own = ",".join(map(str, OWN_THRESHOLDS[program]))
     run([os.path.join(binaries, "surface_sweep"), program, "--frames", "20", "--thresholds", own,
-         "--grid", *SWEEP_GRID, "--csv", path])
+         "--grid", *SWEEP_GRID, "--frontier", frontier, "--csv", path])
     return read_csv(path)
 
 
-def plot_frontier(sweeps, out):
+def plot_frontier(sweeps, measure, out):
+    column, label, title = MEASURES[measure]
     figure, axes = plt.subplots(figsize=(8, 5))
+    lowest_on_frontier = 1.0
     for program, rows in sweeps.items():
         colour = COLOURS[program]
         brute = float(rows[0]["brute_field_evaluations [evaluations/frame]"])
         cost = [float(r["field_evaluations [evaluations/frame]"]) / brute for r in rows]
-        error = [float(r["mean_error [shades]"]) for r in rows]
+        error = [float(r[column]) for r in rows]
         axes.scatter(cost, error, s=8, color=colour, alpha=0.25, linewidths=0)
         frontier = sorted((c, e) for c, e, r in zip(cost, error, rows) if r["frontier [1 on it]"] == "1")
+        lowest_on_frontier = min([lowest_on_frontier] + [e for _, e in frontier])
         axes.plot([c for c, _ in frontier], [e for _, e in frontier], "-o", markersize=3, color=colour,
                   label=f"{program} frontier")
         own = ",".join(map(str, OWN_THRESHOLDS[program]))
@@ -66,8 +85,15 @@ def plot_frontier(sweeps, out):
                           label=f"{program}'s own {own}")
     axes.set_xscale("log")
     axes.set_xlabel("field evaluations per frame, share of brute force's (log scale)")
-    axes.set_ylabel("mean absolute error against brute force (shades 0-255)")
-    axes.set_title("What the thresholds trade: cost against error, 20 frames per setting")
+    if measure == "ssim":
+        # Settings that smear whole blocks lie far below every frontier; the frontiers, all
+        # near 1, would be squeezed flat beside them.
+        floor = lowest_on_frontier - 0.02
+        hidden = sum(float(r[column]) < floor for rows in sweeps.values() for r in rows)
+        axes.set_ylim(floor, 1.005)
+        label += f"\n{hidden} settings below {floor:.2f} not shown"
+    axes.set_ylabel(label)
+    axes.set_title(title)
     axes.grid(True, which="both", alpha=0.3)
     axes.legend(fontsize=8)
     figure.tight_layout()
@@ -150,8 +176,10 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
-    plot_frontier({p: sweep(args.bin, args.work, p) for p in PROGRAMS},
-                  os.path.join(args.docs, "sweep_frontier.png"))
+    for measure, name in (("mae", "sweep_frontier.png"), ("ssim", "sweep_frontier_ssim.png"),
+                          ("flicker", "sweep_flicker.png")):
+        plot_frontier({p: sweep(args.bin, args.work, p, measure) for p in PROGRAMS}, measure,
+                      os.path.join(args.docs, name))
     plot_levels({p: sequence(args.bin, args.work, p) for p in PROGRAMS},
                 os.path.join(args.docs, "rays_per_level.png"))
     if args.scaling and os.path.exists(args.scaling):

@@ -73,24 +73,26 @@ struct SsimWeights {
 
 const SsimWeights ssimWeights;
 
-}  // namespace
+// The index of row or column i of a picture n long, the picture mirrored beyond its edges
+// (d c b a | a b c d | d c b a), as scikit-image's filters do; the window is shorter than
+// the picture, so one mirror suffices.
+int mirrored(int i, int n) { return i < 0 ? -i - 1 : i >= n ? 2 * n - 1 - i : i; }
 
-void prepareSsim(SsimRows& rows, int width) {
-    rows.width = width;
-    // The row's five images, then the window's rows of them filtered across, in a ring.
-    rows.values.assign(static_cast<std::size_t>(width) * ssimImages * (1 + ssimTaps), 0.0);
-}
-
-double meanSsim(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height, SsimRows& rows) {
+// Each row of the local SSIM of shades against reference, the window mirrored at the edges,
+// as emit(y, values) with values[x] for every x of the row, from the top row down. Rows are
+// filtered across as they come into a ring of the last ssimTaps of them, which the window's
+// rows are then summed from.
+template <class Emit>
+void forEachSsimRow(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height, SsimRows& rows,
+                    const Emit& emit) {
     constexpr double c1 = (0.01 * 255) * (0.01 * 255), c2 = (0.03 * 255) * (0.03 * 255);
     const double* w = ssimWeights.w;
     const auto w0 = static_cast<std::size_t>(width);
-    const auto image = [&](int slot, int q) { return rows.values.data() + (static_cast<std::size_t>(slot) * ssimImages + q) * w0; };
-    double total = 0;
-    // Only windows inside the picture count: a row filtered across holds columns
-    // ssimRadius .. width - ssimRadius - 1, and a window's centre row is ssimRadius rows
-    // behind the last row filtered.
-    for (int y = 0; y < height; ++y) {
+    const auto image = [&](int slot, int q) {
+        return rows.values.data() + (static_cast<std::size_t>(slot) * ssimImages + q) * w0;
+    };
+    double* out = rows.values.data() + static_cast<std::size_t>(1 + ssimTaps) * ssimImages * w0;
+    const auto filterAcross = [&](int y) {
         const std::uint8_t* a = shades + static_cast<std::size_t>(y) * w0;
         const std::uint8_t* b = reference + static_cast<std::size_t>(y) * w0;
         double* in[ssimImages];
@@ -105,30 +107,71 @@ double meanSsim(const std::uint8_t* shades, const std::uint8_t* reference, int w
         }
         const int slot = 1 + y % ssimTaps;
         for (int q = 0; q < ssimImages; ++q) {
-            double* out = image(slot, q);
+            double* across = image(slot, q);
             const double* row = in[q];
+            const auto edge = [&](int x) {
+                double sum = 0;
+                for (int k = -ssimRadius; k <= ssimRadius; ++k) sum += w[ssimRadius + k] * row[mirrored(x + k, width)];
+                across[x] = sum;
+            };
+            for (int x = 0; x < ssimRadius; ++x) edge(x);
             for (int x = ssimRadius; x < width - ssimRadius; ++x) {
                 double sum = w[ssimRadius] * row[x];
                 for (int k = 1; k <= ssimRadius; ++k) sum += w[ssimRadius + k] * (row[x - k] + row[x + k]);
-                out[x] = sum;
+                across[x] = sum;
             }
+            for (int x = width - ssimRadius; x < width; ++x) edge(x);
         }
-        if (y < 2 * ssimRadius) continue;
-        const int centre = y - ssimRadius;
-        const double* across[ssimTaps][ssimImages];
+    };
+    // Row y's window needs the rows filtered up to y + ssimRadius, or to the last; those it
+    // mirrors at an edge are among the ring's.
+    const auto emitRow = [&](int y) {
+        const double* down[ssimTaps][ssimImages];
         for (int k = 0; k < ssimTaps; ++k)
-            for (int q = 0; q < ssimImages; ++q) across[k][q] = image(1 + (centre - ssimRadius + k) % ssimTaps, q);
-        double rowTotal = 0;
-        for (int x = ssimRadius; x < width - ssimRadius; ++x) {
+            for (int q = 0; q < ssimImages; ++q)
+                down[k][q] = image(1 + mirrored(y - ssimRadius + k, height) % ssimTaps, q);
+        for (int x = 0; x < width; ++x) {
             double m[ssimImages] = {};
             for (int q = 0; q < ssimImages; ++q)
-                for (int k = 0; k < ssimTaps; ++k) m[q] += w[k] * across[k][q][x];
+                for (int k = 0; k < ssimTaps; ++k) m[q] += w[k] * down[k][q][x];
             const double ux = m[0], uy = m[1];
             const double vx = m[2] - ux * ux, vy = m[3] - uy * uy, vxy = m[4] - ux * uy;
-            rowTotal += ((2 * ux * uy + c1) * (2 * vxy + c2)) / ((ux * ux + uy * uy + c1) * (vx + vy + c2));
+            out[x] = ((2 * ux * uy + c1) * (2 * vxy + c2)) / ((ux * ux + uy * uy + c1) * (vx + vy + c2));
         }
-        total += rowTotal;
+        emit(y, static_cast<const double*>(out));
+    };
+    for (int y = 0; y < height; ++y) {
+        filterAcross(y);
+        if (y >= ssimRadius) emitRow(y - ssimRadius);
     }
+    for (int y = std::max(0, height - ssimRadius); y < height; ++y) emitRow(y);
+}
+
+}  // namespace
+
+void prepareSsim(SsimRows& rows, int width) {
+    rows.width = width;
+    // The row's five images, the window's rows of them filtered across, in a ring, and a row
+    // of local SSIM.
+    rows.values.assign(static_cast<std::size_t>(width) * (ssimImages * (1 + ssimTaps) + 1), 0.0);
+}
+
+void ssimMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height, SsimRows& rows,
+             double* map) {
+    forEachSsimRow(shades, reference, width, height, rows, [&](int y, const double* values) {
+        std::copy(values, values + width, map + static_cast<std::size_t>(y) * static_cast<std::size_t>(width));
+    });
+}
+
+double meanSsim(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height, SsimRows& rows) {
+    // The mean of the map over the pixels whose window lies inside the picture.
+    double total = 0;
+    forEachSsimRow(shades, reference, width, height, rows, [&](int y, const double* values) {
+        if (y < ssimRadius || y >= height - ssimRadius) return;
+        double rowTotal = 0;
+        for (int x = ssimRadius; x < width - ssimRadius; ++x) rowTotal += values[x];
+        total += rowTotal;
+    });
     const double counted = static_cast<double>(width - 2 * ssimRadius) * static_cast<double>(height - 2 * ssimRadius);
     return total / counted;
 }

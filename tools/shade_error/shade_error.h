@@ -4,6 +4,7 @@
 //
 //   ShadeErrorSums sums;  addShadeErrors(sums, shades, reference, count)   per frame, any number
 //                         addSsim(sums, meanSsim(...))                      structure, per frame
+//                         ssimMap(...)                                      structure, per pixel
 //                         addFlicker(sums, ...)                             change, per frame after the first
 //   ShadeError error = shadeError(sums)                                     over all of them
 //
@@ -55,11 +56,18 @@ struct SsimRows {
 
 // Sizes rows for pictures `width` wide.
 void prepareSsim(SsimRows& rows, int width);
+// The local structural similarity of every pixel of shades against reference, width x height
+// (each at least 2 ssimRadius + 1, rows prepared for width), row-major into map's width x
+// height values: the window's SSIM as meanSsim takes it, the picture mirrored beyond its
+// edges for the windows that reach past them (as scikit-image's full map). 1 where the
+// pictures agree throughout the window.
+void ssimMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height, SsimRows& rows,
+             double* map);
 // The mean structural similarity of shades against reference, width x height (each at least
-// 2 ssimRadius + 1, rows prepared for width): local SSIM in the Gaussian window with K1 0.01,
-// K2 0.03, range 255 and population variances, averaged over the pixels whose window lies
-// inside the picture (scikit-image's structural_similarity with gaussian_weights crops the
-// same border). 1 when the pictures agree.
+// 2 ssimRadius + 1, rows prepared for width): the mean of ssimMap (local SSIM in the Gaussian
+// window with K1 0.01, K2 0.03, range 255 and population variances) over the pixels whose
+// window lies inside the picture (scikit-image's structural_similarity with gaussian_weights
+// crops the same border). 1 when the pictures agree.
 double meanSsim(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height, SsimRows& rows);
 // Adds a frame's mean SSIM.
 void addSsim(ShadeErrorSums& sums, double ssim);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "catalogue.h"
+#include "error_map.h"
 #include "picture.h"
 #include "pixel_march.h"
 
@@ -22,6 +23,7 @@ struct CaptureOptions {
     int thresholds[3] = {};        // after steps 8, 4 and 2
     bool compare = false;          // measure every frame's cascade against brute force
     std::string errorMap;          // with compare: PNG of where the last frame errs; empty: none
+    ErrorMapKind errorMapKind = ErrorMapKind::shade;  // what the error map shows
     std::string csv;               // one row per frame; empty: none
     PictureSize size{};            // the picture; zero: the program's own window size
     int threads = 1;               // threads the frames render on; the picture is the same for any

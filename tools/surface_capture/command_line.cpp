@@ -13,7 +13,7 @@ namespace {
 
 // The command line as typed, before it is checked against the program it names.
 struct TypedLine {
-    std::string program, frame, frames = "1", out, errorMap, csv;
+    std::string program, frame, frames = "1", out, errorMap, errorMapKind = "shade", csv;
     bool brute = false, overlay = false, scalar = false, compare = false, allowLongReplay = false;
     ThresholdsOption thresholds;
     PictureOptionsLine picture;
@@ -100,6 +100,10 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "with --compare: a PNG of where the last frame errs, the error in colour\n"
                    "over the brute-force picture dimmed, with a legend of the colour scale")
         ->type_name("FILE");
+    app.add_option("--error-map-kind", typed.errorMapKind,
+                   "with --error-map: the error it shows, shade (default) or ssim, 1 - the\n"
+                   "local SSIM around each pixel, on the same colour scale")
+        ->type_name("shade|ssim");
     app.add_option("--csv", typed.csv,
                    "one row per frame: rays per level, field evaluations and time, and with\n"
                    "--compare the brute-force frame's and the error; a header names the columns\n"
@@ -170,6 +174,18 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
         }
         if (!checkPngName("--error-map", typed.errorMap, error)) return false;
         o.errorMap = outputName(typed.errorMap);
+    }
+    if (app.count("--error-map-kind") > 0) {
+        if (o.errorMap.empty()) {
+            error = "--error-map-kind chooses what --error-map shows; add --error-map";
+            return false;
+        }
+        if (typed.errorMapKind == "ssim") {
+            o.errorMapKind = ErrorMapKind::ssim;
+        } else if (typed.errorMapKind != "shade") {
+            error = "--error-map-kind wants shade or ssim, not " + quotedValue(typed.errorMapKind);
+            return false;
+        }
     }
     if (app.count("--csv") > 0) {
         if (typed.csv.empty()) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "pixel_text.h"
+#include "shade_error.h"
 
 namespace {
 
@@ -40,10 +42,24 @@ void fillRect(ErrorMap& map, int x0, int y0, int x1, int y1, std::uint32_t colou
 constexpr std::uint32_t textColour = 0xE0E0E0;
 constexpr int fontScale = 2;
 
+// What the legend says of a kind of map: the numbers under the bar's ticks, at errors of
+// 1, 2, 4 .. 128 and 255 shades, and the caption.
+struct LegendText {
+    const char* ticks[9];
+    const char* caption;
+};
+
+constexpr int legendTicks[9] = {1, 2, 4, 8, 16, 32, 64, 128, 255};
+constexpr LegendText shadeLegend = {{"1", "2", "4", "8", "16", "32", "64", "128", "255"},
+                                    "ERROR IN SHADES, CASCADE AGAINST BRUTE FORCE (LOG SCALE); 0: EXACT"};
+// 1 - SSIM on the same scale: an error of k shades is 1 - SSIM of k/255.
+constexpr LegendText ssimLegend = {{".004", ".008", ".016", ".031", ".063", ".13", ".25", ".5", "1"},
+                                   "1 - LOCAL SSIM, CASCADE AGAINST BRUTE FORCE (LOG SCALE); 0: SAME"};
+
 // The strip below the picture, from row `top`, drawn without allocating (the labels are
 // short enough for a string's own room): a swatch for no error, the colour bar from 1
 // to 255 with its numbers under it, and a caption.
-void drawLegend(ErrorMap& map, int top) {
+void drawLegend(ErrorMap& map, int top, const LegendText& legend) {
     const int barTop = top + 6;
     const int barBottom = barTop + 12;
     const int labelTop = barBottom + 5;
@@ -60,16 +76,33 @@ void drawLegend(ErrorMap& map, int top) {
     for (int x = barLeft; x < barRight; ++x)
         fillRect(map, x, barTop, x + 1, barBottom,
                  scaleColour(static_cast<double>(x - barLeft) / static_cast<double>(barRight - 1 - barLeft)));
-    for (int error : {1, 2, 4, 8, 16, 32, 64, 128, 255}) {
-        const int x = barLeft + static_cast<int>(std::lround(scalePosition(error) * (barRight - 1 - barLeft)));
+    for (int tick = 0; tick < 9; ++tick) {
+        const int x =
+            barLeft + static_cast<int>(std::lround(scalePosition(legendTicks[tick]) * (barRight - 1 - barLeft)));
         fillRect(map, x, barBottom, x + 1, barBottom + 3, textColour);
-        const std::string label = std::to_string(error);
+        const std::string_view label = legend.ticks[tick];
         const int width = pixelTextWidth(label, fontScale);
         drawPixelText(canvas, std::clamp(x - width / 2, barLeft - 4, barRight - width), labelTop, label, textColour,
                       fontScale);
     }
-    drawPixelText(canvas, swatchLeft, captionTop, "ERROR IN SHADES, CASCADE AGAINST BRUTE FORCE (LOG SCALE); 0: EXACT",
-                  textColour, fontScale);
+    drawPixelText(canvas, swatchLeft, captionTop, legend.caption, textColour, fontScale);
+}
+
+// The picture's pixels, each in the colour of errorAt(i), its error in shades (0: exact),
+// and the legend under them.
+template <class ErrorAt>
+void drawMap(ErrorMap& map, const std::uint8_t* reference, const LegendText& legend, const ErrorAt& errorAt) {
+    const int width = map.pictureWidth, height = map.pictureHeight;
+    std::fill(map.pixels.begin(), map.pixels.end(), 0u);
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const std::size_t i = static_cast<std::size_t>(r) * width + c;
+            const auto error = errorAt(i);
+            map.pixels[static_cast<std::size_t>(r) * map.width + c] =
+                error == 0 ? exactColour(reference[i])
+                           : scaleColour(scalePosition(std::clamp<double>(error, 1.0, 255.0)));
+        }
+    drawLegend(map, height, legend);
 }
 
 }  // namespace
@@ -98,20 +131,26 @@ ErrorMap errorMapFor(int width, int height) {
 }
 
 void drawErrorMap(ErrorMap& map, const std::uint8_t* shades, const std::uint8_t* reference) {
-    const int width = map.pictureWidth, height = map.pictureHeight;
-    std::fill(map.pixels.begin(), map.pixels.end(), 0u);
-    for (int r = 0; r < height; ++r)
-        for (int c = 0; c < width; ++c) {
-            const std::size_t i = static_cast<std::size_t>(r) * width + c;
-            const int error = std::abs(static_cast<int>(shades[i]) - static_cast<int>(reference[i]));
-            map.pixels[static_cast<std::size_t>(r) * map.width + c] =
-                error == 0 ? exactColour(reference[i]) : errorColour(error);
-        }
-    drawLegend(map, height);
+    drawMap(map, reference, shadeLegend,
+            [&](std::size_t i) { return std::abs(static_cast<int>(shades[i]) - static_cast<int>(reference[i])); });
 }
 
-ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height) {
+void drawSsimErrorMap(ErrorMap& map, const double* localSsim, const std::uint8_t* reference) {
+    // SSIM reaches 1 only where the window is the same in both pictures.
+    drawMap(map, reference, ssimLegend, [&](std::size_t i) { return std::max(0.0, (1.0 - localSsim[i]) * 255.0); });
+}
+
+ErrorMap errorMap(const std::uint8_t* shades, const std::uint8_t* reference, int width, int height,
+                  ErrorMapKind kind) {
     ErrorMap map = errorMapFor(width, height);
-    drawErrorMap(map, shades, reference);
+    if (kind == ErrorMapKind::shade) {
+        drawErrorMap(map, shades, reference);
+        return map;
+    }
+    SsimRows rows;
+    prepareSsim(rows, width);
+    std::vector<double> localSsim(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ssimMap(shades, reference, width, height, rows, localSsim.data());
+    drawSsimErrorMap(map, localSsim.data(), reference);
     return map;
 }

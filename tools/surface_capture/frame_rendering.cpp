@@ -327,8 +327,9 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
 // How a sweep's settings share the threads: `slots` settings in flight, at once, one
 // thread each, when atOnce, and brute force's frames `frameWindow` at a time, likewise;
 // `group` settings go through the frames together, brute force's frames rendered once
-// for them: every setting, unless a frame depends on the ones before, when each setting of
-// a group has a renderer of its own and a group is as many as fit in memory.
+// for them: as many as fit in memory with the shades of their window's frames and of the
+// frame before it (for the flicker) and, when a frame depends on the ones before, a
+// renderer each.
 struct SettingsPlan {
     bool atOnce = false;
     int slots = 1, frameWindow = 1, group = 1, renderers = 1;
@@ -344,7 +345,7 @@ SettingsPlan planSettings(const CaptureOptions& o, int settings, const FrameThre
     plan.atOnce = framesAtOnce(o, threads, plan.slots);
     if (!plan.atOnce) plan.slots = 1;
     plan.frameWindow = plan.atOnce ? std::min({o.frames, threadCount(threads), fit}) : 1;
-    plan.group = independent ? settings : std::min(settings, framesThatFit(o, rendererBytesPerPixel));
+    plan.group = std::min(settings, framesThatFit(o, (independent ? 0 : rendererBytesPerPixel) + plan.frameWindow + 1));
     plan.renderers = independent ? plan.slots : plan.group;
     return plan;
 }
@@ -418,6 +419,11 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
 
     // Each setting's record of each frame of a window, as the settings of a group take them.
     std::vector<FrameRecord> settingRecords(static_cast<std::size_t>(group) * frameWindow);
+    // And its shades: of the frame before the window's, then of each frame of the window, so
+    // that the flicker of a frame finds the frame before wherever that was rendered.
+    const auto shadeSlots = static_cast<std::size_t>(frameWindow + 1);
+    std::vector<std::vector<std::uint8_t>> settingShades(static_cast<std::size_t>(group) * shadeSlots,
+                                                         std::vector<std::uint8_t>(visible, 0));
     FrameRecord brute;
     for (int from = 0; from < settingCount; from += group) {
         const int count = std::min(group, settingCount - from);
@@ -446,6 +452,9 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                 references[k]->shades(window.bruteShades[k].data());
             });
             tally.framesDone(frames);
+            const auto bruteBefore = [&](int f) {
+                return f > 0 ? window.bruteShades[static_cast<std::size_t>(f - 1)].data() : window.previousBruteShades.data();
+            };
             if (from == 0)
                 for (int f = 0; f < frames; ++f) {
                     const FrameRecord& record = window.records[static_cast<std::size_t>(f)];
@@ -458,11 +467,12 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                 FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
                 record = FrameRecord{};
                 renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
-                renderer.shades(window.shades[slot].data());
+                std::uint8_t* shades = settingShades[static_cast<std::size_t>(i) * shadeSlots + 1 + f].data();
+                renderer.shades(shades);
                 const std::uint8_t* reference = window.bruteShades[static_cast<std::size_t>(f)].data();
-                addShadeErrors(record.error, window.shades[slot].data(), reference, visible);
-                addSsim(record.error, meanSsim(window.shades[slot].data(), reference, captureSize(o).width,
-                                               captureSize(o).height, window.ssimRows[slot]));
+                addShadeErrors(record.error, shades, reference, visible);
+                addSsim(record.error,
+                        meanSsim(shades, reference, captureSize(o).width, captureSize(o).height, window.ssimRows[slot]));
             };
             if (independent) {
                 // Any renderer renders any setting's frame: the costly settings' frames spread
@@ -478,6 +488,22 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                     for (int f = 0; f < frames; ++f) renderSetting(slot, *renderers[static_cast<std::size_t>(i)], i, f);
                 });
             }
+            // Each frame's change from the one before, once the window's shades are in; the
+            // run's first frame has none.
+            eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce, [&](std::size_t, int item) {
+                const int i = item / frames, f = item % frames;
+                if (first + f == 0) return;
+                const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
+                addFlicker(settingRecords[static_cast<std::size_t>(i) * frameWindow + f].error,
+                           settingShades[base + 1 + f].data(), settingShades[base + f].data(),
+                           window.bruteShades[static_cast<std::size_t>(f)].data(), bruteBefore(f), visible);
+            });
+            // Swapped, not copied: the window's slot takes the old buffer, which its next frame rewrites.
+            for (int i = 0; i < count; ++i) {
+                const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
+                std::swap(settingShades[base], settingShades[base + static_cast<std::size_t>(frames)]);
+            }
+            std::swap(window.previousBruteShades, window.bruteShades[static_cast<std::size_t>(frames - 1)]);
             for (int i = 0; i < count; ++i) {
                 Capture& capture = captures[static_cast<std::size_t>(from + i)];
                 for (int f = 0; f < frames; ++f) {
@@ -583,8 +609,11 @@ double captureMemoryBytes(const CaptureOptions& o) {
                                                 : static_cast<double>(std::max(size.width, errorMapMinimumWidth)) *
                                                       (size.height + errorMapLegendHeight);
     const double kept = pixels * (o.compare ? 4 + 1 + 1 : 4);
+    // The ssim map's local SSIM of every pixel, while it is drawn.
+    const double mapValues = o.errorMapKind == ErrorMapKind::ssim ? pixels * sizeof(double) : 0;
     const double writing =
-        kept + std::max({sequence.isPattern ? 0 : pixels * pngBytesPerPixel, mapPixels * (4 + pngBytesPerPixel),
+        kept + std::max({sequence.isPattern ? 0 : pixels * pngBytesPerPixel,
+                         mapPixels * (4 + pngBytesPerPixel) + mapValues,
                          o.csv.empty() ? 0 : records + o.frames * csvRowBytes});
     return fixedBytes + std::max(rendering, writing);
 }
@@ -595,9 +624,11 @@ double settingCapturesMemoryBytes(const CaptureOptions& o, int settings) {
     const int renderers = plan.renderers + plan.frameWindow + (warmsAside(o) ? 1 : 0);
     const double records =
         static_cast<double>(plan.group) * plan.frameWindow * sizeof(FrameRecord) + settings * sizeof(Capture);
+    // Each setting of a group keeps the shades of its window's frames and the frame before.
+    const double settingShades = static_cast<double>(plan.group) * (plan.frameWindow + 1);
     return fixedBytes +
            pixelCount(o) * (renderers * rendererBytesPerPixel +
-                            std::max(plan.slots, plan.frameWindow) * windowBytesPerPixel(true)) +
+                            std::max(plan.slots, plan.frameWindow) * windowBytesPerPixel(true) + settingShades) +
            records;
 }
 

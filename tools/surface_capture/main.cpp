@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     if (!sequence.isPattern && !options.out.empty() && !stagePng(files, options.out, capture.pixels.data(), capture.width, capture.height, error))
         return fail(1, error);
     if (!options.errorMap.empty()) {
-        const ErrorMap map = errorMap(capture.shades.data(), capture.bruteShades.data(), capture.width, capture.height);
+        const ErrorMap map = errorMap(capture.shades.data(), capture.bruteShades.data(), capture.width, capture.height,
+                                      options.errorMapKind);
         if (!stagePng(files, options.errorMap, map.pixels.data(), map.width, map.height, error)) return fail(1, error);
     }
     if (!options.csv.empty()) {

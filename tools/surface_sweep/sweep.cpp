@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "frame_options.h"
 #include "picture_options.h"
@@ -30,9 +31,12 @@ ProgramDescription sweepDescription() {
         .keys = {},
         .atExit = "",
         .notes = "A setting is on the frontier when no other needs no more field evaluations per frame\n"
-                 "and errs no more (mean absolute error, or with --frontier ssim has no lower SSIM), and\n"
-                 "is better in one of the two. SSIM is the mean structural similarity of the frames\n"
-                 "(11x11 Gaussian window, sigma 1.5), 1 when they equal brute force's.\n"
+                 "and errs no more (mean absolute error; with --frontier ssim has no lower SSIM; with\n"
+                 "--frontier flicker flickers no more), and is better in one of the two. SSIM is the\n"
+                 "mean structural similarity of the frames (11x11 Gaussian window, sigma 1.5), 1 when\n"
+                 "they equal brute force's. Flicker is the mean over the frames after the first of the\n"
+                 "change of error from the frame before, in shades per pixel, and pop % the pixels\n"
+                 "whose error changes by more than 8; 0 when the frames equal brute force's.\n"
                  "Without --thresholds or --grid the settings are the program's own thresholds scaled\n"
                  "by 0, 1/4, 1/2, 3/4, 1, 3/2, 2, 3 and 4 (at most 255), and -1,-1,-1 and 255,255,255.\n"
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
@@ -74,8 +78,9 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
         ->type_name("FILE");
     app.add_option("--frontier", typed.frontier,
                    "what the frontier weighs against field evaluations: mae, the mean\n"
-                   "absolute error (default), or ssim")
-        ->type_name("mae|ssim");
+                   "absolute error (default), ssim, or flicker (the mean change of error\n"
+                   "from frame to frame, lower is better; needs --frames 2 or more)")
+        ->type_name("mae|ssim|flicker");
     const ProgramInfo& grid = programInfo(Program::grid);
     addSizeOption(options, typed.picture, "the program's window, " + pictureSizeText({grid.width, grid.height}));
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
@@ -196,8 +201,15 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     o.csv = typed.csv;
     if (typed.frontier == "ssim") {
         o.frontier = FrontierMeasure::ssim;
+    } else if (typed.frontier == "flicker") {
+        // Flicker is a change from one frame to the next: one frame has none to weigh.
+        if (o.frames < 2) {
+            line.text = "--frontier flicker weighs the change from frame to frame; it needs --frames 2 or more";
+            return line;
+        }
+        o.frontier = FrontierMeasure::flicker;
     } else if (typed.frontier != "mae") {
-        line.text = "--frontier wants mae or ssim, not " + quotedValue(typed.frontier);
+        line.text = "--frontier wants mae, ssim or flicker, not " + quotedValue(typed.frontier);
         return line;
     }
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
@@ -252,10 +264,28 @@ bool sweepFitsInMemory(const SweepOptions& options, std::string& error) {
 namespace {
 
 double frontierError(const SweepSetting& s, FrontierMeasure measure) {
-    return measure == FrontierMeasure::ssim ? 1.0 - s.error.ssim.value_or(0.0) : s.error.meanAbsolute;
+    switch (measure) {
+        case FrontierMeasure::ssim: return 1.0 - s.error.ssim.value_or(0.0);
+        case FrontierMeasure::flicker: return s.error.flicker.value_or(0.0);
+        case FrontierMeasure::meanError: break;
+    }
+    return s.error.meanAbsolute;
 }
 
-const char* frontierName(FrontierMeasure measure) { return measure == FrontierMeasure::ssim ? "SSIM" : "mean error"; }
+const char* frontierName(FrontierMeasure measure) {
+    switch (measure) {
+        case FrontierMeasure::ssim: return "SSIM";
+        case FrontierMeasure::flicker: return "flicker";
+        case FrontierMeasure::meanError: break;
+    }
+    return "mean error";
+}
+
+// A measure as the table and the CSV show it; `none` when the run had none (flicker over a
+// single frame).
+std::string measureText(const std::optional<double>& value, double scale, int decimals, const char* none) {
+    return value ? fixedText(*value * scale, decimals) : std::string(none);
+}
 
 }  // namespace
 
@@ -285,18 +315,20 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
     text += std::string("error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, ") +
             frontierName(options.frontier) + ")\n";
     char row[256];
-    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s %8s %7s %4s %7s %7s %7s %6s %6s %8s %s\n",
+    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s %8s %7s %4s %7s %7s %7s %6s %6s %8s %7s %6s %s\n",
                   "thresholds", "rays", "8", "4", "2", "1", "field evals", "ms", "mean", "max", "RMSE", "PSNR dB",
-                  ">0 %", ">8 %", ">32 %", "SSIM", "frontier");
+                  ">0 %", ">8 %", ">32 %", "SSIM", "flicker", "pop %", "frontier");
     text += row;
     for (const SweepSetting& s : result.settings) {
-        const std::string ssim = s.error.ssim ? fixedText(*s.error.ssim, 6) : std::string("-");
         std::snprintf(row, sizeof row,
-                      "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %8s %s\n",
+                      "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %8s %7s "
+                      "%6s %s\n",
                       thresholdsCell(s.thresholds).c_str(), s.rays, s.levelRays[8], s.levelRays[4], s.levelRays[2],
                       s.levelRays[1], s.fieldEvaluations, s.milliseconds, s.error.meanAbsolute, s.error.largest,
                       s.error.rms, psnrText(s.error.psnr).c_str(), s.error.shareOver[0] * 100.0,
-                      s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, ssim.c_str(), s.frontier ? "*" : "");
+                      s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, measureText(s.error.ssim, 1, 6, "-").c_str(),
+                      measureText(s.error.flicker, 1, 3, "-").c_str(), measureText(s.error.poppingShare, 100, 2, "-").c_str(),
+                      s.frontier ? "*" : "");
         std::string line = row;
         line.erase(line.find_last_not_of(" \n") + 1);
         text += line + "\n";
@@ -310,17 +342,18 @@ std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
         "rays_4 [rays/frame],rays_2 [rays/frame],rays_1 [rays/frame],field_evaluations [evaluations/frame],"
         "time [ms/frame],mean_error [shades],max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of "
         "pixels],off_by_over_8 [% of pixels],off_by_over_32 [% of pixels],frontier [1 on it],brute_rays "
-        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame],ssim [unitless]\n";
+        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame],ssim [unitless],flicker [shades per pixel],popping_over_8 [% of pixels]\n";
     for (const SweepSetting& s : result.settings) {
         csv += thresholdsCell(s.thresholds) + "," + fixedText(s.rays, 2);
         for (int step : {8, 4, 2, 1}) csv += "," + fixedText(s.levelRays[step], 2);
         csv += "," + fixedText(s.fieldEvaluations, 2) + "," + fixedText(s.milliseconds, 4) + "," +
-               fixedText(s.error.meanAbsolute, 6) + "," + std::to_string(s.error.largest) + "," +
-               fixedText(s.error.rms, 6) + "," + psnrText(s.error.psnr) + "," + fixedText(s.error.shareOver[0] * 100.0, 6) + "," +
+               fixedText(s.error.meanAbsolute, 6) + "," + std::to_string(s.error.largest) + "," + fixedText(s.error.rms, 6) +
+               "," + psnrText(s.error.psnr) + "," + fixedText(s.error.shareOver[0] * 100.0, 6) + "," +
                fixedText(s.error.shareOver[1] * 100.0, 6) + "," + fixedText(s.error.shareOver[2] * 100.0, 6) + "," +
                (s.frontier ? "1" : "0") + "," + fixedText(result.bruteRays, 2) + "," +
                fixedText(result.bruteFieldEvaluations, 2) + "," + fixedText(result.bruteMilliseconds, 4) + "," +
-               (s.error.ssim ? fixedText(*s.error.ssim, 8) : std::string()) + "\n";
+               measureText(s.error.ssim, 1, 8, "") + "," + measureText(s.error.flicker, 1, 6, "") + "," +
+               measureText(s.error.poppingShare, 100, 6, "") + "\n";
     }
     return csv;
 }

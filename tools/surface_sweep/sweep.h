@@ -23,9 +23,9 @@
 
 using Thresholds = std::array<int, 3>;  // after steps 8, 4 and 2
 
-// What the frontier weighs against the cost: the mean absolute error (lower is better, `mae`)
-// or the mean SSIM (higher is better, `ssim`).
-enum class FrontierMeasure { meanError, ssim };
+// What the frontier weighs against the cost: the mean absolute error (lower is better, `mae`),
+// the mean SSIM (higher is better, `ssim`) or the flicker (lower is better, `flicker`).
+enum class FrontierMeasure { meanError, ssim, flicker };
 
 struct SweepOptions {
     Program program = Program::grid;
@@ -85,7 +85,8 @@ double sweepMemoryBytes(const SweepOptions& options);
 bool sweepFitsInMemory(const SweepOptions& options, std::string& error);
 
 // Cost is the field evaluations per frame (what the time follows), error the measure's (the
-// mean absolute error, or 1 - SSIM): a dominates b when it is no worse in both and better in one.
+// mean absolute error, 1 - SSIM, or the flicker): a dominates b when it is no worse in both and
+// better in one.
 bool dominates(const SweepSetting& a, const SweepSetting& b, FrontierMeasure measure = FrontierMeasure::meanError);
 // Sets frontier on exactly the settings no other dominates.
 void markFrontier(std::vector<SweepSetting>& settings, FrontierMeasure measure = FrontierMeasure::meanError);
