@@ -90,13 +90,19 @@ def run_windowed(command, workdir):
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
         try:
-            shown = harness.wait_until(lambda: server.titles() or process.poll() is not None, 60)
-            if not shown or process.poll() is not None:
+            def viewable_window():
+                if process.poll() is not None:
+                    return "exited"
+                return next((w for w in map(server.find_window, server.titles()) if w), None)
+
+            window = harness.wait_until(viewable_window, 60)
+            if window is None or window == "exited":
+                if process.poll() is None:
+                    process.kill()
                 out = process.communicate(timeout=10)[0].decode(errors="replace")
                 raise harness.CheckFailed(f"{command!r} showed no window: {out}")
             # Let it run a moment, as a user would watch it, so its statistics have frames.
             time.sleep(1.0)
-            window = next(w for w in server._all_windows() if server.window_title(w))
             server.focus(window)
             server.key_down("q")
             server.key_up("q")
