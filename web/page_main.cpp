@@ -8,9 +8,9 @@
 #include <emscripten.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "brute_loop.h"
+#include "catalogue.h"
 #include "gray_loop.h"
 #include "grid_loop.h"
 #include "mt_loop.h"
@@ -18,24 +18,10 @@
 
 namespace {
 
-enum class PageProgram { none, brute, grid, gridMt, gridGray };
+// The window titles: surface_grid_mt and surface_grid_gray title theirs as surface_grid does.
+const char* windowTitle(Program program) { return program == Program::brute ? bruteTitle : surfaceGridTitle; }
 
-struct PageEntry {
-    PageProgram program;
-    const char* name;
-    PictureSize size;
-    const char* title;
-};
-
-// surface_grid_mt and surface_grid_gray title their windows as surface_grid does.
-const PageEntry entries[] = {
-    {PageProgram::brute, "surface_brute", brutePicture, bruteTitle},
-    {PageProgram::grid, "surface_grid", surfaceGridPicture, surfaceGridTitle},
-    {PageProgram::gridMt, "surface_grid_mt", grid_mt::contextPicture, surfaceGridTitle},
-    {PageProgram::gridGray, "surface_grid_gray", surfaceGridGrayPicture, surfaceGridTitle},
-};
-
-const PageEntry* running = nullptr;
+const ProgramInfo* running = nullptr;  // from the catalogue, once pageStart found it
 SurfaceBruteLoop bruteLoop;
 SurfaceGridLoop gridLoop;
 SurfaceGridMtLoop mtLoop;
@@ -48,36 +34,33 @@ char statistics[512];
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int pageStart(const char* name, double frame, int hasFrame, int paused) {
-    for (const PageEntry& entry : entries)
-        if (std::strcmp(entry.name, name) == 0) running = &entry;
+    running = findProgram(name);
     if (!running) return 1;
     LoopStart start;
-    start.pixels = screenOpen(running->title, running->size.width, running->size.height);
-    start.size = running->size;
+    start.size = {running->width, running->height};
+    start.pixels = screenOpen(windowTitle(running->program), start.size.width, start.size.height);
     if (hasFrame) start.frame = frame;
     start.paused = paused != 0;
     switch (running->program) {
-        case PageProgram::brute: return startSurfaceBruteLoop(bruteLoop, start) ? 0 : 1;
-        case PageProgram::grid: return startSurfaceGridLoop(gridLoop, start) ? 0 : 1;
-        case PageProgram::gridMt: return startSurfaceGridMtLoop(mtLoop, start, false) ? 0 : 1;
-        case PageProgram::gridGray: return startSurfaceGridGrayLoop(grayLoop, start) ? 0 : 1;
-        case PageProgram::none: break;
+        case Program::brute: return startSurfaceBruteLoop(bruteLoop, start) ? 0 : 1;
+        case Program::grid: return startSurfaceGridLoop(gridLoop, start) ? 0 : 1;
+        case Program::gridMt: return startSurfaceGridMtLoop(mtLoop, start, false) ? 0 : 1;
+        case Program::gridGray: return startSurfaceGridGrayLoop(grayLoop, start) ? 0 : 1;
     }
     return 1;
 }
 
-EMSCRIPTEN_KEEPALIVE int pageWidth() { return running ? running->size.width : 0; }
-EMSCRIPTEN_KEEPALIVE int pageHeight() { return running ? running->size.height : 0; }
-EMSCRIPTEN_KEEPALIVE const char* pageTitle() { return running ? running->title : ""; }
+EMSCRIPTEN_KEEPALIVE int pageWidth() { return running ? running->width : 0; }
+EMSCRIPTEN_KEEPALIVE int pageHeight() { return running ? running->height : 0; }
+EMSCRIPTEN_KEEPALIVE const char* pageTitle() { return running ? windowTitle(running->program) : ""; }
 
 EMSCRIPTEN_KEEPALIVE int pageStep() {
     if (!running) return 0;
     switch (running->program) {
-        case PageProgram::brute: return stepSurfaceBrute(bruteLoop);
-        case PageProgram::grid: return stepSurfaceGrid(gridLoop);
-        case PageProgram::gridMt: return stepSurfaceGridMt(mtLoop);
-        case PageProgram::gridGray: return stepSurfaceGridGray(grayLoop);
-        case PageProgram::none: break;
+        case Program::brute: return stepSurfaceBrute(bruteLoop);
+        case Program::grid: return stepSurfaceGrid(gridLoop);
+        case Program::gridMt: return stepSurfaceGridMt(mtLoop);
+        case Program::gridGray: return stepSurfaceGridGray(grayLoop);
     }
     return 0;
 }
@@ -88,11 +71,10 @@ EMSCRIPTEN_KEEPALIVE const char* pageStatistics() {
     std::FILE* out = fmemopen(statistics, sizeof statistics, "w");
     if (!out) return statistics;
     switch (running->program) {
-        case PageProgram::grid: reportSurfaceGrid(out, gridLoop); break;
-        case PageProgram::gridMt: reportSurfaceGridMt(out, mtLoop); break;
-        case PageProgram::gridGray: reportSurfaceGridGray(out, grayLoop); break;
-        case PageProgram::brute:  // prints nothing at exit
-        case PageProgram::none: break;
+        case Program::grid: reportSurfaceGrid(out, gridLoop); break;
+        case Program::gridMt: reportSurfaceGridMt(out, mtLoop); break;
+        case Program::gridGray: reportSurfaceGridGray(out, grayLoop); break;
+        case Program::brute: break;  // prints nothing at exit
     }
     std::fclose(out);
     return statistics;
