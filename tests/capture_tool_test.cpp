@@ -61,9 +61,9 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         // A replay of 2^53 frames would outlast the machine.
         {{"surface_grid_gray", "--frame", "9007199254740992"}, 2,
          "--frame 9007199254740992 of surface_grid_gray replays 9007199254740992 frames first, more than the 1000000 "
-         "(about an hour) a run replays unless given --allow-long-replay"},
+         "(some minutes) a run replays unless given --allow-long-replay"},
         {{"surface_grid_gray", "--frame", "1000001", "--compare"}, 2,
-         "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more than the 1000000 (about an hour) a "
+         "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more than the 1000000 (some minutes) a "
          "run replays unless given --allow-long-replay"},
         {{"surface_grid_gray", "--allow-long-replay=1"}, 2, "--allow-long-replay takes no value"},
         {{"surface_brute", "--frame", "-3"}, 2, "--frame must not be negative, got -3"},

@@ -27,8 +27,8 @@ ProgramDescription captureDescription() {
         .keys = {},
         .atExit = "",
         .notes = "surface_grid_gray keeps shades from frame to frame, so its frames before N are replayed\n"
-                 "too, untimed and uncounted: --frame 10000 renders 10000 frames, half a minute or so;\n"
-                 "more than " + std::to_string(longestReplay) + " (about an hour) need --allow-long-replay.\n"
+                 "too, untimed and uncounted: --frame 10000 renders 10000 frames, a few seconds;\n"
+                 "more than " + std::to_string(longestReplay) + " (some minutes) need --allow-long-replay.\n"
                  "A capture that runs longer than a second shows its progress on a terminal; one\n"
                  "whose buffers would need more memory than is available is refused before it starts.\n"
                  "\n"

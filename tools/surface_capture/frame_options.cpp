@@ -85,7 +85,7 @@ bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int fram
     if (replayed > longestReplay && !allowLongReplay) {
         error = "--frame " + text + " of " + info.name + " replays " + std::to_string(replayed) +
                 " frames first, more than the " + std::to_string(longestReplay) +
-                " (about an hour) a run replays unless given --allow-long-replay";
+                " (some minutes) a run replays unless given --allow-long-replay";
         return false;
     }
     return true;
@@ -103,7 +103,7 @@ bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, con
 void addAllowLongReplayFlag(ProgramOptions& options, bool& allow) {
     options.app.add_flag("--allow-long-replay", allow,
                          "let surface_grid_gray replay more than " + std::to_string(longestReplay) +
-                             " frames before --frame N\n(about an hour); refused without it");
+                             " frames before --frame N\n(some minutes); refused without it");
 }
 
 bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,

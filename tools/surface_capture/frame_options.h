@@ -9,7 +9,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 
-// A replay of more frames than this before --frame N (about an hour of surface_grid_gray's
+// A replay of more frames than this before --frame N (some minutes of surface_grid_gray's
 // at its own size) is refused unless --allow-long-replay says it is meant.
 inline constexpr long long longestReplay = 1000000;
 

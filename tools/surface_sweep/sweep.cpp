@@ -42,7 +42,7 @@ ProgramDescription sweepDescription() {
                  "surface_grid_gray keeps shades from frame to frame: each setting replays its frames\n"
                  "before N, and brute force of a frame, which rewrites every shade, is rendered once.\n"
                  "A replay of more than " + std::to_string(longestReplay) +
-                 " frames (about an hour) needs --allow-long-replay.\n"
+                 " frames (some minutes) needs --allow-long-replay.\n"
                  "The settings render at once, one thread each (brute force's frames too), when at\n"
                  "least as many as --threads are in flight and the picture has fewer than\n"
                  "two million pixels; otherwise each frame is split over every thread. ms is then\n"
