@@ -341,8 +341,8 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
         {{"surface_grid_gray", "--frame", "1.5"}, 2,
          "--frame of surface_grid_gray wants a whole number in decimal digits, as 100, not '1.5'"},
         {{"surface_grid_gray", "--frame", "100000000"}, 2,
-         "--frame 100000000 of surface_grid_gray replays 100000000 frames first, more than the 1000000 (about an "
-         "hour) a run replays unless given --allow-long-replay"},
+         "--frame 100000000 of surface_grid_gray replays 100000000 frames first, more than the 1000000 (some "
+         "minutes) a run replays unless given --allow-long-replay"},
         {{"surface_grid", "--frames", "3", "--frames", "4"}, 2, "--frames is given 2 times; it takes one value"},
         {{"surface_grid", "--csv", ""}, 2, "--csv wants a file name"},
         {{"surface_grid", "--scalar=yes"}, 2, "--scalar takes no value"},
