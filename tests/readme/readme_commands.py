@@ -90,23 +90,41 @@ def run_windowed(command, workdir):
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.STDOUT)
         try:
-            def viewable_window():
+            def shown_window():
+                # SDL may replace its first window by a second: the one that shows a frame
+                # (not the all-black buffer before the first) is the one to give the keyboard.
                 if process.poll() is not None:
                     return "exited"
-                return next((w for w in map(server.find_window, server.titles()) if w), None)
+                for window in filter(None, map(server.find_window, server.titles())):
+                    try:
+                        if any(server.screenshot(window).pixels):
+                            return window
+                    except Exception:
+                        continue  # replaced meanwhile; look again
+                return None
 
-            window = harness.wait_until(viewable_window, 60)
+            window = harness.wait_until(shown_window, 60, interval=0.1)
             if window is None or window == "exited":
                 if process.poll() is None:
                     process.kill()
                 out = process.communicate(timeout=10)[0].decode(errors="replace")
-                raise harness.CheckFailed(f"{command!r} showed no window: {out}")
+                raise harness.CheckFailed(f"{command!r} showed no frame: {out}")
             # Let it run a moment, as a user would watch it, so its statistics have frames.
             time.sleep(1.0)
-            server.focus(window)
-            server.key_down("q")
-            server.key_up("q")
-            out = process.communicate(timeout=60)[0].decode(errors="replace")
+            # Q held until it ends, as a user holds it; on a busy machine the first press may
+            # come before the window has the keyboard, so it is given the keyboard again.
+            for _ in range(6):
+                server.focus(window)
+                server.key_down("q")
+                try:
+                    out = process.communicate(timeout=10)[0].decode(errors="replace")
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+                finally:
+                    server.key_up("q")
+            else:
+                raise harness.CheckFailed(f"{command!r} did not end on Q within a minute")
             return process.returncode, out
         finally:
             if process.poll() is None:
