@@ -35,11 +35,7 @@ bool stepSurfaceBrute(SurfaceBruteLoop& loop) {
     frameRendered(controls.clock);
     if (controls.panelShown)
         showPanel(controls, shown, {.threads = loop.threadCount, .fieldEvaluations = fieldTests}, pixels);
-    screenUpdate();
-    restorePanel(controls.panel, pixels);
-    framePresented(controls.clock);
-    const KeyActions actions = takeKeyPresses(controls);
-    if (actions.screenshot) saveScreenshot(controls, shown, pixels);
+    const KeyActions actions = presentShown(controls, shown, pixels);
     std::this_thread::yield();
     if (!controls.paused || actions.step) ++loop.frameCounter;
     frameTime = static_cast<double>(loop.frameCounter);

@@ -36,13 +36,8 @@ bool stepSurfaceGrid(SurfaceGridLoop& loop) {
     frameRendered(controls.clock);
     if (controls.panelShown)
         showPanel(controls, shown, gridFigures(loop.grid, loop.threadCount, shown, loop.errorView), pixels);
-    screenUpdate();
-    restorePanel(controls.panel, pixels);
-    framePresented(controls.clock);
+    const KeyActions actions = presentShown(controls, shown, pixels, shown.errorView ? &loop.errorView.map : nullptr);
     ++loop.presentedFrames;
-    const KeyActions actions = takeKeyPresses(controls);
-    if (actions.screenshot)
-        saveScreenshot(controls, shown, pixels, shown.errorView ? &loop.errorView.map : nullptr);
     std::this_thread::yield();
     if (!controls.paused || actions.step) ++loop.frameCounter;
     return true;

@@ -51,12 +51,7 @@ bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop) {
     frameRendered(controls.clock);
     if (controls.panelShown)
         showPanel(controls, shown, gridFigures(gray, loop.threadCount, shown, loop.errorView), pixels);
-    screenUpdate();
-    restorePanel(controls.panel, pixels);
-    framePresented(controls.clock);
-    const KeyActions actions = takeKeyPresses(controls);
-    if (actions.screenshot)
-        saveScreenshot(controls, shown, pixels, shown.errorView ? &loop.errorView.map : nullptr);
+    const KeyActions actions = presentShown(controls, shown, pixels, shown.errorView ? &loop.errorView.map : nullptr);
     std::this_thread::yield();
     // Paused, the frame after the one shown is held: rendered from the state it follows.
     if (!controls.paused || actions.step || actions.pausedNow) {

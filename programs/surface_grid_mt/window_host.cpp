@@ -20,11 +20,7 @@ void WindowHost::present(const RenderContext& context) {
     workerMs[&context - contexts] = context.renderMs;
     if (controls->panelShown)
         showPanel(*controls, shown, {.threads = grid_mt::threadCount, .workers = grid_mt::threadCount, .workerMs = workerMs}, pixels);
-    screenUpdate();
-    restorePanel(controls->panel, pixels);
-    framePresented(controls->clock);
-    const KeyActions actions = takeKeyPresses(*controls);
-    if (actions.screenshot) saveScreenshot(*controls, shown, pixels);
+    const KeyActions actions = presentShown(*controls, shown, pixels);
     pipeline->paused = controls->paused;
     pipeline->stepWanted = pipeline->stepWanted || actions.step;
 }

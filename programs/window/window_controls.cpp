@@ -188,3 +188,13 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
     panel.levelKey = shown.overlay && !shown.errorView;
     drawPanel(panel, pixels);
 }
+
+KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::uint32_t* pixels,
+                        const ErrorMap* map) {
+    screenUpdate();
+    restorePanel(controls.panel, pixels);
+    framePresented(controls.clock);
+    const KeyActions actions = takeKeyPresses(controls);
+    if (actions.screenshot) saveScreenshot(controls, shown, pixels, map);
+    return actions;
+}

@@ -9,8 +9,8 @@
 //   E        (surface_grid, surface_grid_gray) the live error view (error_view.h) on and off
 //
 //   WindowControls controls;  initWindowControls(controls, "surface_grid", size, ownSize, thresholds)
-//   after each screenUpdate:  const KeyActions act = takeKeyPresses(controls);
-//   act.screenshot:           saveScreenshot(controls, shown, pixels)
+//   each frame, once rendered (and its panel shown):
+//                             const KeyActions act = presentShown(controls, shown, pixels);
 //
 // Keys are counted presses (keyPresses), so a tap shorter than a frame still counts once.
 
@@ -118,3 +118,9 @@ struct FrameFigures {
 // restorePanel takes it off again after screenUpdate.
 void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFigures& figures,
                std::uint32_t* pixels);
+
+// The frame drawn, its panel over it when shown: puts it on the screen (screenUpdate), takes
+// the panel off the pixels again, times the presentation, takes the keys pressed and writes
+// the screenshot S asked for (map: the error view's, while it is shown).
+KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::uint32_t* pixels,
+                        const ErrorMap* map = nullptr);
