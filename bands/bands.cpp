@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -305,6 +310,23 @@ bool startFrameThreads(FrameThreads& threads, int count) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+int usableCpuCount() {
+    int cpus = 0;
+#if defined(__linux__)
+    // A set of the default size holds 1024 CPUs; a machine with more needs a larger one.
+    for (int size = CPU_SETSIZE; cpus == 0 && size <= 1 << 16; size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (!set) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        if (sched_getaffinity(0, bytes, set) == 0) cpus = CPU_COUNT_S(bytes, set);
+        CPU_FREE(set);
+        if (errno != EINVAL) break;
+    }
+#endif
+    if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cpus, 1, maxFrameThreads);
 }
 
 bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program) {

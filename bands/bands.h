@@ -28,6 +28,10 @@ struct FrameThreads {
 
 inline constexpr int maxFrameThreads = 256;
 
+// The CPUs this process may run on (its affinity mask, as taskset sets it), 1 to
+// maxFrameThreads: the tools' default thread count.
+int usableCpuCount();
+
 // Starts `count` - 1 threads beside the caller's and runs a task on every one of them
 // before it returns, so that no frame ever starts a thread; they end with the last copy of
 // `threads`. Between frames they wait a moment for the next, then sleep. With count 1 there

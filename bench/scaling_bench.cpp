@@ -23,7 +23,7 @@ namespace {
 
 constexpr PictureSize sizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 
-int allCores() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+int allCores() { return usableCpuCount(); }
 
 std::vector<int> threadCounts() {
     std::vector<int> counts;

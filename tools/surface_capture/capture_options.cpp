@@ -67,6 +67,6 @@ PictureSize captureSize(const CaptureOptions& options) {
 }
 
 int defaultCaptureThreads() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, maxFrameThreads);
+    return usableCpuCount();
 }
 
