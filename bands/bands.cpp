@@ -4,135 +4,290 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#define FRAME_THREADS_LINUX 1
+#else
+#define FRAME_THREADS_LINUX 0
 #endif
 
+// How the frame threads work together, and what keeps them right.
+//
+// The door. One 64-bit word holds the job's epoch (high half), whether it is open (bit 31)
+// and how many threads hold a seat in it (the bits below). The caller opens a job by one
+// store of a new epoch with the open bit and no seats; a thread takes a seat by a
+// compare-and-swap from the very word it read, so it can join only the job it saw, only while
+// that job is open. The caller runs its share, closes the door and returns once no seat is
+// taken. So:
+//   - a thread touches a run's state only while it holds a seat of that run's epoch, and no
+//     seat is held when the caller resets the state for the next run: there is no window in
+//     which a late thread meets another run's state;
+//   - stopping is one more store, of the epoch `stopEpoch`, which every thread reads in the
+//     same word as every job: no second flag to miss.
+//
+// Sleeping. Each thread has a signal word that others bump whenever there may be something
+// new for it (a job opened, a task in its queue while it is out, the last task done), and it
+// sleeps only on that word, after saying so (`asleep`) and looking once more: whoever makes
+// something new for it bumps the word and then reads `asleep`, so one of the two always
+// sees the other. No thread yields in a loop: a thread with nothing to take spins on its core
+// for a time measured on the clock, then sleeps.
+//
+// Tasks. A run's tasks are (band, stage); each band's tasks go to the queue of the thread
+// that owns the band, as they become ready (see TaskRun). Another thread takes a ready task
+// of a queue whose owner is out (not in the run, or gone to sleep) at once, and of an owner
+// that is in the run after it has itself found nothing for `stealAfter`, about twice what a
+// task took lately: the owner is then off its core (a busy machine, more threads than cores)
+// or behind the others.
+//
+// Failures. A task that throws ends the program with one line; a run started inside a run
+// (or beside one, on the same threads) is refused with one line, and the program aborts.
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using Nanos = std::chrono::nanoseconds;
 
 // The tasks (band, stage) a frame follows: 8192 rows in bands of 8 through 16 stages, or
 // 8192 rows in bands of one row through two. A larger frame goes stage by stage, each
 // stage its own run of tasks.
 constexpr int maxTasks = 1024 * 16;
 
-// How long a thread that has run out of work looks for the next before it sleeps: a frame
+// How long a thread that has done its share looks for the next job before it sleeps: a frame
 // that follows within it starts at once, as the frames of a capture do (with what the
 // capture measures between them); a program that presents at 60 frames a second lets its
 // threads sleep most of each frame. Waking a sleeping thread costs tens of microseconds.
-constexpr auto keepAwake = std::chrono::microseconds(1000);
+constexpr Nanos keepAwake = std::chrono::microseconds(1000);
 
-void relax(int spins) {
-    if (spins >= 64) {
-        std::this_thread::yield();
-        return;
-    }
+// The bounds of `stealAfter`, and what it is before anything was measured.
+constexpr Nanos fewestStealAfter = std::chrono::microseconds(20);
+constexpr Nanos mostStealAfter = std::chrono::microseconds(1000);
+constexpr Nanos firstTaskTime = std::chrono::microseconds(10);
+
+// A thread that finds nothing to take within a run spins this many times `stealAfter`
+// before it sleeps, and sleeps at most `idleSleepTimes` times it, so that a task that becomes
+// ready in the queue of an owner off its core is still taken soon.
+constexpr int idleSpinTimes = 4;
+constexpr int idleSleepTimes = 4;
+
+void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
 #endif
 }
 
-// The tasks of one thread's bands that are ready to run, in the order they became ready.
-// Any thread adds to it; its own thread takes from it, and others do only while that thread
-// has not joined the run (or after a long wait, should it be off its core): a band's stage
-// run by another thread than the band's own cost, at 3840x2160 on 15 threads, half as much
-// again as on its own, more than the evening out gained. A run adds each task once, so the
-// slots never wrap: a slot holds its task's index plus one once the task is in, and the
-// slot after the last stays empty.
-struct alignas(64) ReadyQueue {
-    std::atomic<int> added{0};
-    std::atomic<bool> ownerJoined{false};
-    alignas(64) std::atomic<int> taken{0};
-    std::atomic<int>* slots = nullptr;  // in Tasks::slots: as many as the bands' tasks, and one
+// Sleeps while `word` holds `expected`, for at most `timeout` (zero: no limit); may return
+// early for no reason. The caller looks again whatever it returned.
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t expected, Nanos timeout) {
+#if FRAME_THREADS_LINUX
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    timespec limit{};
+    limit.tv_sec = static_cast<std::time_t>(timeout.count() / 1'000'000'000);
+    limit.tv_nsec = static_cast<long>(timeout.count() % 1'000'000'000);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            timeout.count() > 0 ? &limit : nullptr, nullptr, 0);
+#else
+    if (timeout.count() > 0)
+        std::this_thread::sleep_for(timeout);
+    else
+        word.wait(expected, std::memory_order_acquire);
+#endif
+}
+
+void wakeAll(std::atomic<std::uint32_t>& word) {
+#if FRAME_THREADS_LINUX
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+    word.notify_all();
+#endif
+}
+
+// One thread's words: what others set to reach it, and what it keeps of its own (written by
+// it alone; read by the caller once the run's seats are empty).
+struct alignas(64) ThreadSlot {
+    std::atomic<std::uint32_t> signal{0};  // bumped when there may be something new for it
+    std::atomic<bool> asleep{false};       // sleeping on `signal`, or about to
+    // Its own: since when it found nothing to take in run `idleRun`, and what its tasks cost.
+    unsigned idleRun = 0;
+    Clock::time_point idleSince{};
+    Nanos idleSleep{};  // how long it sleeps out of a run with nothing to take
+    long long busyNanos = 0;
+    int tasksRun = 0;
 };
 
-// Spins (64 pauses, then yields of the core) after which a thread takes ready tasks of a
-// thread that has joined but has not taken them: some hundred microseconds, far more than
-// a band's stage takes, so it happens only when that thread is off its core, as on a busy
-// machine or one with fewer cores than threads.
-constexpr int patience = 256;
+// Bumps the thread's signal and wakes it if it sleeps; after whatever it should see.
+void signalThread(ThreadSlot& slot) {
+    slot.signal.fetch_add(1, std::memory_order_seq_cst);
+    if (slot.asleep.load(std::memory_order_seq_cst)) wakeAll(slot.signal);
+}
+
+// Sleeps on the slot's signal unless it moved on from `seen` or `stillNothing` says there is
+// something after all (it is asked after `asleep` is set, so a change it misses wakes it).
+template <class StillNothing>
+void sleepOn(ThreadSlot& slot, std::uint32_t seen, Nanos timeout, const StillNothing& stillNothing) {
+    slot.asleep.store(true, std::memory_order_seq_cst);
+    if (slot.signal.load(std::memory_order_seq_cst) == seen && stillNothing()) sleepWhile(slot.signal, seen, timeout);
+    slot.asleep.store(false, std::memory_order_relaxed);
+}
+
+// The tasks of one thread's bands that are ready to run, in the order they became ready.
+// Any thread adds to it; its owner takes from it, and others do as the rules at the top
+// say. A run adds each task once, so the slots never wrap: a slot holds its task's index
+// plus one once the task is in, and the slot after the last stays empty.
+struct alignas(64) ReadyQueue {
+    std::atomic<int> added{0};
+    std::atomic<bool> ownerIn{false};  // its owner is in the run and awake: no need to wake it
+    alignas(64) std::atomic<int> taken{0};
+    std::atomic<int>* slots = nullptr;  // in RunState::slots: as many as the bands' tasks, and one
+};
 
 // A run of tasks, kept with the threads so that no frame allocates: how many of each task's
-// predecessors are still to finish, each thread's queue, and how many tasks are done.
-struct Tasks {
+// predecessors are still to finish, each thread's queue, how many tasks are done, and the
+// threads' own words.
+struct RunState {
     std::unique_ptr<std::atomic<int>[]> waitingFor{new std::atomic<int>[maxTasks]};
     std::unique_ptr<std::atomic<int>[]> slots{new std::atomic<int>[maxTasks + maxFrameThreads]};
     std::unique_ptr<ReadyQueue[]> queues{new ReadyQueue[maxFrameThreads]};
+    std::unique_ptr<ThreadSlot[]> threads{new ThreadSlot[maxFrameThreads]};
     alignas(64) std::atomic<int> finished{0};
+    unsigned run = 0;  // one more for each run: what a thread's idleRun refers to
+    const char* program = "frame threads";
 };
 
-// What the threads are asked to do: call run(context, thread) once they join it.
+// What a thread's share of a job ended with.
+enum class Share {
+    done,  // nothing is left in the job for anyone
+    idle,  // nothing to take just now: it may come back
+};
+
+// What the threads are asked to do: call run(context, thread) once they hold a seat.
 struct Job {
-    void (*run)(const void* context, int thread) = nullptr;
+    Share (*run)(const void* context, int thread) = nullptr;
     const void* context = nullptr;
 };
 
+constexpr std::uint64_t openBit = std::uint64_t{1} << 31;
+constexpr std::uint64_t seatMask = openBit - 1;
+constexpr std::uint32_t stopEpoch = 0xffffffffu;
+
+std::uint32_t epochOf(std::uint64_t door) { return static_cast<std::uint32_t>(door >> 32); }
+
+std::atomic<void (*)(frame_threads_test_seam::Point, int)> seamHook{nullptr};
+
+void atSeam(frame_threads_test_seam::Point point, int thread) {
+    if (const auto hook = seamHook.load(std::memory_order_acquire)) hook(point, thread);
+}
+
+[[noreturn]] void refuse(const char* program, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", program, what);
+    std::fflush(stderr);
+    std::abort();
+}
+
 }  // namespace
 
-// `count` - 1 threads of our own beside the caller's, started once. Between jobs they look
-// for the next one for a moment, then sleep until the caller wakes them. A job is open
-// while the caller runs its share; the threads that join it in that time have left it
-// before the caller returns, and one that comes too late sees it closed and touches
-// nothing of it.
 struct FrameThreadsArena {
-    static constexpr int closed = 1 << 30;
-
     int count;
-    Tasks tasks;
+    RunState state;
     Job job;
-    alignas(64) std::atomic<unsigned> generation{0};  // one more for each job, and to stop
-    alignas(64) std::atomic<int> joined{closed};      // threads in the job, plus `closed` while none is open
-    alignas(64) std::atomic<int> sleeping{0};
-    std::atomic<bool> stopping{false};
+    alignas(64) std::atomic<std::uint64_t> door{0};
+    // What a task took lately, which sets how long a ready task waits for its own thread.
+    Nanos taskTime = firstTaskTime;
     std::vector<std::thread> threads;
 
     explicit FrameThreadsArena(int count) : count(count) {}
     ~FrameThreadsArena() {
-        stopping.store(true, std::memory_order_seq_cst);
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        generation.notify_all();
+        door.store(std::uint64_t{stopEpoch} << 32, std::memory_order_seq_cst);
+        for (int thread = 1; thread < count; ++thread) signalThread(state.threads[thread]);
         for (std::thread& thread : threads) thread.join();
     }
 
-    // Waits for a generation after `seen`; false when the threads are to stop.
-    bool awaitJob(unsigned seen) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int spins = 0; generation.load(std::memory_order_acquire) == seen; ++spins) {
-            if ((spins & 63) == 63 && std::chrono::steady_clock::now() - start > keepAwake) {
-                sleeping.fetch_add(1, std::memory_order_seq_cst);
-                generation.wait(seen, std::memory_order_seq_cst);
-                sleeping.fetch_sub(1, std::memory_order_relaxed);
-                break;
-            }
-            relax(spins);
-        }
-        return !stopping.load(std::memory_order_acquire);
-    }
-
     void threadMain(int thread) {
-        unsigned seen = 0;
-        while (awaitJob(seen)) {
-            seen = generation.load(std::memory_order_acquire);
-            if (joined.fetch_add(1, std::memory_order_acq_rel) < closed) job.run(job.context, thread);
-            joined.fetch_sub(1, std::memory_order_release);
+        ThreadSlot& slot = state.threads[thread];
+        std::uint32_t doneEpoch = 0;  // the job this thread found nothing more to do in
+        for (;;) {
+            const std::uint32_t seen = slot.signal.load(std::memory_order_acquire);
+            std::uint64_t word = door.load(std::memory_order_acquire);
+            const std::uint32_t epoch = epochOf(word);
+            if (epoch == stopEpoch) return;
+            if ((word & openBit) && epoch != doneEpoch) {
+                atSeam(frame_threads_test_seam::Point::sawJob, thread);
+                if (!door.compare_exchange_strong(word, word + 1, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire))
+                    continue;
+                atSeam(frame_threads_test_seam::Point::joined, thread);
+                const Share share = job.run(job.context, thread);
+                door.fetch_sub(1, std::memory_order_release);
+                if (share == Share::done) {
+                    doneEpoch = epoch;
+                    continue;
+                }
+                // Out of the run with nothing to take: back when a task comes to its queue, the
+                // job changes, or in a while to see whether an owner off its core left tasks.
+                atSeam(frame_threads_test_seam::Point::beforeSleep, thread);
+                sleepOn(slot, seen, slot.idleSleep, [&] {
+                    return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask);
+                });
+                continue;
+            }
+            awaitNextJob(slot, seen, word);
         }
     }
 
-    // run(context, thread) on the caller as thread 0 and on every thread that joins in time.
-    // A thread that woke for an earlier job and joins this one runs this one: the job is
-    // handed over by the opening below, which its joining reads.
-    void runJob(void (*run)(const void*, int), const void* context) {
+    // Spins while the door stays as `word` showed it (seats aside), for keepAwake, then
+    // sleeps until the caller opens the next job or stops.
+    void awaitNextJob(ThreadSlot& slot, std::uint32_t seen, std::uint64_t word) {
+        const auto same = [&] { return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask); };
+        const Clock::time_point start = Clock::now();
+        for (int spins = 1; same(); ++spins) {
+            if (spins % 64 == 0 && Clock::now() - start > keepAwake) {
+                atSeam(frame_threads_test_seam::Point::beforeSleep, static_cast<int>(&slot - state.threads.get()));
+                sleepOn(slot, seen, Nanos{0}, same);
+                return;
+            }
+            spinPause();
+        }
+    }
+
+    Nanos stealAfter() const { return std::clamp(2 * taskTime, fewestStealAfter, mostStealAfter); }
+
+    // run(context, thread) on the caller as thread 0 and on every thread that takes a seat in
+    // time; returns once it is done on the caller and no seat is taken.
+    void runJob(Share (*run)(const void*, int), const void* context) {
+        const std::uint64_t before = door.load(std::memory_order_acquire);
+        // Only the caller opens and closes the door: open here means a run inside a run.
+        if (before & openBit) refuse(state.program, "a run of bands was started inside another run on the same threads");
         job = Job{run, context};
-        joined.fetch_sub(closed, std::memory_order_release);
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        if (sleeping.load(std::memory_order_seq_cst) > 0) generation.notify_all();
+        std::uint32_t epoch = epochOf(before) + 1;
+        if (epoch == stopEpoch) epoch = 1;
+        door.store(std::uint64_t{epoch} << 32 | openBit, std::memory_order_seq_cst);
+        for (int thread = 1; thread < count; ++thread)
+            if (state.threads[thread].asleep.load(std::memory_order_seq_cst)) signalThread(state.threads[thread]);
         run(context, 0);
-        joined.fetch_add(closed, std::memory_order_acq_rel);
-        for (int spins = 0; (joined.load(std::memory_order_acquire) & (closed - 1)) != 0; ++spins) relax(spins);
+        door.fetch_and(~openBit, std::memory_order_acq_rel);
+        // A seat still taken is a thread on its way out, or one off its core on the way.
+        const Clock::time_point start = Clock::now();
+        for (int spins = 1; (door.load(std::memory_order_acquire) & seatMask) != 0; ++spins) {
+            if (spins % 64 == 0 && Clock::now() - start > fewestStealAfter)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            else
+                spinPause();
+        }
     }
 };
 
@@ -145,16 +300,14 @@ int stageReach(const int* reach, int stage) { return std::max(reach[stage], reac
 // in runs of neighbours, as evenly as they go), whose queue gets the band's tasks as they
 // become ready, and a task that makes the same band's next stage ready goes on with it on
 // the same thread: a band's rows, which each of its stages reads and writes, then stay in
-// the cache of one core from stage to stage and from frame to frame. Handing tasks to
-// whichever thread is free instead made the work of a 640x480 frame on 15 threads several
-// times dearer than on one, its rows moving from core to core; the bands' costs differ by
-// a third at most, which the cut by the frame before's costs (see balanceRows), each
-// thread's few bands and the lack of barriers absorb.
+// the cache of one core from stage to stage and from frame to frame (docs/performance.md
+// has what handing tasks to whichever thread is free cost instead).
 struct TaskRun {
-    Tasks& state;
+    RunState& state;
     int count, stages, tasks, queues;
     const int* reach;  // null: one stage
     bool anyThread;    // a thread takes any ready task as it comes free
+    Nanos stealAfter;
     void (*work)(const void*, int, int);
     const void* context;
 
@@ -162,7 +315,8 @@ struct TaskRun {
     int firstBandOf(int queue) const { return (queue * count + queues - 1) / queues; }
     int nearOf(int stage) const { return reach ? stageReach(reach, stage) : 1; }
 
-    // Every count, queue and slot as a run starts, and its first stage in the queues.
+    // Every count, queue and slot as a run starts, and its first stage in the queues; no
+    // seat is taken while this runs.
     void prepare() const {
         for (int stage = 0; stage < stages; ++stage) {
             const int near = stage == 0 ? 0 : nearOf(stage);
@@ -176,22 +330,27 @@ struct TaskRun {
         for (int q = 0; q < queues; ++q) {
             ReadyQueue& queue = state.queues[q];
             queue.added.store(0, std::memory_order_relaxed);
-            queue.ownerJoined.store(false, std::memory_order_relaxed);
+            queue.ownerIn.store(false, std::memory_order_relaxed);
             queue.taken.store(0, std::memory_order_relaxed);
             queue.slots = state.slots.get() + static_cast<std::size_t>(firstBandOf(q)) * stages + q;
         }
         state.finished.store(0, std::memory_order_relaxed);
-        for (int band = 0; band < count; ++band) add(band);
+        ++state.run;
+        for (int band = 0; band < count; ++band) add(band, false);
     }
 
-    void add(int task) const {
-        ReadyQueue& queue = state.queues[ownerOf(task % count)];
+    // Puts the task in its owner's queue, waking the owner when it is out (`wake`: once the
+    // run is open).
+    void add(int task, bool wake) const {
+        const int owner = ownerOf(task % count);
+        ReadyQueue& queue = state.queues[owner];
         const int slot = queue.added.fetch_add(1, std::memory_order_relaxed);
-        queue.slots[slot].store(task + 1, std::memory_order_release);
+        queue.slots[slot].store(task + 1, std::memory_order_seq_cst);
+        if (wake && !queue.ownerIn.load(std::memory_order_seq_cst)) signalThread(state.threads[owner]);
     }
 
     // The oldest ready task of `queue`, or -1 when it has none just now.
-    int takeFrom(ReadyQueue& queue) const {
+    static int takeFrom(ReadyQueue& queue) {
         int slot = queue.taken.load(std::memory_order_relaxed);
         for (;;) {
             const int task = queue.slots[slot].load(std::memory_order_acquire);
@@ -200,35 +359,41 @@ struct TaskRun {
         }
     }
 
-    // A ready task from `me`'s queue, or (nearest first) from the queue of a thread that is
-    // not there to take it; from any queue when any thread may take any task. -1 once every
-    // task is done.
-    int take(int me) const {
-        for (int spins = 0;; ++spins) {
-            if (const int task = takeFrom(state.queues[me]); task >= 0) return task;
-            // The others' queues now and then only: each look reads lines their owners write.
-            if (!anyThread && spins % 8 != 0) {
-                relax(spins);
-                continue;
+    static bool holdsTask(const ReadyQueue& queue) {
+        return queue.slots[queue.taken.load(std::memory_order_seq_cst)].load(std::memory_order_seq_cst) != 0;
+    }
+
+    // A ready task of another queue (nearest first) that `thread` may take, having found
+    // nothing of its own for `idle`; -1 for none.
+    int steal(int thread, Nanos idle) const {
+        const bool anyOwner = anyThread || idle >= stealAfter;
+        const int me = std::min(thread, queues - 1);
+        // A thread without a queue of its own looks at the last one first.
+        for (int distance = thread < queues ? 1 : 0; distance < queues; ++distance)
+            for (int other : {me - distance, me + distance}) {
+                if (other < 0 || other >= queues) continue;
+                ReadyQueue& queue = state.queues[other];
+                if (!anyOwner && queue.ownerIn.load(std::memory_order_relaxed)) continue;
+                if (const int task = takeFrom(queue); task >= 0) return task;
             }
-            for (int distance = 1; distance < queues; ++distance)
-                for (int other : {me - distance, me + distance}) {
-                    if (other < 0 || other >= queues) continue;
-                    ReadyQueue& queue = state.queues[other];
-                    if (!anyThread && spins < patience && queue.ownerJoined.load(std::memory_order_relaxed)) continue;
-                    if (const int task = takeFrom(queue); task >= 0) return task;
-                }
-            if (state.finished.load(std::memory_order_acquire) == tasks) return -1;
-            relax(spins);
-        }
+        return -1;
     }
 
     // Runs `task` and adds the tasks it was the last to wait for; returns the same band's
     // next task when that is one of them.
-    int finish(int task) const {
+    int finish(int task, ThreadSlot& slot) const {
         const int stage = task / count;
         const int band = task - stage * count;
-        work(context, band, stage);
+        const Clock::time_point start = Clock::now();
+        try {
+            work(context, band, stage);
+        } catch (const std::exception& failure) {
+            failed(failure.what(), band, stage);
+        } catch (...) {
+            failed("an exception that is no std::exception", band, stage);
+        }
+        slot.busyNanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
+        ++slot.tasksRun;
         int next = -1;
         if (stage + 1 < stages) {
             const int near = nearOf(stage + 1);
@@ -238,51 +403,116 @@ struct TaskRun {
                 if (other == band)
                     next = waiter;
                 else
-                    add(waiter);
+                    add(waiter, true);
             }
         }
-        state.finished.fetch_add(1, std::memory_order_release);
+        if (state.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) signalThread(state.threads[0]);
         return next;
     }
 
-    // A thread's share: every ready task it can take, until all are done. Any number of
-    // threads may call it, any number of times: what a task waits for is only what running
-    // tasks will add, so the run goes on however many join it.
-    void operator()(int thread) const {
-        const int me = std::min(thread, queues - 1);
-        if (thread < queues) state.queues[me].ownerJoined.store(true, std::memory_order_relaxed);
-        for (int task = take(me); task >= 0;) {
-            const int next = finish(task);
-            task = next >= 0 ? next : take(me);
+    [[noreturn]] void failed(const char* what, int band, int stage) const {
+        // One line, from the first thread to fail; the others wait for the end it makes.
+        static std::atomic<bool> failing{false};
+        if (failing.exchange(true))
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::fprintf(stderr, "%s: a frame's work failed on its threads: %s (band %d, stage %d)\n", state.program,
+                     what, band, stage);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+
+    bool allDone() const { return state.finished.load(std::memory_order_acquire) == tasks; }
+
+    // A thread's share: every ready task it may take, until all are done, or, on a thread
+    // but the caller's, until it found nothing for a while. Any number of threads may call
+    // it, any number of times: what a task waits for is only what running tasks will add, so
+    // the run goes on however many take part.
+    Share operator()(int thread) const {
+        ThreadSlot& slot = state.threads[thread];
+        ReadyQueue* own = thread < queues ? &state.queues[thread] : nullptr;
+        if (slot.idleRun != state.run) {
+            slot.idleRun = state.run;
+            slot.idleSince = Clock::time_point::max();
         }
+        if (own) own->ownerIn.store(true, std::memory_order_relaxed);
+        for (int spins = 0;; ++spins) {
+            int task = own ? takeFrom(*own) : -1;
+            // The others' queues now and then only: each look reads lines their owners write.
+            if (task < 0 && (anyThread || !own || spins % 8 == 0)) {
+                const Clock::time_point now = Clock::now();
+                if (slot.idleSince == Clock::time_point::max()) slot.idleSince = now;
+                task = steal(thread, now - slot.idleSince);
+            }
+            if (task >= 0) {
+                while (task >= 0) task = finish(task, slot);
+                slot.idleSince = Clock::time_point::max();
+                spins = 0;
+                continue;
+            }
+            if (allDone()) break;
+            if (slot.idleSince == Clock::time_point::max() || Clock::now() - slot.idleSince < idleSpinTimes * stealAfter) {
+                spinPause();
+                continue;
+            }
+            // Nothing for a while: out, so that whoever adds to its queue wakes it; the queue
+            // is looked at once more after, in case a task came just before.
+            const std::uint32_t seen = slot.signal.load(std::memory_order_seq_cst);
+            if (own) own->ownerIn.store(false, std::memory_order_seq_cst);
+            if (own && holdsTask(*own)) {
+                own->ownerIn.store(true, std::memory_order_relaxed);
+                continue;
+            }
+            if (allDone()) return Share::done;
+            slot.idleSleep = idleSleepTimes * stealAfter;
+            if (thread != 0) return Share::idle;
+            // The caller keeps its seat: it sleeps in the run, woken by its queue or the last task.
+            sleepOn(slot, seen, slot.idleSleep, [&] { return !allDone() && !(own && holdsTask(*own)); });
+            if (own) own->ownerIn.store(true, std::memory_order_relaxed);
+        }
+        if (own) own->ownerIn.store(false, std::memory_order_relaxed);
+        return Share::done;
     }
 };
 
 void runTasks(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
               void (*work)(const void*, int, int), const void* context) {
     FrameThreadsArena& arena = *threads->arena;
-    const TaskRun run{arena.tasks, count, stages, count * stages, std::min(arena.count, count), reach,
-                      handout == BandHandout::anyThread, work, context};
+    if (arena.door.load(std::memory_order_acquire) & openBit)
+        refuse(arena.state.program, "a run of bands was started inside another run on the same threads");
+    const TaskRun run{arena.state, count, stages, count * stages, std::min(arena.count, count), reach,
+                      handout == BandHandout::anyThread, arena.stealAfter(), work, context};
     run.prepare();
-    arena.runJob([](const void* r, int thread) { (*static_cast<const TaskRun*>(r))(thread); }, &run);
+    for (int thread = 0; thread < arena.count; ++thread) {
+        arena.state.threads[thread].busyNanos = 0;
+        arena.state.threads[thread].tasksRun = 0;
+    }
+    arena.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
+    // What a task took in this run, which the next run's patience follows (halfway).
+    long long busy = 0;
+    int ran = 0;
+    for (int thread = 0; thread < arena.count; ++thread) {
+        busy += arena.state.threads[thread].busyNanos;
+        ran += arena.state.threads[thread].tasksRun;
+    }
+    if (ran > 0) arena.taskTime = (arena.taskTime + Nanos{busy / ran}) / 2;
 }
 
 // Every thread runs a first job, so that each has been scheduled once before any frame.
 bool runOnEveryThread(FrameThreadsArena& arena) {
     std::atomic<int> arrived{0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
     struct Arrival {
         std::atomic<int>* arrived;
         int count;
-        std::chrono::steady_clock::time_point deadline;
+        Clock::time_point deadline;
     } arrival{&arrived, arena.count, deadline};
     arena.runJob(
         [](const void* a, int) {
             const auto& arrival = *static_cast<const Arrival*>(a);
             arrival.arrived->fetch_add(1, std::memory_order_acq_rel);
-            while (arrival.arrived->load(std::memory_order_acquire) < arrival.count &&
-                   std::chrono::steady_clock::now() < arrival.deadline)
-                std::this_thread::yield();
+            while (arrival.arrived->load(std::memory_order_acquire) < arrival.count && Clock::now() < arrival.deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            return Share::done;
         },
         &arrival);
     return arrived.load(std::memory_order_acquire) == arena.count;
@@ -292,8 +522,11 @@ bool runOnEveryThread(FrameThreadsArena& arena) {
 // cost evens out across threads although its silhouettes lie in a few bands only.
 constexpr int bandsPerThread = 16;
 
-
 }  // namespace
+
+namespace frame_threads_test_seam {
+void setHook(void (*hook)(Point point, int thread)) { seamHook.store(hook, std::memory_order_release); }
+}  // namespace frame_threads_test_seam
 
 bool startFrameThreads(FrameThreads& threads, int count) {
     threads = FrameThreads{};
@@ -301,9 +534,27 @@ bool startFrameThreads(FrameThreads& threads, int count) {
     if (count == 1) return true;
     try {
         auto arena = std::make_shared<FrameThreadsArena>(count);
-        for (int thread = 1; thread < count; ++thread)
-            arena->threads.emplace_back([raw = arena.get(), thread] { raw->threadMain(thread); });
-        if (!runOnEveryThread(*arena)) return false;
+#if FRAME_THREADS_LINUX
+        // The signals a program handles go to its main thread, never to a frame thread: the
+        // threads start with them blocked (they inherit the mask), and the caller's is restored.
+        sigset_t handled, before;
+        sigemptyset(&handled);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, signal);
+        pthread_sigmask(SIG_BLOCK, &handled, &before);
+#endif
+        bool started = true;
+        try {
+            for (int thread = 1; thread < count; ++thread)
+                arena->threads.emplace_back([raw = arena.get(), thread] { raw->threadMain(thread); });
+        } catch (const std::exception&) {
+            started = false;
+        }
+#if FRAME_THREADS_LINUX
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
+        // Threads that did start end with the arena; one that did not is in no seat.
+        arena->count = static_cast<int>(arena->threads.size()) + 1;
+        if (!started || !runOnEveryThread(*arena)) return false;
         threads.count = count;
         threads.arena = std::move(arena);
         return true;
@@ -312,14 +563,24 @@ bool startFrameThreads(FrameThreads& threads, int count) {
     }
 }
 
+bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program) {
+    if (startFrameThreads(threads, count)) {
+        if (threads.arena) threads.arena->state.program = program;
+        return true;
+    }
+    std::fprintf(stderr, "%s: cannot start %d threads\n", program, count);
+    return false;
+}
+
 int usableCpuCount() {
     int cpus = 0;
-#if defined(__linux__)
+#if FRAME_THREADS_LINUX
     // A set of the default size holds 1024 CPUs; a machine with more needs a larger one.
     for (int size = CPU_SETSIZE; cpus == 0 && size <= 1 << 16; size *= 2) {
         cpu_set_t* set = CPU_ALLOC(size);
         if (!set) break;
         const std::size_t bytes = CPU_ALLOC_SIZE(size);
+        errno = 0;
         if (sched_getaffinity(0, bytes, set) == 0) cpus = CPU_COUNT_S(bytes, set);
         CPU_FREE(set);
         if (errno != EINVAL) break;
@@ -327,12 +588,6 @@ int usableCpuCount() {
 #endif
     if (cpus <= 0) cpus = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(cpus, 1, maxFrameThreads);
-}
-
-bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program) {
-    if (startFrameThreads(threads, count)) return true;
-    std::fprintf(stderr, "%s: cannot start %d threads\n", program, count);
-    return false;
 }
 
 int bandBegin(const RowBands& bands, int band) {
@@ -396,6 +651,7 @@ RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int per
 }
 
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {
+    if (count <= 0) return;
     if (!threads || !threads->arena || count == 1) {
         for (int band = 0; band < count; ++band) work(context, band);
         return;
@@ -419,6 +675,7 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
 
 void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
                    void (*work)(const void*, int, int), const void* context) {
+    if (count <= 0 || stages <= 0) return;
     if (!threads || !threads->arena || count == 1 || count * stages > maxTasks) {
         for (int stage = 0; stage < stages; ++stage) {
             const auto one = [&](int band) { work(context, band, stage); };

@@ -4,8 +4,9 @@
 //   FrameThreads threads;  startFrameThreads(threads, n)    once, at start: n threads, all started
 //   RowBands bands = splitRows(rows, &threads)              borders on multiples of 8 rows
 //   forEachBand(&threads, bands.count, work)                work(band) once per band, then returns
-//   forEachBandStage(&threads, bands.count, stages, reach, work)   work(band, stage), stage
-//                                                           by stage with no barrier between
+//   forEachBandStage(&threads, bands.count, stages, reach, handout, work)
+//                                                           work(band, stage), stage by stage
+//                                                           with no barrier between
 //
 // A pass over bands gives the same result for any number of threads when every band
 // writes only its own rows and its own scratch, and reads nothing that another band writes
@@ -15,6 +16,14 @@
 // starts only once the bands within max(r[s], r[s - 1]) of it have finished stage s - 1,
 // so it sees all they wrote before, and none of them can start stage s + 1 and overwrite
 // what stage s of band k still reads.
+//
+// The threads never yield in a loop: one with nothing to take spins for a time measured on
+// the clock, then sleeps until something is there for it, and between frames they sleep
+// once no frame followed within a millisecond. A band's stage kept to a thread that is off
+// its core is taken by another after about twice what a stage took lately. A `work` that
+// throws ends the program with one line naming the failure (status 1); a run started inside
+// a run on the same threads is refused with one line (the program aborts). bands.cpp states
+// the protocol and its invariants.
 
 #include <memory>
 
@@ -34,13 +43,15 @@ int usableCpuCount();
 
 // Starts `count` - 1 threads beside the caller's and runs a task on every one of them
 // before it returns, so that no frame ever starts a thread; they end with the last copy of
-// `threads`. Between frames they wait a moment for the next, then sleep. With count 1 there
-// is no arena and bands run on the caller. False, with `threads` left at one thread, when
-// count lies outside 1..maxFrameThreads or not every thread started.
+// `threads`, which must not be destroyed during a run. SIGINT, SIGTERM and SIGHUP stay
+// blocked on them, so those reach the program's own threads. With count 1 there is no arena
+// and bands run on the caller. False, with `threads` left at one thread, when count lies
+// outside 1..maxFrameThreads or not every thread started.
 bool startFrameThreads(FrameThreads& threads, int count);
 
 // startFrameThreads for a program's start: on failure prints "<program>: cannot start
-// <count> threads" to standard error, and the program exits with status 1.
+// <count> threads" to standard error, and the program exits with status 1. The threads'
+// own failures are named after `program` too.
 bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program);
 
 // Rows 0 .. rows-1 in `count` bands; band k starts at a multiple of `multiple` rows (8
@@ -75,8 +86,8 @@ RowBands balanceRows(const RowBands& measured, const float* cost, int* borders);
 RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int perThread);
 
 // work(context, band) for every band < count, on the threads (on the caller, in
-// order, when threads is null or has one thread); returns when every band is done. One
-// caller at a time per FrameThreads.
+// order, when threads is null or has one thread); returns when every band is done, at once
+// for count <= 0. One caller at a time per FrameThreads.
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context);
 
 template <class Work> void forEachBand(const FrameThreads* threads, int count, const Work& work) {
@@ -93,8 +104,9 @@ enum class BandHandout {
 // work(context, band, stage) for every band < count and stage < stages, each band's stage
 // s started once stage s - 1 is done in the bands within reach (reach[s], as above; on the
 // caller, stage by stage and band by band in order, when threads is null or has one
-// thread); returns when every stage of every band is done. No thread waits for the whole
-// picture between two stages. One caller at a time per FrameThreads; nothing is allocated.
+// thread); returns when every stage of every band is done, at once when count or stages is
+// <= 0. No thread waits for the whole picture between two stages. One caller at a time per
+// FrameThreads; nothing is allocated.
 void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
                    void (*work)(const void*, int, int), const void* context);
 
@@ -105,3 +117,15 @@ void forEachBandStage(const FrameThreads* threads, int count, int stages, const 
         threads, count, stages, reach, handout,
         [](const void* w, int band, int stage) { (*static_cast<const Work*>(w))(band, stage); }, &work);
 }
+
+// For tests: a hook every frame thread but the caller's calls at the points where the order
+// of events matters, so that a test can hold a thread there (as the scheduler of a busy
+// machine would) and see what the others do. Null (the default): no hook.
+namespace frame_threads_test_seam {
+enum class Point {
+    sawJob,       // saw a job open, before taking its seat
+    joined,       // holds a seat, before its share of the job
+    beforeSleep,  // about to sleep: between jobs, or out of a run with nothing to take
+};
+void setHook(void (*hook)(Point point, int thread));
+}  // namespace frame_threads_test_seam

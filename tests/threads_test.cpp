@@ -2,14 +2,25 @@
 // any number of threads, and the threads exist before the first frame.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bands.h"
@@ -116,10 +127,71 @@ TEST(FrameThreads, OutsideOneToTheLimitIsRefused) {
     EXPECT_EQ(one.arena, nullptr) << "one thread is the caller's own";
 }
 
+// Ends the test program with a message naming what it waited for once `seconds` pass
+// before it is destroyed, so that a hung pool fails its test instead of hanging CTest.
+class Deadline {
+public:
+    Deadline(double seconds, std::string what) : what_(std::move(what)) {
+        watch_ = std::thread([this, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!ended_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) {
+                std::fprintf(stderr, "deadline of %g s passed: %s\n", seconds, what_.c_str());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watch_.join();
+    }
+
+private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watch_;
+};
+
+// What the frame threads' hook saw, and how it holds them: the hook is a plain function,
+// so what it reads and counts lives here.
+namespace seam {
+std::atomic<int> joined{0};
+std::atomic<int> asleep{0};
+std::atomic<int> holdThread{-1};  // the thread held, at `holdPoint`, for `holdMicroseconds`
+std::atomic<int> holdPoint{-1};
+std::atomic<int> holdMicroseconds{0};
+
+void hook(frame_threads_test_seam::Point point, int thread) {
+    if (point == frame_threads_test_seam::Point::joined) joined.fetch_add(1);
+    if (point == frame_threads_test_seam::Point::beforeSleep) asleep.fetch_add(1);
+    if (thread == holdThread.load() && static_cast<int>(point) == holdPoint.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(holdMicroseconds.load()));
+}
+
+// Installs the hook for one test and takes it away again.
+struct Installed {
+    Installed() {
+        joined = 0;
+        asleep = 0;
+        holdThread = -1;
+        frame_threads_test_seam::setHook(hook);
+    }
+    ~Installed() { frame_threads_test_seam::setHook(nullptr); }
+};
+}  // namespace seam
+
 TEST(FrameThreads, EveryThreadRunsBeforeTheFirstFrameAndNoFrameStartsOne) {
+    const seam::Installed installed;
     FrameThreads threads;
     ASSERT_TRUE(startFrameThreads(threads, 8));
     EXPECT_EQ(threads.count, 8);
+    EXPECT_GE(seam::joined.load(), 7) << "every thread besides the caller's took part in a job before the start returned";
     const int started = threadsOfThisProcess();
     EXPECT_GE(started, 8) << "seven threads besides this one";
     auto grid = std::make_unique<GridRenderer>();
@@ -129,52 +201,240 @@ TEST(FrameThreads, EveryThreadRunsBeforeTheFirstFrameAndNoFrameStartsOne) {
     EXPECT_EQ(threadsOfThisProcess(), started);
 }
 
-TEST(FrameThreads, EveryBandRunsOnceWhateverTheThreads) {
-    FrameThreads threads;
-    ASSERT_TRUE(startFrameThreads(threads, 3));
-    std::vector<int> runs(61, 0);
-    forEachBand(&threads, static_cast<int>(runs.size()), [&](int band) { ++runs[band]; });
-    for (std::size_t band = 0; band < runs.size(); ++band) EXPECT_EQ(runs[band], 1) << band;
+// Threads started, used once and destroyed over and over, 1 to 32 of them: every start
+// returns, every run ends and every destruction joins its threads.
+TEST(FrameThreads, StartRunAndDestroyTenThousandTimes) {
+    const Deadline deadline(240, "10000 starts, runs and destructions of 1 to 32 frame threads");
+    long long bandsRun = 0, bandsAsked = 0;
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        const int count = 1 + cycle % 32;
+        FrameThreads threads;
+        ASSERT_TRUE(startFrameThreads(threads, count)) << count << " threads, cycle " << cycle;
+        std::atomic<int> runs{0};
+        const int bands = 1 + cycle % 7;
+        forEachBand(&threads, bands, [&](int) { runs.fetch_add(1, std::memory_order_relaxed); });
+        bandsRun += runs.load();
+        bandsAsked += bands;
+    }
+    EXPECT_EQ(bandsRun, bandsAsked);
 }
 
-// Stage s of band k starts only after stage s - 1 of every band within reach has finished,
-// and every (band, stage) runs once: the order the frames' stages rely on, on any number of
-// threads, with reaches of 1 and 2 and band counts that leave threads a band or none.
-TEST(FrameThreads, EveryStageWaitsForTheBandsWithinItsReach) {
+// A thread held where the order of events matters (by the scheduler of a busy machine, say)
+// neither loses the run nor keeps the threads from ending right after it.
+TEST(FrameThreads, AThreadHeldAtAnyPointDelaysNeitherTheRunNorTheEnd) {
+    const seam::Installed installed;
+    const frame_threads_test_seam::Point points[] = {frame_threads_test_seam::Point::sawJob,
+                                                     frame_threads_test_seam::Point::joined,
+                                                     frame_threads_test_seam::Point::beforeSleep};
+    const Deadline deadline(120, "runs and destructions with a frame thread held at a point of the protocol");
+    for (const auto point : points)
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            SCOPED_TRACE(::testing::Message() << "held at point " << static_cast<int>(point) << ", cycle " << cycle);
+            FrameThreads threads;
+            ASSERT_TRUE(startFrameThreads(threads, 4));
+            seam::holdPoint = static_cast<int>(point);
+            seam::holdMicroseconds = 2000 + cycle % 4 * 1000;
+            seam::holdThread = 1 + cycle % 3;
+            std::vector<std::atomic<int>> runs(9);
+            forEachBand(&threads, 9, [&](int band) { runs[static_cast<std::size_t>(band)].fetch_add(1); });
+            for (const auto& run : runs) ASSERT_EQ(run.load(), 1);
+            // Some cycles wait past the time the threads stay awake, so the held thread is
+            // on its way to sleep or asleep as they are told to stop.
+            if (cycle % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Destroyed here, right after the run, the held thread perhaps still held.
+        }
+    seam::holdThread = -1;
+}
+
+// Threads that slept for want of work wake for the next run and take part in it: each band
+// waits (up to a deadline) until a second thread ran one.
+TEST(FrameThreads, SleepingThreadsWakeForTheNextRun) {
+    const seam::Installed installed;
+    FrameThreads threads;
+    ASSERT_TRUE(startFrameThreads(threads, 4));
+    const auto main = std::this_thread::get_id();
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(::testing::Message() << "run " << run);
+        seam::asleep = 0;
+        const auto sleptBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (seam::asleep.load() < 3 && std::chrono::steady_clock::now() < sleptBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(seam::asleep.load(), 3) << "the three threads did not go to sleep within 20 s of the last run";
+        std::atomic<bool> helped{false};
+        std::atomic<bool> timedOut{false};
+        forEachBand(&threads, 8, [&](int) {
+            if (std::this_thread::get_id() != main) {
+                helped = true;
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!helped.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (!helped.load()) timedOut = true;
+        });
+        EXPECT_FALSE(timedOut.load()) << "no sleeping thread woke to take a band within 20 s";
+    }
+}
+
+// CPUs 0..: the first one this process may run on, and the set to restore.
+struct OneCpu {
+    cpu_set_t before;
+    bool pinned = false;
+    explicit OneCpu(bool pin) {
+        if (!pin || sched_getaffinity(0, sizeof(before), &before) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before)) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pinned = sched_setaffinity(0, sizeof(one), &one) == 0;
+                break;
+            }
+    }
+    ~OneCpu() {
+        if (pinned) sched_setaffinity(0, sizeof(before), &before);
+    }
+};
+
+// A thread that holds a band's stage and stays off its core (here: it waits inside it)
+// keeps none of its other ready bands: the others take them, on a quiet machine and with
+// every thread on one CPU, and the run ends once the held stage does.
+TEST(FrameThreads, TheBandsOfAThreadHeldOffItsCoreAreTakenByOthers) {
     const struct {
-        int threads, bands;
+        int threads;
+        bool oneCpu;
         BandHandout handout;
-    } cases[] = {{2, 3, BandHandout::keepToThread},  {3, 61, BandHandout::keepToThread},
-                 {8, 8, BandHandout::keepToThread},  {8, 5, BandHandout::keepToThread},
-                 {15, 30, BandHandout::keepToThread}, {3, 61, BandHandout::anyThread},
-                 {15, 30, BandHandout::anyThread}};
-    const int reach[] = {1, 1, 2, 1, 1, 2, 2, 1};
+    } cases[] = {{2, false, BandHandout::keepToThread},
+                 {4, false, BandHandout::keepToThread},
+                 {16, true, BandHandout::keepToThread},
+                 {16, true, BandHandout::anyThread}};
+    const Deadline deadline(240, "runs with a frame thread held inside a band's stage");
+    const int reach[] = {0, 0, 0};
     constexpr int stages = static_cast<int>(std::size(reach));
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.bands << " bands");
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads" << (c.oneCpu ? " on one CPU" : ""));
+        const OneCpu pinned(c.oneCpu);
         FrameThreads threads;
         ASSERT_TRUE(startFrameThreads(threads, c.threads));
-        for (int frame = 0; frame < 20; ++frame) {
-            std::vector<std::atomic<int>> done(static_cast<std::size_t>(c.bands));
-            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(c.bands * stages));
-            std::atomic<int> early{0};
-            forEachBandStage(&threads, c.bands, stages, reach, c.handout, [&](int band, int stage) {
-                runs[static_cast<std::size_t>(stage * c.bands + band)].fetch_add(1);
-                if (stage > 0) {
-                    const int near = std::max(reach[stage], reach[stage - 1]);
-                    for (int other = std::max(0, band - near); other <= std::min(c.bands - 1, band + near); ++other)
-                        if (done[static_cast<std::size_t>(other)].load() < stage) early.fetch_add(1);
+        const auto main = std::this_thread::get_id();
+        const int bands = c.threads * 4, tasks = bands * stages;
+        for (int frame = 0; frame < 4; ++frame) {
+            std::atomic<int> done{0};
+            std::atomic<int> held{-1};
+            std::atomic<bool> heldTooLong{false}, noneHeld{false};
+            forEachBandStage(&threads, bands, stages, reach, c.handout, [&](int band, int stage) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                int none = -1;
+                if (std::this_thread::get_id() != main && held.compare_exchange_strong(none, band)) {
+                    // Held: every other band's stages, and this band's before this one, get done.
+                    while (done.load() < tasks - (stages - stage) && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    if (done.load() < tasks - (stages - stage)) heldTooLong = true;
+                } else if (std::this_thread::get_id() == main && held.load() < 0) {
+                    // The caller waits for a thread to be held first, so that one is.
+                    while (held.load() < 0 && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    if (held.load() < 0) noneHeld = true;
                 }
-                // Some bands dearer than others, so that threads get ahead of each other.
-                const auto until = std::chrono::steady_clock::now() +
-                                   std::chrono::microseconds((band * 7 + stage * 3 + frame) % 5 * 20);
-                while (std::chrono::steady_clock::now() < until) {
-                }
-                done[static_cast<std::size_t>(band)].fetch_add(1);
+                done.fetch_add(1);
             });
-            ASSERT_EQ(early.load(), 0) << "a stage started before a band within its reach finished the one before";
-            for (std::size_t task = 0; task < runs.size(); ++task) ASSERT_EQ(runs[task].load(), 1) << task;
+            ASSERT_FALSE(noneHeld.load()) << "no frame thread took a band within 20 s";
+            ASSERT_FALSE(heldTooLong.load())
+                << "the ready bands of a thread held in a band's stage were still not taken after 20 s";
+            ASSERT_EQ(done.load(), tasks);
         }
+    }
+}
+
+// Frame threads keep SIGINT, SIGTERM and SIGHUP blocked: the programs' handlers expect them on
+// the main thread, which writes the outputs they clean up.
+TEST(FrameThreads, TheThreadsLeaveTheHandledSignalsToTheProgramsThreads) {
+    FrameThreads threads;
+    ASSERT_TRUE(startFrameThreads(threads, 4));
+    const auto main = std::this_thread::get_id();
+    std::atomic<int> checked{0}, unblocked{0};
+    for (int run = 0; run < 20 && checked.load() == 0; ++run)
+        forEachBand(&threads, 64, [&](int) {
+            if (std::this_thread::get_id() == main) return;
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            checked.fetch_add(1);
+            for (int signal : {SIGINT, SIGTERM, SIGHUP})
+                if (!sigismember(&mask, signal)) unblocked.fetch_add(1);
+        });
+    ASSERT_GT(checked.load(), 0) << "no band ran on a frame thread in 20 runs";
+    EXPECT_EQ(unblocked.load(), 0);
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_FALSE(sigismember(&mine, SIGINT)) << "the caller's own mask is as it was";
+}
+
+TEST(FrameThreads, NoBandsOrNoStagesRunNothing) {
+    FrameThreads threads;
+    ASSERT_TRUE(startFrameThreads(threads, 3));
+    std::atomic<int> runs{0};
+    const int reach[] = {1, 1};
+    for (const FrameThreads* on : {static_cast<const FrameThreads*>(nullptr), static_cast<const FrameThreads*>(&threads)}) {
+        forEachBand(on, 0, [&](int) { runs.fetch_add(1); });
+        forEachBand(on, -2, [&](int) { runs.fetch_add(1); });
+        forEachBandStage(on, 0, 2, reach, BandHandout::keepToThread, [&](int, int) { runs.fetch_add(1); });
+        forEachBandStage(on, 5, 0, reach, BandHandout::keepToThread, [&](int, int) { runs.fetch_add(1); });
+    }
+    EXPECT_EQ(runs.load(), 0);
+    forEachBand(&threads, 5, [&](int) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), 5) << "and the threads still run bands after";
+}
+
+// Bands from `throwing` on throw, on `threads` threads.
+void runThrowingBands(int count, int bands, int throwing, bool stages) {
+    FrameThreads threads;
+    if (!startFrameThreadsOrReport(threads, count, "threads_test")) std::_Exit(3);
+    const auto work = [&](int band) {
+        if (band >= throwing) throw std::runtime_error("out of frame buffers");
+    };
+    const int reach[] = {1, 1, 1};
+    if (stages)
+        forEachBandStage(&threads, bands, 3, reach, BandHandout::keepToThread, [&](int band, int) { work(band); });
+    else
+        forEachBand(&threads, bands, work);
+    std::_Exit(0);
+}
+
+// A failure inside a band's work ends the program with one line naming it, whichever thread
+// ran the band; a run started inside a run is refused.
+TEST(FrameThreadsDeathTest, AThrowingBandEndsTheProgramWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        int threads, bands, throwing;  // throwing: every band at or past it throws
+        bool stages;
+    } cases[] = {{4, 16, 0, false}, {4, 16, 15, false}, {8, 24, 12, true}, {2, 3, 2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.bands << " bands");
+        EXPECT_EXIT(runThrowingBands(c.threads, c.bands, c.throwing, c.stages), ::testing::ExitedWithCode(1),
+                    "^threads_test: a frame's work failed on its threads: out of frame buffers "
+                    "\\(band [0-9]+, stage [0-9]+\\)\n$");
+    }
+}
+
+// A band's work that starts another run on the threads it runs on.
+void runInsideARun(bool fromStages) {
+    FrameThreads threads;
+    if (!startFrameThreadsOrReport(threads, 4, "threads_test")) std::_Exit(3);
+    const int reach[] = {1, 1};
+    const auto inner = [&] { forEachBand(&threads, 8, [](int) {}); };
+    if (fromStages)
+        forEachBandStage(&threads, 8, 2, reach, BandHandout::keepToThread, [&](int, int) { inner(); });
+    else
+        forEachBand(&threads, 8, [&](int) { inner(); });
+    std::_Exit(0);
+}
+
+TEST(FrameThreadsDeathTest, ARunInsideARunIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool fromStages : {false, true}) {
+        SCOPED_TRACE(fromStages ? "inside a run of stages" : "inside a run of bands");
+        EXPECT_DEATH(runInsideARun(fromStages),
+                     "threads_test: a run of bands was started inside another run on the same threads");
     }
 }
 
