@@ -201,12 +201,20 @@ TEST(FrameThreads, EveryThreadRunsBeforeTheFirstFrameAndNoFrameStartsOne) {
     EXPECT_EQ(threadsOfThisProcess(), started);
 }
 
+// Starting a thread under a sanitizer costs ten to a hundred times what it does without.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int startCycles = 1000;
+#else
+constexpr int startCycles = 10000;
+#endif
+
 // Threads started, used once and destroyed over and over, 1 to 32 of them: every start
 // returns, every run ends and every destruction joins its threads.
 TEST(FrameThreads, StartRunAndDestroyTenThousandTimes) {
-    const Deadline deadline(240, "10000 starts, runs and destructions of 1 to 32 frame threads");
+    const Deadline deadline(240, std::to_string(startCycles) +
+                                     " starts, runs and destructions of 1 to 32 frame threads");
     long long bandsRun = 0, bandsAsked = 0;
-    for (int cycle = 0; cycle < 10000; ++cycle) {
+    for (int cycle = 0; cycle < startCycles; ++cycle) {
         const int count = 1 + cycle % 32;
         FrameThreads threads;
         ASSERT_TRUE(startFrameThreads(threads, count)) << count << " threads, cycle " << cycle;
@@ -260,6 +268,8 @@ TEST(FrameThreads, SleepingThreadsWakeForTheNextRun) {
         while (seam::asleep.load() < 3 && std::chrono::steady_clock::now() < sleptBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GE(seam::asleep.load(), 3) << "the three threads did not go to sleep within 20 s of the last run";
+        // Past the last look before sleeping, into the sleep itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::atomic<bool> helped{false};
         std::atomic<bool> timedOut{false};
         forEachBand(&threads, 8, [&](int) {
