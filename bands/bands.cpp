@@ -138,10 +138,16 @@ void signalThread(ThreadSlot& slot) {
 
 // Sleeps on the slot's signal unless it moved on from `seen` or `stillNothing` says there is
 // something after all (it is asked after `asleep` is set, so a change it misses wakes it).
+// `awake` counts the threads not asleep, which sets how many may spin.
 template <class StillNothing>
-void sleepOn(ThreadSlot& slot, std::uint32_t seen, Nanos timeout, const StillNothing& stillNothing) {
+void sleepOn(ThreadSlot& slot, std::atomic<int>& awake, std::uint32_t seen, Nanos timeout,
+             const StillNothing& stillNothing) {
     slot.asleep.store(true, std::memory_order_seq_cst);
-    if (slot.signal.load(std::memory_order_seq_cst) == seen && stillNothing()) sleepWhile(slot.signal, seen, timeout);
+    if (slot.signal.load(std::memory_order_seq_cst) == seen && stillNothing()) {
+        awake.fetch_sub(1, std::memory_order_relaxed);
+        sleepWhile(slot.signal, seen, timeout);
+        awake.fetch_add(1, std::memory_order_relaxed);
+    }
     slot.asleep.store(false, std::memory_order_relaxed);
 }
 
@@ -165,8 +171,17 @@ struct RunState {
     std::unique_ptr<ReadyQueue[]> queues{new ReadyQueue[maxFrameThreads]};
     std::unique_ptr<ThreadSlot[]> threads{new ThreadSlot[maxFrameThreads]};
     alignas(64) std::atomic<int> finished{0};
+    // Threads not asleep, the caller's included, and the CPUs the process may use: a thread
+    // spins only while no more are awake than there are CPUs, and sleeping threads are woken
+    // only into room on them, so that threads beyond the CPUs sleep rather than take turns
+    // with the threads that hold the work.
+    alignas(64) std::atomic<int> awake{0};
+    int cpus = 1;
     unsigned run = 0;  // one more for each run: what a thread's idleRun refers to
     const char* program = "frame threads";
+
+    bool maySpin() const { return awake.load(std::memory_order_relaxed) <= cpus; }
+    bool roomToWake() const { return awake.load(std::memory_order_relaxed) < cpus; }
 };
 
 // What a thread's share of a job ended with.
@@ -210,7 +225,10 @@ struct FrameThreadsArena {
     Nanos taskTime = firstTaskTime;
     std::vector<std::thread> threads;
 
-    explicit FrameThreadsArena(int count) : count(count) {}
+    explicit FrameThreadsArena(int count) : count(count) {
+        state.awake.store(count, std::memory_order_relaxed);
+        state.cpus = usableCpuCount();
+    }
     ~FrameThreadsArena() {
         door.store(std::uint64_t{stopEpoch} << 32, std::memory_order_seq_cst);
         for (int thread = 1; thread < count; ++thread) signalThread(state.threads[thread]);
@@ -240,7 +258,7 @@ struct FrameThreadsArena {
                 // Out of the run with nothing to take: back when a task comes to its queue, the
                 // job changes, or in a while to see whether an owner off its core left tasks.
                 atSeam(frame_threads_test_seam::Point::beforeSleep, thread);
-                sleepOn(slot, seen, slot.idleSleep, [&] {
+                sleepOn(slot, state.awake, seen, slot.idleSleep, [&] {
                     return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask);
                 });
                 continue;
@@ -255,9 +273,9 @@ struct FrameThreadsArena {
         const auto same = [&] { return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask); };
         const Clock::time_point start = Clock::now();
         for (int spins = 1; same(); ++spins) {
-            if (spins % 64 == 0 && Clock::now() - start > keepAwake) {
+            if (!state.maySpin() || (spins % 64 == 0 && Clock::now() - start > keepAwake)) {
                 atSeam(frame_threads_test_seam::Point::beforeSleep, static_cast<int>(&slot - state.threads.get()));
-                sleepOn(slot, seen, Nanos{0}, same);
+                sleepOn(slot, state.awake, seen, Nanos{0}, same);
                 return;
             }
             spinPause();
@@ -267,8 +285,9 @@ struct FrameThreadsArena {
     Nanos stealAfter() const { return std::clamp(2 * taskTime, fewestStealAfter, mostStealAfter); }
 
     // run(context, thread) on the caller as thread 0 and on every thread that takes a seat in
-    // time; returns once it is done on the caller and no seat is taken.
-    void runJob(Share (*run)(const void*, int), const void* context) {
+    // time (`everyThread`: every one is woken, whatever the CPUs); returns once it is done on
+    // the caller and no seat is taken.
+    void runJob(Share (*run)(const void*, int), const void* context, bool everyThread = false) {
         const std::uint64_t before = door.load(std::memory_order_acquire);
         // Only the caller opens and closes the door: open here means a run inside a run.
         if (before & openBit) refuse(state.program, "a run of bands was started inside another run on the same threads");
@@ -276,8 +295,12 @@ struct FrameThreadsArena {
         std::uint32_t epoch = epochOf(before) + 1;
         if (epoch == stopEpoch) epoch = 1;
         door.store(std::uint64_t{epoch} << 32 | openBit, std::memory_order_seq_cst);
-        for (int thread = 1; thread < count; ++thread)
-            if (state.threads[thread].asleep.load(std::memory_order_seq_cst)) signalThread(state.threads[thread]);
+        int room = everyThread ? count : state.cpus - state.awake.load(std::memory_order_relaxed);
+        for (int thread = 1; thread < count && room > 0; ++thread)
+            if (state.threads[thread].asleep.load(std::memory_order_seq_cst)) {
+                signalThread(state.threads[thread]);
+                --room;
+            }
         run(context, 0);
         door.fetch_and(~openBit, std::memory_order_acq_rel);
         // A seat still taken is a thread on its way out, or one off its core on the way.
@@ -346,7 +369,8 @@ struct TaskRun {
         ReadyQueue& queue = state.queues[owner];
         const int slot = queue.added.fetch_add(1, std::memory_order_relaxed);
         queue.slots[slot].store(task + 1, std::memory_order_seq_cst);
-        if (wake && !queue.ownerIn.load(std::memory_order_seq_cst)) signalThread(state.threads[owner]);
+        if (wake && !queue.ownerIn.load(std::memory_order_seq_cst) && state.roomToWake())
+            signalThread(state.threads[owner]);
     }
 
     // The oldest ready task of `queue`, or -1 when it has none just now.
@@ -450,7 +474,8 @@ struct TaskRun {
                 continue;
             }
             if (allDone()) break;
-            if (slot.idleSince == Clock::time_point::max() || Clock::now() - slot.idleSince < idleSpinTimes * stealAfter) {
+            if (slot.idleSince == Clock::time_point::max() ||
+                (state.maySpin() && Clock::now() - slot.idleSince < idleSpinTimes * stealAfter)) {
                 spinPause();
                 continue;
             }
@@ -466,7 +491,7 @@ struct TaskRun {
             slot.idleSleep = idleSleepTimes * stealAfter;
             if (thread != 0) return Share::idle;
             // The caller keeps its seat: it sleeps in the run, woken by its queue or the last task.
-            sleepOn(slot, seen, slot.idleSleep, [&] { return !allDone() && !(own && holdsTask(*own)); });
+            sleepOn(slot, state.awake, seen, slot.idleSleep, [&] { return !allDone() && !(own && holdsTask(*own)); });
             if (own) own->ownerIn.store(true, std::memory_order_relaxed);
         }
         if (own) own->ownerIn.store(false, std::memory_order_relaxed);
@@ -514,7 +539,7 @@ bool runOnEveryThread(FrameThreadsArena& arena) {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             return Share::done;
         },
-        &arrival);
+        &arrival, true);
     return arrived.load(std::memory_order_acquire) == arena.count;
 }
 
@@ -553,6 +578,7 @@ bool startFrameThreads(FrameThreads& threads, int count) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 #endif
         // Threads that did start end with the arena; one that did not is in no seat.
+        arena->state.awake.fetch_sub(count - 1 - static_cast<int>(arena->threads.size()), std::memory_order_relaxed);
         arena->count = static_cast<int>(arena->threads.size()) + 1;
         if (!started || !runOnEveryThread(*arena)) return false;
         threads.count = count;

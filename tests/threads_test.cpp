@@ -162,14 +162,14 @@ private:
 // so what it reads and counts lives here.
 namespace seam {
 std::atomic<int> joined{0};
-std::atomic<int> asleep{0};
 std::atomic<int> holdThread{-1};  // the thread held, at `holdPoint`, for `holdMicroseconds`
 std::atomic<int> holdPoint{-1};
 std::atomic<int> holdMicroseconds{0};
+std::atomic<int> lastPoint[maxFrameThreads];  // each thread's last point passed
 
 void hook(frame_threads_test_seam::Point point, int thread) {
+    lastPoint[thread].store(static_cast<int>(point));
     if (point == frame_threads_test_seam::Point::joined) joined.fetch_add(1);
-    if (point == frame_threads_test_seam::Point::beforeSleep) asleep.fetch_add(1);
     if (thread == holdThread.load() && static_cast<int>(point) == holdPoint.load())
         std::this_thread::sleep_for(std::chrono::microseconds(holdMicroseconds.load()));
 }
@@ -178,7 +178,7 @@ void hook(frame_threads_test_seam::Point point, int thread) {
 struct Installed {
     Installed() {
         joined = 0;
-        asleep = 0;
+        for (auto& point : lastPoint) point = -1;
         holdThread = -1;
         frame_threads_test_seam::setHook(hook);
     }
@@ -263,12 +263,18 @@ TEST(FrameThreads, SleepingThreadsWakeForTheNextRun) {
     const auto main = std::this_thread::get_id();
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(::testing::Message() << "run " << run);
-        seam::asleep = 0;
+        const auto allAsleep = [] {
+            for (int thread = 1; thread < 4; ++thread)
+                if (seam::lastPoint[thread].load() != static_cast<int>(frame_threads_test_seam::Point::beforeSleep))
+                    return false;
+            return true;
+        };
         const auto sleptBy = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (seam::asleep.load() < 3 && std::chrono::steady_clock::now() < sleptBy)
+        while (!allAsleep() && std::chrono::steady_clock::now() < sleptBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(seam::asleep.load(), 3) << "the three threads did not go to sleep within 20 s of the last run";
-        // Past the last look before sleeping, into the sleep itself.
+        ASSERT_TRUE(allAsleep()) << "the three threads did not go to sleep within 20 s of the last run";
+        // Past the last look before sleeping, into the sleep itself; one that slept for a while
+        // in the run has since woken, found it over and gone to sleep till the next.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::atomic<bool> helped{false};
         std::atomic<bool> timedOut{false};
@@ -307,8 +313,9 @@ struct OneCpu {
 };
 
 // A thread that holds a band's stage and stays off its core (here: it waits inside it)
-// keeps none of its other ready bands: the others take them, on a quiet machine and with
-// every thread on one CPU, and the run ends once the held stage does.
+// keeps none of its other ready bands: the others take them, and the run ends once the held
+// stage does. With every thread on one CPU the threads beyond it sleep and the caller does
+// the work; should one take a band all the same, the same holds.
 TEST(FrameThreads, TheBandsOfAThreadHeldOffItsCoreAreTakenByOthers) {
     const struct {
         int threads;
@@ -316,6 +323,7 @@ TEST(FrameThreads, TheBandsOfAThreadHeldOffItsCoreAreTakenByOthers) {
         BandHandout handout;
     } cases[] = {{2, false, BandHandout::keepToThread},
                  {4, false, BandHandout::keepToThread},
+                 {8, false, BandHandout::anyThread},
                  {16, true, BandHandout::keepToThread},
                  {16, true, BandHandout::anyThread}};
     const Deadline deadline(240, "runs with a frame thread held inside a band's stage");
@@ -328,30 +336,36 @@ TEST(FrameThreads, TheBandsOfAThreadHeldOffItsCoreAreTakenByOthers) {
         ASSERT_TRUE(startFrameThreads(threads, c.threads));
         const auto main = std::this_thread::get_id();
         const int bands = c.threads * 4, tasks = bands * stages;
+        // How long the caller waits for a thread to hold a band before it goes on.
+        const auto waitForHeld = c.oneCpu ? std::chrono::milliseconds(100) : std::chrono::milliseconds(20000);
+        int framesHeld = 0;
         for (int frame = 0; frame < 4; ++frame) {
             std::atomic<int> done{0};
             std::atomic<int> held{-1};
-            std::atomic<bool> heldTooLong{false}, noneHeld{false};
+            std::atomic<bool> heldTooLong{false};
             forEachBandStage(&threads, bands, stages, reach, c.handout, [&](int band, int stage) {
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                const auto now = std::chrono::steady_clock::now();
                 int none = -1;
                 if (std::this_thread::get_id() != main && held.compare_exchange_strong(none, band)) {
                     // Held: every other band's stages, and this band's before this one, get done.
+                    const auto until = now + std::chrono::seconds(20);
                     while (done.load() < tasks - (stages - stage) && std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(std::chrono::microseconds(100));
                     if (done.load() < tasks - (stages - stage)) heldTooLong = true;
-                } else if (std::this_thread::get_id() == main && held.load() < 0) {
-                    // The caller waits for a thread to be held first, so that one is.
-                    while (held.load() < 0 && std::chrono::steady_clock::now() < until)
+                } else if (std::this_thread::get_id() == main && held.load() < 0 && done.load() == 0) {
+                    // The caller's first band waits for a thread to be held first, so that one is.
+                    while (held.load() < 0 && std::chrono::steady_clock::now() < now + waitForHeld)
                         std::this_thread::sleep_for(std::chrono::microseconds(100));
-                    if (held.load() < 0) noneHeld = true;
                 }
                 done.fetch_add(1);
             });
-            ASSERT_FALSE(noneHeld.load()) << "no frame thread took a band within 20 s";
+            if (held.load() >= 0) ++framesHeld;
             ASSERT_FALSE(heldTooLong.load())
                 << "the ready bands of a thread held in a band's stage were still not taken after 20 s";
             ASSERT_EQ(done.load(), tasks);
+        }
+        if (!c.oneCpu) {
+            EXPECT_EQ(framesHeld, 4) << "in some frames no frame thread took a band within 20 s";
         }
     }
 }
