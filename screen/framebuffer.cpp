@@ -212,6 +212,19 @@ void dispatch(FramebufferDisplay& display, FramebufferDisplay::Impl& impl, const
     }
 }
 
+bool asksForThePicture(const SDL_Event& event) {
+    if (event.type != SDL_WINDOWEVENT) return false;
+    switch (event.window.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESTORED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void present(FramebufferDisplay::Impl& impl, const std::uint32_t* pixels) {
     void* target = nullptr;
     int pitch = 0;
@@ -323,6 +336,23 @@ bool FramebufferDisplay::update(const std::uint32_t* pixels) {
     }
     present(*impl_, pixels);
     return isOpen();
+}
+
+// One event at a time: a key that goes down and up while the caller sleeps is seen held
+// once, as between two updates of a running program.
+bool FramebufferDisplay::waitEvent(int milliseconds) {
+    if (impl_->closePending) {
+        close();
+    }
+    if (!isOpen()) {
+        return false;
+    }
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, milliseconds) == 0) {
+        return false;
+    }
+    dispatch(*this, *impl_, event);
+    return asksForThePicture(event);
 }
 
 void FramebufferDisplay::close() { releaseAll(*impl_); }

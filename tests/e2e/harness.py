@@ -281,6 +281,13 @@ class Program:
     def interrupt(self):
         self.process.send_signal(signal.SIGINT)
 
+    def cpu_seconds(self):
+        """User and system time the process has used so far, all its threads together."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime, the 14th and 15th fields; the name before ")" may hold spaces.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
