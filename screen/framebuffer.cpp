@@ -1,8 +1,10 @@
 #include "framebuffer.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ struct FramebufferDisplay::Impl {
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
     bool closePending = false;
+    int connection = -1;  // the X server's socket, for waitEvent; -1 on other drivers
     std::string error;
     FramebufferListener fallbackListener;
     FramebufferListener* listener = &fallbackListener;
@@ -113,6 +116,16 @@ int reportLostDisplay(Display*) {
     _exit(1);
 }
 
+// SDL's own wait wakes itself with a message to the window, sent over a second connection;
+// at exit one can reach the server after the window has gone, and Xlib's default handler of
+// that error ends the process with status 1. Waiting on the connection's socket needs none.
+int xConnection(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
 void watchConnection(FramebufferDisplay& display, FramebufferDisplay::Impl& impl) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (driver == nullptr || std::strcmp(driver, "x11") != 0) return;
@@ -144,6 +157,7 @@ void releaseAll(FramebufferDisplay::Impl& impl) {
         watched = WatchedDisplay{};
     }
     impl.closePending = false;
+    impl.connection = -1;
 }
 
 void dispatchKeyDown(FramebufferDisplay& display, FramebufferDisplay::Impl& impl,
@@ -209,6 +223,19 @@ void dispatch(FramebufferDisplay& display, FramebufferDisplay::Impl& impl, const
         break;
     default:
         break;
+    }
+}
+
+bool asksForThePicture(const SDL_Event& event) {
+    if (event.type != SDL_WINDOWEVENT) return false;
+    switch (event.window.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESTORED:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -288,7 +315,9 @@ FramebufferDisplay::FramebufferDisplay(const char* title, int width, int height)
         impl.texture = SDL_CreateTexture(impl.renderer, SDL_PIXELFORMAT_RGB888,
                                          SDL_TEXTUREACCESS_STREAMING, width, height);
     }
-    if (impl.texture == nullptr) {
+    if (impl.texture != nullptr) {
+        impl.connection = xConnection(impl.window);
+    } else {
         impl.error = SDL_GetError();
         if (impl.error.empty()) {
             impl.error = "the window or its renderer could not be created";
@@ -323,6 +352,33 @@ bool FramebufferDisplay::update(const std::uint32_t* pixels) {
     }
     present(*impl_, pixels);
     return isOpen();
+}
+
+// One event at a time: a key that goes down and up while the caller sleeps is seen held
+// once, as between two updates of a running program.
+bool FramebufferDisplay::waitEvent(int milliseconds) {
+    if (impl_->closePending) {
+        close();
+    }
+    if (!isOpen()) {
+        return false;
+    }
+    SDL_Event event;
+    if (impl_->connection >= 0) {
+        // Polling drains Xlib's queue into SDL's, so whatever comes next arrives on the socket
+        // (a signal, which SDL turns into its quit event, ends the sleep too).
+        if (SDL_PollEvent(&event) == 0) {
+            pollfd socket{impl_->connection, POLLIN, 0};
+            poll(&socket, 1, milliseconds);
+            if (SDL_PollEvent(&event) == 0) {
+                return false;
+            }
+        }
+    } else if (SDL_WaitEventTimeout(&event, milliseconds) == 0) {
+        return false;
+    }
+    dispatch(*this, *impl_, event);
+    return asksForThePicture(event);
 }
 
 void FramebufferDisplay::close() { releaseAll(*impl_); }

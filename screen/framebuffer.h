@@ -7,6 +7,7 @@
 //   display.openError()                   why opening failed ("" when it did not)
 //   display.setListener(&listener)        key and close events go there
 //   display.update(pixels)                close if asked, dispatch events, show pixels
+//   display.waitEvent(milliseconds)       close if asked, or wait for one event and dispatch it
 //   display.close()                       release the window; harmless twice
 //
 // Keys reach the listener with codes 0..255: a letter as its upper-case character,
@@ -15,8 +16,9 @@
 // press, keyPress for the press and each auto-repeat, keyUp on release. Escape: keyDown,
 // then a close request. The window's close command (and SDL's quit, which Ctrl-C raises):
 // closeRequested() is asked, and if it agrees a close request is recorded. A request is
-// carried out at the start of the next update. Events are dispatched only inside update,
-// on the calling thread. Presenting is unpaced: the programs pace themselves.
+// carried out at the start of the next update or waitEvent. Events are dispatched only inside
+// update and waitEvent, on the calling thread. Presenting is unpaced: the programs pace
+// themselves.
 //
 // A picture larger than the display's usable area opens a window shrunk to fit it, the
 // picture scaled to the window as after the user resizes it; update still takes the
@@ -69,6 +71,11 @@ public:
     const std::string& openError() const;
     void setListener(FramebufferListener* listener);  // not owned
     bool update(const std::uint32_t* pixels);          // width*height pixels; returns isOpen()
+    // Carries out a pending close request and returns at once, or else sleeps until one event
+    // comes or the time is up and dispatches that one event as update does, showing nothing.
+    // True when the event asks for the picture again (the window was exposed, resized, shown
+    // or restored): until the next update it may show nothing of it.
+    bool waitEvent(int milliseconds);
     void close();
 
     struct Impl;

@@ -81,6 +81,10 @@ void screenUpdate() {
     }
 }
 
+bool screenWaitEvent(int milliseconds) {
+    return screenDisplay != nullptr && screenDisplay->waitEvent(milliseconds);
+}
+
 void screenClose() {
     if (screenDisplay != nullptr) {
         screenDisplay->close();

@@ -4,13 +4,15 @@
 //   uint32_t* pixels = screenOpen(title, width, height);   null when no window
 //   screenIsOpen()        false after screenClose or once the user closed the window
 //   screenUpdate()        carry out a close request, dispatch key events, show the pixels
+//   screenWaitEvent(ms)   a paused loop's sleep: carry out a close request, or wait for one event
 //   keyHeld(code)         1 while the key is down (Q 81, B 66, Space 32, Escape 27)
 //   keyPresses(code)      how often the key went down since screenOpen, however briefly
 //   screenClose()         close the window; harmless when already closed
 //   screenOnDisplayLost(hook)   what to stop before the process ends on a lost display
 //   screen_test_seam::...  for tests: key state as the window's events would leave it
 //
-// Call order: screenOpen once, then a frame loop of render / screenUpdate, then screenClose.
+// Call order: screenOpen once, then a frame loop of render / screenUpdate (or, with nothing to
+// render, screenWaitEvent), then screenClose.
 // All functions run on the main thread except keyHeld, which any thread may call.
 //
 // A lost display (the X server gone) ends the program from inside whichever screen call
@@ -29,6 +31,13 @@
 std::uint32_t* screenOpen(const char* title, int width, int height);
 bool screenIsOpen();
 void screenUpdate();
+// For a loop with nothing new to show: carries out a pending close request and returns, or
+// else sleeps until one window event comes or `milliseconds` pass, and dispatches it as
+// screenUpdate does (keys held and counted), showing nothing. True when the window asks for
+// its picture again (exposed, resized): the caller shows it with screenUpdate. On a web page
+// it never blocks and returns false: the page's keys arrive between steps, the canvas keeps
+// its picture.
+bool screenWaitEvent(int milliseconds);
 void screenClose();
 bool keyHeld(int key);  // key in 0..255
 // A key pressed and released between two screenUpdate calls is never held, but counted here.

@@ -137,6 +137,8 @@ struct WindowRecorder {
         pictures.push_back(std::move(pixels));
     }
     bool bruteHeld() { return keyHeld('B'); }
+    bool pictureHeld() { return false; }
+    void waitForWindowEvent() {}
     void sleepMilliseconds(int) {}
     // Never four seconds: the pacing keeps its first estimate and frames stay one apart.
     double secondsElapsed() { return 0.0; }

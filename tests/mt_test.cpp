@@ -4,7 +4,13 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -131,6 +137,8 @@ struct RecordingHost {
     std::vector<double> timeStepPerCycle;
     int stopAfter = 10;
     bool brute = false;
+    int heldWaits = 0;  // calls the picture stays held for, each one wait
+    int waits = 0;
     double clockSeconds = 0;
     double secondsPerCycle = 0.5;
     FramePipeline* pipeline = nullptr;
@@ -149,6 +157,11 @@ struct RecordingHost {
         presented.push_back({&context, context.time, black});
     }
     bool bruteHeld() { return brute; }
+    bool pictureHeld() { return heldWaits > 0; }
+    void waitForWindowEvent() {
+        --heldWaits;
+        ++waits;
+    }
     void sleepMilliseconds(int milliseconds) { sleeps.push_back(milliseconds); }
     double secondsElapsed() { return clockSeconds += secondsPerCycle; }
 };
@@ -333,6 +346,92 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"TapInTheSecondCycle", 2, true, 4}, QuitCase{"TapAtItsEnd", 3, true, 4},
                       QuitCase{"HeldMidCycle", 3, false, 4}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+// The scheduling state of the process's threads named `name` ('R' running, 'S' asleep...).
+std::vector<char> threadStates(const std::string& name) {
+    std::vector<char> states;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size()) states.push_back(line[close + 2]);
+    }
+    return states;
+}
+
+// Whether every worker sleeps, looked at every 10 ms for up to 10 s and then five times more:
+// a worker that polls is seen running or runnable nearly always.
+::testing::AssertionResult workersAsleep() {
+    std::vector<char> seen[grid_mt::threadCount];
+    auto asleep = [&] {
+        bool all = true;
+        for (int i = 0; i < grid_mt::threadCount; ++i) {
+            seen[i] = threadStates("render " + std::to_string(i));
+            all = all && seen[i] == std::vector<char>{'S'};
+        }
+        return all;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!asleep()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << "the workers did not sleep within 10 s: render 0 "
+                                                 << std::string(seen[0].begin(), seen[0].end()) << ", render 1 "
+                                                 << std::string(seen[1].begin(), seen[1].end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int look = 0; look < 5; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!asleep()) return ::testing::AssertionFailure() << "a worker woke while the picture was held";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Paused with the held frame shown: each call only waits, the workers sleep with their
+// frames done, and once a key asks for a frame the turn and the times go on where they were.
+TEST_F(Pipeline, AHeldPictureSleepsWorkersAndPresentsNothingUntilAKeyAsks) {
+    pipeline.paused = true;
+    pipeline.heldTime = 700;
+    host.stopAfter = 1000;
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(presentNext(pipeline, contexts, host));
+    host.heldWaits = 5;
+    for (int k = 0; k < 5; ++k) ASSERT_TRUE(presentNext(pipeline, contexts, host));
+    EXPECT_EQ(host.waits, 5);
+    EXPECT_EQ(host.presented.size(), 3u) << "nothing presented while held";
+    EXPECT_TRUE(workersAsleep());
+    for (const RenderContext& context : contexts) EXPECT_TRUE(context.held.load());
+
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(presentNext(pipeline, contexts, host));
+    for (const RenderContext& context : contexts) EXPECT_FALSE(context.held.load());
+    ASSERT_EQ(host.presented.size(), 6u);
+    for (std::size_t k = 0; k < host.presented.size(); ++k) {
+        EXPECT_EQ(host.presented[k].context, &contexts[k % 2]) << "strict turn, " << k;
+        if (k >= 2) {
+            EXPECT_EQ(host.presented[k].time, 700.0) << k;
+        }
+    }
+}
+
+// However the program ends, stopping wakes workers asleep on a held picture.
+TEST_F(Pipeline, StoppingWakesWorkersAsleepOnAHeldPicture) {
+    holdWorkers(contexts, true);
+    ASSERT_TRUE(workersAsleep());
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopWorkers(contexts, workers);
+        stopped.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stopped.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopped.load()) << "stopWorkers did not return within 10 s of held workers";
+    if (!stopped.load()) holdWorkers(contexts, false);  // lets the workers end, so the test can
+    stopper.join();
+    for (std::thread& worker : workers) EXPECT_FALSE(worker.joinable());
+}
 
 TEST_F(Pipeline, StoppingWaitsForEveryWorker) {
     host.stopAfter = 6;

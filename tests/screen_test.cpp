@@ -123,6 +123,36 @@ TEST(ScreenKeys, EveryPressIsCountedHoweverBriefButNoRepeat) {
     EXPECT_EQ(keyPresses('B'), 0u);
 }
 
+// A paused loop sleeps in screenWaitEvent: one event a call, so a tap of Q while it sleeps is
+// seen held at one wake (and counted), as a program that looks at Q between calls needs.
+TEST(ScreenWaitEvent, TakesOneEventACallSoATapIsSeenHeldOnce) {
+    ASSERT_NE(screenOpen("wait", 160, 120), nullptr) << screenOpenError();
+    screenUpdate();  // what the window's opening queued
+    pushKey(SDL_KEYDOWN, SDLK_q);
+    pushKey(SDL_KEYUP, SDLK_q);
+    EXPECT_FALSE(screenWaitEvent(10));
+    EXPECT_THAT(heldCodes(), ElementsAre('Q'));
+    EXPECT_EQ(keyPresses('Q'), 1u);
+    EXPECT_FALSE(screenWaitEvent(10));
+    EXPECT_THAT(heldCodes(), IsEmpty());
+    EXPECT_FALSE(screenWaitEvent(10)) << "nothing queued: the time ran out";
+    EXPECT_EQ(keyPresses('Q'), 1u);
+}
+
+// A close request taken while asleep is carried out at the next call, before any event.
+TEST(ScreenWaitEvent, CarriesOutACloseRequestAtTheNextCall) {
+    ASSERT_NE(screenOpen("wait", 160, 120), nullptr) << screenOpenError();
+    screenUpdate();  // what the window's opening queued
+    pushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+    pushKey(SDL_KEYDOWN, SDLK_b);
+    EXPECT_FALSE(screenWaitEvent(10));
+    EXPECT_TRUE(screenIsOpen());
+    EXPECT_FALSE(screenWaitEvent(10));
+    EXPECT_FALSE(screenIsOpen());
+    EXPECT_THAT(heldCodes(), IsEmpty()) << "the key after the request was not dispatched";
+    EXPECT_FALSE(screenWaitEvent(10));
+}
+
 TEST(ScreenKeys, AutoRepeatKeepsTheKeyHeldUntilItsRelease) {
     ASSERT_NE(screenOpen("keys", 160, 120), nullptr) << screenOpenError();
     pushKey(SDL_KEYDOWN, SDLK_SPACE);
@@ -471,6 +501,44 @@ INSTANTIATE_TEST_SUITE_P(
                      {"down 128", "press 128", "up 128", "down 129", "press 129", "down 130", "press 130",
                       "down 131", "press 131"}}),
     [](const testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
+
+struct WaitCase {
+    const char* name;
+    SDL_WindowEventID event;
+    bool asksForThePicture;  // what waitEvent returns
+    const char* call;        // what reaches the listener, "" for nothing
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
+
+class KitWaitEvent : public testing::TestWithParam<WaitCase> {};
+
+// Asleep, a window that lost its picture says so, and waitEvent dispatches what update would.
+TEST_P(KitWaitEvent, TellsWhetherTheWindowAsksForItsPicture) {
+    const WaitCase& c = GetParam();
+    FramebufferDisplay display("kit", 64, 48);
+    ASSERT_TRUE(display.isOpen()) << display.openError();
+    display.update(nullptr);  // what its opening queued
+    RecordingListener listener;
+    display.setListener(&listener);
+    pushWindowEvent(c.event);
+    EXPECT_EQ(display.waitEvent(100), c.asksForThePicture);
+    EXPECT_EQ(listener.log, c.call[0] ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    EXPECT_FALSE(display.waitEvent(10)) << "one event a call, and nothing after it";
+    EXPECT_TRUE(display.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowEvents, KitWaitEvent,
+    testing::Values(WaitCase{"Exposed", SDL_WINDOWEVENT_EXPOSED, true, ""},
+                    WaitCase{"Shown", SDL_WINDOWEVENT_SHOWN, true, ""},
+                    WaitCase{"SizeChanged", SDL_WINDOWEVENT_SIZE_CHANGED, true, ""},
+                    WaitCase{"Restored", SDL_WINDOWEVENT_RESTORED, true, ""},
+                    WaitCase{"Moved", SDL_WINDOWEVENT_MOVED, false, ""},
+                    WaitCase{"Hidden", SDL_WINDOWEVENT_HIDDEN, false, ""},
+                    WaitCase{"FocusLost", SDL_WINDOWEVENT_FOCUS_LOST, false, "inactive"},
+                    WaitCase{"FocusGained", SDL_WINDOWEVENT_FOCUS_GAINED, false, "active"}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST(KitEvents, FocusChangesReachTheListener) {
     FramebufferDisplay display("kit", 64, 48);

@@ -2,6 +2,7 @@
 // frame names, and the grey program's held frame rendered from the state kept before it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -110,6 +111,89 @@ TEST(WindowControls, PauseStepPanelAndScreenshotKeys) {
     press('P');
     takeKeyPresses(controls);
     EXPECT_FALSE(controls.paused);
+}
+
+// Paused, a step renders only when asked: by a key that changes what the frames show (taken
+// with one frame, it asks for the next too), by S, or by a frame other than the one shown.
+TEST(WindowControls, APausedWindowRendersOnlyWhenAKeyAsks) {
+    int thresholds[3] = {25, 65, 120};
+    const int own[3] = {25, 65, 120};
+    WindowControls controls;
+    ASSERT_TRUE(initWindowControls(controls, "test", {160, 120}, {160, 120}, thresholds, own));
+    controls.errorViewAvailable = true;
+    std::vector<std::uint32_t> pixels(160 * 120);
+    const ShownFrame held = shownFrame(700, false, false, own);
+    const auto present = [&] { presentShown(controls, held, pixels.data()); };
+    present();
+    EXPECT_FALSE(pictureHeld(controls, held)) << "animating";
+    press('P');
+    present();
+    EXPECT_FALSE(pictureHeld(controls, held)) << "the frame P was taken with";
+    present();
+    EXPECT_TRUE(pictureHeld(controls, held));
+
+    for (const int key : {int{'H'}, keyRight, int{'E'}, int{'1'}, int{'2'}, int{'3'}, int{'='}, int{'-'}, int{'0'}}) {
+        SCOPED_TRACE(key);
+        press(key);
+        EXPECT_FALSE(pictureHeld(controls, held)) << "pressed";
+        present();
+        EXPECT_FALSE(pictureHeld(controls, held)) << "the frame it was taken with";
+        present();
+        EXPECT_TRUE(pictureHeld(controls, held)) << "the frame after";
+    }
+    press('S');
+    EXPECT_FALSE(pictureHeld(controls, held)) << "S, until a frame takes it";
+    takeKeyPresses(controls);  // as presentShown, without writing the file
+    EXPECT_TRUE(pictureHeld(controls, held)) << "S changes no frame";
+
+    ShownFrame other[5] = {held, held, held, held, held};
+    other[0].frame = 701;
+    other[1].brute = true;
+    other[2].overlay = true;
+    other[3].thresholds[1] = 60;
+    other[4].errorView = true;
+    for (const ShownFrame& wanted : other) EXPECT_FALSE(pictureHeld(controls, wanted)) << "another frame wanted";
+
+    press('P');
+    present();
+    EXPECT_FALSE(pictureHeld(controls, held)) << "going on";
+    present();
+    EXPECT_FALSE(pictureHeld(controls, held)) << "animating again";
+}
+
+// Keys a program does not answer ask for nothing.
+TEST(WindowControls, APausedWindowWithoutThresholdsOrErrorViewIgnoresTheirKeys) {
+    WindowControls controls;
+    ASSERT_TRUE(initWindowControls(controls, "test", {160, 120}, {160, 120}));
+    controls.paused = true;
+    std::vector<std::uint32_t> pixels(160 * 120);
+    const ShownFrame held = shownFrame(60, false, false);
+    presentShown(controls, held, pixels.data());
+    ASSERT_TRUE(pictureHeld(controls, held));
+    for (const int key : {'E', '1', '=', '0', 'X'}) press(key);
+    EXPECT_TRUE(pictureHeld(controls, held));
+    press('H');
+    EXPECT_FALSE(pictureHeld(controls, held));
+}
+
+// Paused, the panel's rate is the one the frames ran at, not that of frames keys asked for.
+TEST(FrameClock, PausedKeepsTheRateTheFramesRanAt) {
+    FrameClock running;
+    running.fps = 60;
+    running.framesThisSecond = 12;
+    frameHeld(running);
+    EXPECT_EQ(running.fps, 60);
+    EXPECT_EQ(running.framesThisSecond, 0);
+    framePresented(running);
+    EXPECT_EQ(running.fps, 60) << "counted afresh from the held frame, not over the pause";
+
+    // Paused within its first second: the rate of the frames it showed until then.
+    FrameClock early;
+    early.secondStart = FrameClock::Clock::now() - std::chrono::milliseconds(500);
+    early.framesThisSecond = 10;
+    frameHeld(early);
+    EXPECT_GT(early.fps, 0);
+    EXPECT_LE(early.fps, 20) << "10 frames in 0.5 s or more";
 }
 
 TEST(WindowControls, FramesAreNamedAsSurfaceCaptureReadsThem) {

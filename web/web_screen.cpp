@@ -63,6 +63,9 @@ void screenUpdate() {
     showOnCanvas(to, shownWidth, shownHeight);
 }
 
+// The page's keys come between two animation frames, and the canvas keeps what it shows.
+bool screenWaitEvent(int) { return false; }
+
 void screenClose() { shown = false; }
 
 bool keyHeld(int key) { return heldKeys[key].load(std::memory_order_relaxed) != 0; }

@@ -28,6 +28,10 @@ bool stepSurfaceBrute(SurfaceBruteLoop& loop) {
     WindowControls& controls = loop.controls;
     std::uint32_t* pixels = loop.pixels;
     const ShownFrame shown = shownFrame(frameTime, false, false);
+    if (pictureHeld(controls, shown)) {
+        waitForWindowEvent(controls);
+        return true;
+    }
     frameStarted(controls.clock);
     const CameraView view = stillView();
     int fieldTests = 0;

@@ -22,5 +22,6 @@ struct SurfaceBruteLoop {
 bool startSurfaceBruteLoop(SurfaceBruteLoop& loop, const LoopStart& start);
 
 // One frame rendered and shown, the keys taken; false, with nothing done, once Q is held or
-// the window closed.
+// the window closed. Paused with the held frame shown and no key asking for another, it
+// renders nothing and sleeps up to pausedWaitMs in the window's events (at once on a page).
 bool stepSurfaceBrute(SurfaceBruteLoop& loop);

@@ -28,6 +28,10 @@ bool stepSurfaceGrid(SurfaceGridLoop& loop) {
     std::uint32_t* pixels = loop.pixels;
     const ShownFrame shown = shownFrame(static_cast<double>(loop.frameCounter), keyHeld('B'), keyHeld(' '),
                                         loop.grid.cascade.thresholds, controls.errorShown);
+    if (pictureHeld(controls, shown)) {
+        waitForWindowEvent(controls);
+        return true;
+    }
     frameStarted(controls.clock);
     renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
     updateStatistics(loop.statistics, loop.grid.counters, loop.size);

@@ -32,7 +32,8 @@ struct SurfaceGridLoop {
 bool startSurfaceGridLoop(SurfaceGridLoop& loop, const LoopStart& start);
 
 // One frame rendered and shown, the keys taken; false, with nothing done, once Q is held or
-// the window closed.
+// the window closed. Paused with the held frame shown and no key asking for another, it
+// renders nothing and sleeps up to pausedWaitMs in the window's events (at once on a page).
 bool stepSurfaceGrid(SurfaceGridLoop& loop);
 
 // The statistics lines the program prints at exit, as they stand now.

@@ -38,6 +38,10 @@ bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop) {
     std::uint32_t* pixels = loop.pixels;
     const ShownFrame shown = shownFrame(static_cast<double>(loop.frameCounter), keyHeld('B'), keyHeld(' '),
                                         gray.cascade.thresholds, controls.errorShown);
+    if (pictureHeld(controls, shown)) {
+        waitForWindowEvent(controls);
+        return true;
+    }
     frameStarted(controls.clock);
     if (controls.paused) {
         if (loop.heldStateKept) restoreCarriedState(loop.held, gray);

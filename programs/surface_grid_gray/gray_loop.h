@@ -31,7 +31,8 @@ struct SurfaceGridGrayLoop {
 bool startSurfaceGridGrayLoop(SurfaceGridGrayLoop& loop, const LoopStart& start);
 
 // One frame rendered and shown, the keys taken; false, with nothing done, once Q is held or
-// the window closed.
+// the window closed. Paused with the held frame shown and no key asking for another, it
+// renders nothing and sleeps up to pausedWaitMs in the window's events (at once on a page).
 bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop);
 
 // The statistics line the program prints at exit, as it stands now.

@@ -11,10 +11,18 @@
 void renderWorker(RenderContext& context) {
     while (context.running.load(std::memory_order_relaxed)) {
         if (context.ready.load(std::memory_order_acquire)) {
-            std::this_thread::yield();
+            if (context.held.load(std::memory_order_relaxed)) context.held.wait(true, std::memory_order_relaxed);
+            else std::this_thread::yield();
             continue;
         }
         renderHandedFrame(context);
+    }
+}
+
+void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held) {
+    for (RenderContext& context : contexts) {
+        context.held.store(held, std::memory_order_relaxed);
+        if (!held) context.held.notify_all();
     }
 }
 
@@ -45,6 +53,8 @@ bool startWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (
 
 void stopWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount]) {
     for (RenderContext& context : contexts) context.running.store(false, std::memory_order_relaxed);
+    // A held worker sleeps until woken; it then sees running clear.
+    holdWorkers(contexts, false);
     for (std::thread& worker : workers)
         if (worker.joinable()) worker.join();
 }

@@ -10,7 +10,9 @@
 //
 // A context belongs to its worker while `ready` is clear and to the main thread while it is
 // set. The worker sets it (release) after rendering; the main thread writes the next time,
-// then clears it (release). Both sides poll and yield: no locks.
+// then clears it (release). Both sides poll and yield: no locks. Paused, once the held frame
+// is shown and nothing asks for another, neither polls: the workers sleep on `held`, the main
+// thread in the window's events, and presentNext presents nothing until a key asks.
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +37,7 @@ struct FramePipeline {
     // The thresholds each context takes when it is handed back; null: it keeps its own.
     const int* liveThresholds = nullptr;
     int nextContext = 0;  // the context presented next, 0 at the top of a cycle
+    bool workersHeld = false;  // the contexts' `held` is set
 };
 
 // Worker i's routine: renders its context whenever it is handed back, until running clears.
@@ -50,9 +53,14 @@ void stopWorkers(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&
 // context that has none (context.onCaller).
 void renderHandedFrame(RenderContext& context);
 
+// Held: each worker sleeps once its frame is done; released: wakes them, and they poll again.
+void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held);
+
 // The next context in turn presented and handed back: at the top of a cycle false, with
 // nothing done, when host.stopRequested(). The host:
 //   bool stopRequested();                 Q held or pressed during the cycle, or the window closed
+//   bool pictureHeld();                   paused, the held frame shown, nothing asking for another
+//   void waitForWindowEvent();            the sleep of a call that presents nothing
 //   void present(const RenderContext&);   palette, overlay and screen update
 //   bool bruteHeld();
 //   void sleepMilliseconds(int);
@@ -61,6 +69,14 @@ template <class Host>
 bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[grid_mt::threadCount], Host& host) {
     const int i = pipeline.nextContext;
     if (i == 0 && host.stopRequested()) return false;
+    if (pipeline.paused && host.pictureHeld()) {
+        if (!pipeline.workersHeld) holdWorkers(contexts, true);
+        pipeline.workersHeld = true;
+        host.waitForWindowEvent();
+        return true;
+    }
+    if (pipeline.workersHeld) holdWorkers(contexts, false);
+    pipeline.workersHeld = false;
     const double cycleTime = pipeline.baseTime + grid_mt::threadCount * pipeline.timeStep;
     RenderContext& context = contexts[i];
     if (context.onCaller && !context.ready.load(std::memory_order_relaxed)) renderHandedFrame(context);

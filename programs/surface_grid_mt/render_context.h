@@ -44,6 +44,9 @@ struct RenderContext {
     // belongs to its worker, which may render. Handed over with release / acquire.
     std::atomic<bool> ready{false};
     std::atomic<bool> running{false};  // the worker keeps going while set
+    // Set by the main thread while the window holds its picture: the worker, its frame done,
+    // sleeps until it clears (or running does) instead of polling.
+    std::atomic<bool> held{false};
     // No worker: the presenting thread renders the context when it comes to it (a page's
     // single thread).
     bool onCaller = false;

@@ -25,6 +25,13 @@ void WindowHost::present(const RenderContext& context) {
     pipeline->stepWanted = pipeline->stepWanted || actions.step;
 }
 
+bool WindowHost::pictureHeld() {
+    if (!controls || stopRequested()) return false;
+    return ::pictureHeld(*controls, shownFrame(pipeline->heldTime, keyHeld('B'), keyHeld(' '), pipeline->liveThresholds));
+}
+
+void WindowHost::waitForWindowEvent() { ::waitForWindowEvent(*controls); }
+
 bool WindowHost::bruteHeld() { return keyHeld('B'); }
 
 void WindowHost::sleepMilliseconds(int milliseconds) {

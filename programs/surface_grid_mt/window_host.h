@@ -27,6 +27,10 @@ struct WindowHost {
     bool pacedByCaller = false;
 
     bool stopRequested();  // Q held or pressed since the window opened, or the window closed
+    // Paused, the frame of the time held shown with B, Space and the thresholds as they are
+    // now, and no key since that asks for another (window_controls.h); never once Q was seen.
+    bool pictureHeld();
+    void waitForWindowEvent();  // up to pausedWaitMs for one window event
     // Palette, overlay while Space is held, the panel, screenUpdate, then the keys.
     void present(const RenderContext& context);
     bool bruteHeld();

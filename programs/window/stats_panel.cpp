@@ -74,6 +74,17 @@ void framePresented(FrameClock& clock) {
     }
 }
 
+void frameHeld(FrameClock& clock) {
+    const FrameClock::Clock::time_point now = FrameClock::Clock::now();
+    clock.presentMs = millisecondsBetween(clock.rendered, now);
+    // Paused within the first second: the rate over the frames there were.
+    const double elapsed = millisecondsBetween(clock.secondStart, now);
+    if (clock.fps == 0 && clock.framesThisSecond > 0 && elapsed > 0)
+        clock.fps = clock.framesThisSecond * 1000.0 / elapsed;
+    clock.framesThisSecond = 0;
+    clock.secondStart = now;
+}
+
 int panelScale(int height) { return std::max(1, height / 160); }
 
 bool initStatsPanel(StatsPanel& panel, PictureSize size) {

@@ -5,6 +5,7 @@
 //
 //   StatsPanel panel;  initStatsPanel(panel, size)            once, at start
 //   FrameClock clock;  frameStarted / frameRendered / framePresented(clock)   every frame
+//                      (frameHeld in place of framePresented for a frame shown while paused)
 //   clearPanel(panel); panelLine(panel, "FPS %.1f", clock.fps) ...
 //   drawPanel(panel, pixels)   before screenUpdate;   restorePanel(panel, pixels) after it
 //
@@ -22,7 +23,7 @@ struct FrameClock {
     using Clock = std::chrono::steady_clock;
     Clock::time_point frameStart{}, rendered{}, secondStart = Clock::now();
     long long framesThisSecond = 0;
-    double fps = 0;          // 0 until a second has passed
+    double fps = 0;          // 0 until a second has passed or the frames were paused
     double renderMs = 0;     // rendering the last frame
     double presentMs = 0;    // showing it (screenUpdate)
 };
@@ -30,6 +31,10 @@ struct FrameClock {
 void frameStarted(FrameClock& clock);
 void frameRendered(FrameClock& clock);
 void framePresented(FrameClock& clock);
+// The held frame shown again while paused, when a key asked for it: its times, and the rate
+// the frames ran at kept as it was (paused within the first second, the rate over the frames
+// shown until then), counted afresh from here once they go on.
+void frameHeld(FrameClock& clock);
 
 inline constexpr int panelMaxLines = 12;
 inline constexpr int panelMaxChars = 48;

@@ -25,6 +25,27 @@ std::uint32_t newPresses(WindowControls& controls, int key) {
 
 bool sameThresholds(const int* a, const int* b) { return std::equal(a, a + 3, b); }
 
+bool sameFrame(const ShownFrame& a, const ShownFrame& b) {
+    return a.frame == b.frame && a.brute == b.brute && a.overlay == b.overlay && a.errorView == b.errorView &&
+           sameThresholds(a.thresholds, b.thresholds);
+}
+
+bool pressedSinceTaken(const WindowControls& controls, int key) {
+    return keyPresses(key) != controls.seenPresses[key];
+}
+
+// Presses not yet taken of the keys that change what the frames show (S, which only saves
+// the picture shown, aside).
+bool framesChangePending(const WindowControls& controls) {
+    for (const int key : {int{'H'}, int{'P'}, keyRight})
+        if (pressedSinceTaken(controls, key)) return true;
+    if (controls.errorViewAvailable && pressedSinceTaken(controls, 'E')) return true;
+    if (controls.thresholds)
+        for (const int key : {'1', '2', '3', '=', '-', '0'})
+            if (pressedSinceTaken(controls, key)) return true;
+    return false;
+}
+
 void changeThresholds(WindowControls& controls) {
     for (int k = 0; k < 3; ++k)
         if (newPresses(controls, '1' + k) > 0) controls.chosenThreshold = k;
@@ -193,8 +214,22 @@ KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::
                         const ErrorMap* map) {
     screenUpdate();
     restorePanel(controls.panel, pixels);
-    framePresented(controls.clock);
+    // Paused, frames come only as keys ask for them: a rate of those would say nothing.
+    if (controls.paused) frameHeld(controls.clock);
+    else framePresented(controls.clock);
+    const bool framesChange = framesChangePending(controls);
     const KeyActions actions = takeKeyPresses(controls);
     if (actions.screenshot) saveScreenshot(controls, shown, pixels, map);
+    controls.lastShown = shown;
+    controls.heldOnScreen = controls.paused && !framesChange;
     return actions;
+}
+
+bool pictureHeld(const WindowControls& controls, const ShownFrame& wanted) {
+    return controls.paused && controls.heldOnScreen && sameFrame(controls.lastShown, wanted) &&
+           !framesChangePending(controls) && !pressedSinceTaken(controls, 'S');
+}
+
+void waitForWindowEvent(WindowControls& controls) {
+    if (screenWaitEvent(pausedWaitMs)) controls.heldOnScreen = false;
 }

@@ -9,8 +9,13 @@
 //   E        (surface_grid, surface_grid_gray) the live error view (error_view.h) on and off
 //
 //   WindowControls controls;  initWindowControls(controls, "surface_grid", size, ownSize, thresholds)
-//   each frame, once rendered (and its panel shown):
+//   each frame, before rendering: if (pictureHeld(controls, shown)) { waitForWindowEvent(controls); return; }
+//   once rendered (and its panel shown):
 //                             const KeyActions act = presentShown(controls, shown, pixels);
+//
+// Paused, a window renders nothing until a key changes what it shows (Right, B or Space
+// going down or up, H, E, the threshold keys, P), S asks for a screenshot or the window
+// for its picture: the loop sleeps in the window's events instead.
 //
 // Keys are counted presses (keyPresses), so a tap shorter than a frame still counts once.
 
@@ -23,6 +28,8 @@
 #include "stats_panel.h"
 
 inline constexpr int thresholdStepKeys = 5;  // what = and - add to or take from a threshold
+// A paused window's longest sleep between two looks at its events.
+inline constexpr int pausedWaitMs = 100;
 
 // How --help names the keys every grid program shares.
 inline constexpr KeyHelp thresholdKeysHelp{"1 2 3 = - 0",
@@ -31,6 +38,15 @@ inline constexpr KeyHelp thresholdKeysHelp{"1 2 3 = - 0",
 inline constexpr KeyHelp errorViewKeyHelp{"E",
                                           "error view on or off: each frame also by brute force, and the map\n"
                                           "of where the cascade errs (as surface_capture --error-map)"};
+
+// The frame on screen, as surface_capture names it.
+struct ShownFrame {
+    double frame = 0;  // as surface_capture --frame takes it
+    bool brute = false;
+    bool overlay = false;
+    int thresholds[3] = {};  // the cascade's when it was rendered, in the grid programs
+    bool errorView = false;  // the window shows its error map, not the picture
+};
 
 struct WindowControls {
     const char* program = "";
@@ -50,6 +66,11 @@ struct WindowControls {
     bool framesCarryShades = false;
     bool leftTheReplay = false;
     std::uint32_t seenPresses[256] = {};
+    // The frame presentShown put on the screen last, and whether it is still the picture
+    // shown while paused: no key taken with it changed what the frames show, and the window
+    // has not asked for its picture since.
+    ShownFrame lastShown;
+    bool heldOnScreen = false;
     StatsPanel panel;
     FrameClock clock;
 };
@@ -69,14 +90,6 @@ bool initWindowControls(WindowControls& controls, const char* program, PictureSi
 
 KeyActions takeKeyPresses(WindowControls& controls);
 
-// The frame on screen, as surface_capture names it.
-struct ShownFrame {
-    double frame = 0;  // as surface_capture --frame takes it
-    bool brute = false;
-    bool overlay = false;
-    int thresholds[3] = {};  // the cascade's when it was rendered, in the grid programs
-    bool errorView = false;  // the window shows its error map, not the picture
-};
 // thresholds: the cascade's as the frame is rendered; null for surface_brute. errorView:
 // as controls.errorShown is while it renders.
 ShownFrame shownFrame(double frame, bool brute, bool overlay, const int* thresholds = nullptr, bool errorView = false);
@@ -124,3 +137,11 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
 // the screenshot S asked for (map: the error view's, while it is shown).
 KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::uint32_t* pixels,
                         const ErrorMap* map = nullptr);
+
+// Paused, with `wanted` (the frame the step would render, B and Space as now held) the one
+// last presented and nothing since that asks for a frame: true, and the step renders nothing.
+bool pictureHeld(const WindowControls& controls, const ShownFrame& wanted);
+
+// The sleep of a step that renders nothing: up to pausedWaitMs for one window event,
+// dispatched as screenUpdate dispatches it (screenWaitEvent).
+void waitForWindowEvent(WindowControls& controls);

@@ -30,6 +30,18 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def read_whole(f):
+    """All a child has written to the file f so far. The child writes at the offset it shares
+    with f, so f is read with pread, which leaves that offset alone: a seek back to the start
+    would land the child's next line over its first."""
+    data = bytearray()
+    while True:
+        chunk = os.pread(f.fileno(), 1 << 20, len(data))
+        if not chunk:
+            return bytes(data)
+        data += chunk
+
+
 class XServer:
     """One Xvfb per check, on a display number the server picks itself, so checks run in
     parallel without colliding."""
@@ -56,9 +68,8 @@ class XServer:
                 chunk = os.read(read_end, 16)
                 if not chunk:
                     self.process.wait(10)
-                    self._log.seek(0)
                     raise CheckFailed("Xvfb exited before it was ready: "
-                                      + self._log.read().decode(errors="replace"))
+                                      + read_whole(self._log).decode(errors="replace"))
                 number += chunk
         except BaseException:
             self.stop()
@@ -270,15 +281,20 @@ class Program:
     def interrupt(self):
         self.process.send_signal(signal.SIGINT)
 
+    def cpu_seconds(self):
+        """User and system time the process has used so far, all its threads together."""
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime, the 14th and 15th fields; the name before ")" may hold spaces.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
 
     def _read(self, f):
-        f.flush()
-        f.seek(0)
-        return f.read().decode("utf-8", "replace")
+        return read_whole(f).decode("utf-8", "replace")
 
     def stdout(self):
         return self._read(self._out)

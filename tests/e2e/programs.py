@@ -40,6 +40,8 @@ class Kind:
     screenshot_holds: tuple = ()
     own_thresholds: tuple = ()
     carries_shades: bool = False
+    # The command line of the paused-window check: as many frame threads as it takes.
+    idle_arguments: tuple = ()
 
 
 def silent(stdout):
@@ -148,12 +150,13 @@ _PALETTE_HOLDS = {
     "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS), REFINE_NOWHERE),
 }
 
-_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot")
+_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot", "idle")
 _GRID_WINDOW_KEYS = (*_WINDOW_KEYS, "thresholds")
 _SIZE_LINE = r"SIZE \d+X\d+, \d+ THREADS?"
 _GRID_PANEL = (r"RAYS \d+", r"8: \d+, 4: \d+, 2: \d+, 1: \d+", r"EVALS/PIXEL \d+\.\d\d",
                r"MS/FRAME \d+\.\d\d RENDER, \d+\.\d\d PRESENT", _SIZE_LINE)
 _HELD_FOR_SCREENSHOT = (("b", "-brute", "--brute"), ("space", "-overlay", "--overlay"))
+_MANY_THREADS = ("--threads", "15")
 
 KINDS = {
     "brute": Kind(
@@ -166,6 +169,7 @@ KINDS = {
                  "thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
         window_keys=_WINDOW_KEYS,
         panel_lines=(r"EVALS/PIXEL \d+\.\d\d", r"SIZE 160X120, 1 THREAD"),
+        idle_arguments=_MANY_THREADS,
     ),
     "grid": Kind(
         title=GRID_TITLE,
@@ -179,6 +183,7 @@ KINDS = {
         panel_lines=_GRID_PANEL,
         screenshot_holds=_HELD_FOR_SCREENSHOT,
         own_thresholds=(25, 65, 120),
+        idle_arguments=_MANY_THREADS,
     ),
     # The same program with its frames split over eight threads, at 1920x1080.
     "grid_threads": Kind(
@@ -232,5 +237,6 @@ KINDS = {
         screenshot_holds=_HELD_FOR_SCREENSHOT,
         own_thresholds=(30, 60, 90),
         carries_shades=True,
+        idle_arguments=_MANY_THREADS,
     ),
 }

@@ -36,7 +36,7 @@ DISPLAY_LOST_TIMEOUT = 2.0
 # What the C library says when a write to standard output fails, for each console.
 UNWRITABLE_CONSOLES = {"full": "No space left on device", "closed": "Bad file descriptor"}
 # Checks that end the program themselves, so it is not expected to be running afterwards.
-ENDING_CHECKS = ("quit_", "display_lost", "stdout_")
+ENDING_CHECKS = ("quit_", "display_lost", "stdout_", "keys_idle")
 
 
 # Every program ends cleanly on these, as a service manager or a shell's kill ends it; in a

@@ -173,6 +173,55 @@ def check_pause_step(h, run):
         h.fail("the picture stayed still after P again")
 
 
+# A paused window waits for its events: over a few seconds with nothing pressed it uses less
+# than this share of one core, however many threads it renders on.
+IDLE_SECONDS = 3.0
+IDLE_SHARE = 0.05
+
+
+def _await_idle(h, run, what):
+    """The program's share of one core over IDLE_SECONDS, failing at IDLE_SHARE or more."""
+    # The frames under way when the key went down are shown first.
+    _settle(run, 1.0)
+    used, start = run.program.cpu_seconds(), time.monotonic()
+    time.sleep(IDLE_SECONDS)
+    used, elapsed = run.program.cpu_seconds() - used, time.monotonic() - start
+    run.ensure_running(f"being measured {what}")
+    share = used / elapsed
+    print(f"{what}: {used:.2f} s of processor time in {elapsed:.2f} s, {100 * share:.1f}% of one core")
+    if share >= IDLE_SHARE:
+        h.fail(f"{what}, it used {100 * share:.1f}% of one core over {elapsed:.1f} s (user and system "
+               f"time {used:.2f} s); less than {100 * IDLE_SHARE:.0f}% expected of a window that waits")
+
+
+def check_idle(h, run):
+    """Paused, the window renders nothing until a key asks for it and the process sleeps, on
+    every thread it was given; it still answers: Right steps a frame and it sleeps again, H
+    shows the frame held with the rate it ran at, and Q ends it with its usual lines."""
+    run.scratch = tempfile.mkdtemp(prefix="e2e-keys-")
+    run.start(arguments=run.kind.idle_arguments, cwd=run.scratch)
+    run.await_window()
+    run.await_picture(run.kind.picture, "the picture before any key")
+    _press(run, "p")
+    held = _await_still(h, run, "paused")
+    _await_idle(h, run, "paused")
+    _press(run, "Right")
+    if not h.wait_until(lambda: pictures.differs(held, run.shot()) == [], LINE_TIMEOUT * run.slowdown, 0.1):
+        h.fail("Right while paused did not change the picture")
+    _await_still(h, run, "paused after Right")
+    _await_idle(h, run, "paused after Right")
+    _press(run, "h")
+    _await_panel(h, run, lambda t: (m := _line_matching(t, FRAME_LINE)) and m.group(2)
+                 and (r := _line_matching(t, FPS_LINE)) and float(r.group(1)) >= 1.0,
+                 "the held frame and the frame rate it ran at (1 frame/s or more)")
+    run.xserver.key_down("q")
+    try:
+        status = run.await_exit("holding Q while paused")
+    finally:
+        run.xserver.key_up("q")
+    run.check_clean_exit(status, "holding Q while paused")
+
+
 def check_screenshot(h, run):
     """S names the frame shown and writes what surface_capture writes for it: animating, then
     paused, twice without overwriting, and with each key of the program held."""
@@ -304,4 +353,4 @@ def check_help(h, run):
 
 
 CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
-          "thresholds": check_thresholds, "error_view": check_error_view}
+          "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle}
