@@ -25,6 +25,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -280,9 +281,16 @@ inline std::size_t column(const CsvTable& table, const std::string& name) {
     return static_cast<std::size_t>(at - table.header.begin());
 }
 
-// The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out: the times are
-// what the threads may change, and nothing else.
+// The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out, and with them
+// how the frames shared the threads ("(15 frames at once on 15 threads; 4.90 ms each)", the
+// sweep's "the settings' frames 15 at once ..."): the times are what the threads may change,
+// and nothing else.
 inline std::string withoutTimes(std::string text) {
+    const std::string inFlight =
+        R"((?:\d+ frames at once on \d+ threads|one frame at a time on one thread); [0-9.]+ ms each)";
+    text = std::regex_replace(text, std::regex(R"(\((scalar); )" + inFlight + R"(\))"), "($1)");
+    text = std::regex_replace(text, std::regex(" \\(" + inFlight + "\\)"), "");
+    text = std::regex_replace(text, std::regex(R"(the settings' frames \d+ at once on \d+ threads: [^;]*; )"), "");
     for (std::size_t at = text.find(" ms"); at != std::string::npos; at = text.find(" ms", at + 1)) {
         std::size_t start = at;
         while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
@@ -293,7 +301,7 @@ inline std::string withoutTimes(std::string text) {
     return text;
 }
 
-// A CSV without its time columns, header included.
+// A CSV without its time columns and how many frames rendered at once, header included.
 inline std::string csvWithoutTimes(const std::string& text) {
     const CsvTable table = parseCsv(text);
     std::vector<std::vector<std::string>> rows = table.rows;
@@ -301,7 +309,9 @@ inline std::string csvWithoutTimes(const std::string& text) {
     std::string result;
     for (const std::vector<std::string>& row : rows) {
         for (std::size_t k = 0; k < row.size() && k < table.header.size(); ++k)
-            if (table.header[k].find("time [ms") == std::string::npos) result += row[k] + ",";
+            if (table.header[k].find("time [ms") == std::string::npos &&
+                table.header[k].find("frames_at_once [") == std::string::npos)
+                result += row[k] + ",";
         result += "\n";
     }
     return result;
