@@ -187,16 +187,22 @@ struct FrameWindow {
     }
 };
 
-// A renderer's first frame pays for its code's first run on every thread, which the frames
-// after it do not: one untimed frame on each renderer first, those of a window at once as
-// they will render. A frame that depends on the ones before (surface_grid_gray's) is warmed
-// on a renderer of its own, which then goes.
+// A renderer's first frames cost more than the frames after them: its code's first run on
+// every thread, and more that one untimed frame did not settle. After one, a one-frame
+// surface_grid capture on one thread took 1.12 times the time per frame of a split ten (the
+// first of the ten 1.11 times the others); after two, 1.00 times (medians of 20 interleaved
+// runs). So two untimed frames on each renderer first, those of a window at once as they
+// will render. A frame that depends on the ones before (surface_grid_gray's) is warmed on a
+// renderer of its own, which then goes.
+constexpr int warmUpFrames = 2;
+
 void warmUp(std::vector<std::unique_ptr<ProgramFrames>>& renderers, bool atOnce, const FrameThreads* threads,
             double frame, bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
     runAtOnce(threads, static_cast<int>(renderers.size()), atOnce, [&](int k) {
         FrameRecord ignored;
         const auto slot = static_cast<std::size_t>(k);
-        renderTimed(*renderers[slot], frame, brute, overlay, pixels[slot].data(), ignored);
+        for (int n = 0; n < warmUpFrames; ++n)
+            renderTimed(*renderers[slot], frame, brute, overlay, pixels[slot].data(), ignored);
     });
 }
 

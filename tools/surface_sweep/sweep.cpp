@@ -45,12 +45,15 @@ ProgramDescription sweepDescription() {
                  " frames (some minutes) needs --allow-long-replay.\n"
                  "The settings render at once, one thread each (brute force's frames too), when at\n"
                  "least as many as --threads are in flight and the picture has fewer than\n"
-                 "two million pixels; otherwise each frame is split over every thread. ms is then\n"
-                 "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
-                 "leaving out measuring. Brute force's frames are measured against as they go, so\n"
-                 "memory does not grow with --frames; a sweep whose buffers would need more memory\n"
-                 "than is available is refused before it starts. A long sweep shows its progress on\n"
-                 "a terminal.",
+                 "two million pixels; otherwise each frame is split over every thread. ms is the\n"
+                 "mean time of a frame on the one thread (or the threads) that rendered it, leaving\n"
+                 "out measuring. With frames at once the table says how many, that column is\n"
+                 "'ms each', and 'ms/frame' beside it is the setting's share of the run's wall time\n"
+                 "per frame (its frames' own times scaled by the wall time of the frames rendered\n"
+                 "with them); brute force's line gives both likewise, as surface_capture does.\n"
+                 "Brute force's frames are measured against as they go, so memory does not grow\n"
+                 "with --frames; a sweep whose buffers would need more memory than is available is\n"
+                 "refused before it starts. A long sweep shows its progress on a terminal.",
     };
 }
 
