@@ -952,22 +952,17 @@ TEST(CommandLineTool, TheTimeNamesBothFiguresWhereFramesRenderAtOnce) {
         const auto expectTime = [&](const std::string& line, const std::string& unit, int atOnce, bool scalar,
                                     const std::string& prefix) {
             SCOPED_TRACE(line);
-            const std::string frames = std::to_string(atOnce);
-            const std::regex time(" ([0-9.]+) " + unit +
-                                  (atOnce > 0 ? " \\(" + std::string(scalar ? "scalar; " : "") + frames +
-                                                    " frames at once on " + frames + " threads; ([0-9.]+) ms each\\)"
-                                              : std::string(scalar ? " \\(scalar\\)" : "")) +
-                                  "(;| ->)");
-            std::smatch found;
-            ASSERT_TRUE(std::regex_search(line, found, time));
+            const ShownTime time = shownTime(line, unit);
+            ASSERT_TRUE(time.found);
+            EXPECT_EQ(time.scalar, scalar);
+            EXPECT_EQ(time.atOnce, atOnce);
+            EXPECT_TRUE(line.compare(time.end, 1, ";") == 0 || line.compare(time.end, 3, " ->") == 0)
+                << "nothing more after the time";
             EXPECT_EQ(line.find("at once"), line.rfind("at once")) << "named once";
-            if (atOnce == 0) {
-                EXPECT_EQ(line.find("at once"), std::string::npos);
-            }
-            EXPECT_NEAR(std::stod(found[1]), columnMean(table, prefix + "wall_time [ms]"), 0.006)
+            EXPECT_NEAR(time.perFrame, columnMean(table, prefix + "wall_time [ms]"), 0.006)
                 << "the run's wall time per frame";
             if (atOnce > 0) {
-                EXPECT_NEAR(std::stod(found[2]), columnMean(table, prefix + "time [ms]"), 0.006) << "each frame's own";
+                EXPECT_NEAR(time.each, columnMean(table, prefix + "time [ms]"), 0.006) << "each frame's own";
             }
             for (std::size_t k = 0; k < table.rows.size(); ++k) {
                 const std::vector<std::string>& row = table.rows[k];

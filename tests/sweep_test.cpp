@@ -372,13 +372,13 @@ TEST(SweepTool, TheTableAndTheCsvNameBothTimesWhereFramesRenderAtOnce) {
         const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
         ASSERT_EQ(table.rows.size(), 2u);
         const auto cell = [&](std::size_t row, const char* name) { return table.rows[row][column(table, name)]; };
-        const std::string note = atOnce ? R"( \(2 frames at once on 2 threads; ([0-9.]+) ms each\))" : "";
-        std::smatch brute;
-        ASSERT_TRUE(std::regex_search(lines[0], brute, std::regex(R"(, ([0-9.]+) ms per frame)" + note + "$")))
-            << lines[0];
-        EXPECT_NEAR(std::stod(brute[1]), number(cell(0, "brute_wall_time [ms/frame]")), 0.006);
+        const ShownTime brute = shownTime(lines[0], "ms per frame");
+        ASSERT_TRUE(brute.found) << lines[0];
+        EXPECT_EQ(brute.end, lines[0].size()) << lines[0];
+        EXPECT_EQ(brute.atOnce, atOnce ? 2 : 0) << lines[0];
+        EXPECT_NEAR(brute.perFrame, number(cell(0, "brute_wall_time [ms/frame]")), 0.006);
         if (atOnce) {
-            EXPECT_NEAR(std::stod(brute[2]), number(cell(0, "brute_time [ms/frame]")), 0.006);
+            EXPECT_NEAR(brute.each, number(cell(0, "brute_time [ms/frame]")), 0.006);
         }
         EXPECT_EQ(lines[1].find("the settings' frames 2 at once on 2 threads: ms/frame the run's wall time per frame, "
                                 "ms each a frame's own; ") != std::string::npos,
@@ -395,7 +395,8 @@ TEST(SweepTool, TheTableAndTheCsvNameBothTimesWhereFramesRenderAtOnce) {
                 EXPECT_EQ(cell(k, "brute_wall_time [ms/frame]"), cell(k, "brute_time [ms/frame]"));
             }
             std::istringstream cells(lines[3 + k]);
-            std::vector<std::string> row{std::istream_iterator<std::string>(cells), std::istream_iterator<std::string>()};
+            const std::vector<std::string> row{std::istream_iterator<std::string>(cells),
+                                               std::istream_iterator<std::string>()};
             ASSERT_GE(row.size(), 9u);
             // ms/frame then ms each with frames at once; else ms alone.
             EXPECT_NEAR(number(row[7]), number(cell(k, atOnce ? "wall_time [ms/frame]" : "time [ms/frame]")), 0.006);

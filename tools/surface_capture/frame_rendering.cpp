@@ -533,18 +533,21 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                 &FrameRecord::seconds, &FrameRecord::wallSeconds, &FrameRecord::atOnce);
             // Each frame against brute force, and its change from the one before once the
             // window's shades are in; the run's first frame has none.
-            eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce, [&](std::size_t slot, int item) {
-                const int i = item / frames, f = item % frames;
-                FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
-                const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
-                const std::uint8_t* shades = settingShades[base + 1 + f].data();
-                const std::uint8_t* reference = window.bruteShades[static_cast<std::size_t>(f)].data();
-                addShadeErrors(record.error, shades, reference, visible);
-                addSsim(record.error,
-                        meanSsim(shades, reference, captureSize(o).width, captureSize(o).height, window.ssimRows[slot]));
-                if (first + f > 0)
-                    addFlicker(record.error, shades, settingShades[base + f].data(), reference, bruteBefore(f), visible);
-            });
+            const PictureSize size = captureSize(o);
+            eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce,
+                            [&](std::size_t slot, int item) {
+                                const int i = item / frames, f = item % frames;
+                                FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
+                                const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
+                                const std::uint8_t* shades = settingShades[base + 1 + f].data();
+                                const std::uint8_t* reference = window.bruteShades[static_cast<std::size_t>(f)].data();
+                                addShadeErrors(record.error, shades, reference, visible);
+                                addSsim(record.error,
+                                        meanSsim(shades, reference, size.width, size.height, window.ssimRows[slot]));
+                                if (first + f > 0)
+                                    addFlicker(record.error, shades, settingShades[base + f].data(), reference,
+                                               bruteBefore(f), visible);
+                            });
             // Swapped, not copied: the window's slot takes the old buffer, which its next frame rewrites.
             for (int i = 0; i < count; ++i) {
                 const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
