@@ -280,9 +280,76 @@ inline std::size_t column(const CsvTable& table, const std::string& name) {
     return static_cast<std::size_t>(at - table.header.begin());
 }
 
-// The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out: the times are
-// what the threads may change, and nothing else.
+// A time as a line shows it, "0.36 ms/frame (15 frames at once on 15 threads; 4.90 ms each)",
+// read back: the time per frame, "scalar", and with frames at once how many (1 for "one frame
+// at a time on one thread") and each frame's own time.
+struct ShownTime {
+    bool found = false;
+    double perFrame = 0;
+    bool scalar = false;
+    int atOnce = 0;  // 0: none named, each frame split over the threads
+    double each = 0;
+    std::size_t end = 0;  // just past the time and its parentheses, in the line
+};
+
+// The inside of a time's parentheses into `time`: false when it is none of the notes above.
+inline bool readTimeNote(std::string note, ShownTime& time) {
+    if (note.starts_with("scalar")) {
+        time.scalar = true;
+        note.erase(0, note.starts_with("scalar; ") ? 8 : 6);
+        if (note.empty()) return true;
+    }
+    int frames = 0, threads = 0, used = -1;
+    if (note.starts_with("one frame at a time on one thread; ")) {
+        frames = threads = 1;
+        note.erase(0, 35);
+        std::sscanf(note.c_str(), "%lf ms each%n", &time.each, &used);
+    } else {
+        std::sscanf(note.c_str(), "%d frames at once on %d threads; %lf ms each%n", &frames, &threads, &time.each,
+                    &used);
+    }
+    time.atOnce = frames;
+    return used == static_cast<int>(note.size()) && frames == threads && frames > 0;
+}
+
+// The first time in `line` given in `unit` ("ms/frame", "ms per frame").
+inline ShownTime shownTime(const std::string& line, const std::string& unit) {
+    ShownTime time;
+    const std::size_t at = line.find(" " + unit);
+    if (at == std::string::npos) return time;
+    std::size_t start = at;
+    while (start > 0 && (std::isdigit(static_cast<unsigned char>(line[start - 1])) || line[start - 1] == '.')) --start;
+    if (start == at) return time;
+    time.perFrame = std::stod(line.substr(start, at - start));
+    time.end = at + 1 + unit.size();
+    time.found = true;
+    if (line.compare(time.end, 2, " (") == 0) {
+        const std::size_t close = line.find(')', time.end);
+        if (close != std::string::npos && readTimeNote(line.substr(time.end + 2, close - time.end - 2), time))
+            time.end = close + 1;
+    }
+    return time;
+}
+
+// The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out, and with them
+// how the frames shared the threads ("(15 frames at once on 15 threads; 4.90 ms each)", the
+// sweep's "the settings' frames 15 at once ..."): the times are what the threads may change,
+// and nothing else.
 inline std::string withoutTimes(std::string text) {
+    for (std::size_t open = text.find(" ("); open != std::string::npos; open = text.find(" (", open + 1)) {
+        const std::size_t close = text.find(')', open);
+        ShownTime note;
+        if (close == std::string::npos || !readTimeNote(text.substr(open + 2, close - open - 2), note) ||
+            note.atOnce == 0)
+            continue;
+        text.replace(open, close + 1 - open, note.scalar ? " (scalar)" : "");
+    }
+    for (std::size_t at = text.find("the settings' frames "); at != std::string::npos;
+         at = text.find("the settings' frames ", at)) {
+        const std::size_t end = text.find("; ", at);
+        if (end == std::string::npos) break;
+        text.erase(at, end + 2 - at);
+    }
     for (std::size_t at = text.find(" ms"); at != std::string::npos; at = text.find(" ms", at + 1)) {
         std::size_t start = at;
         while (start > 0 && (std::isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
@@ -293,7 +360,7 @@ inline std::string withoutTimes(std::string text) {
     return text;
 }
 
-// A CSV without its time columns, header included.
+// A CSV without its time columns and how many frames rendered at once, header included.
 inline std::string csvWithoutTimes(const std::string& text) {
     const CsvTable table = parseCsv(text);
     std::vector<std::vector<std::string>> rows = table.rows;
@@ -301,7 +368,9 @@ inline std::string csvWithoutTimes(const std::string& text) {
     std::string result;
     for (const std::vector<std::string>& row : rows) {
         for (std::size_t k = 0; k < row.size() && k < table.header.size(); ++k)
-            if (table.header[k].find("time [ms") == std::string::npos) result += row[k] + ",";
+            if (table.header[k].find("time [ms") == std::string::npos &&
+                table.header[k].find("frames_at_once [") == std::string::npos)
+                result += row[k] + ",";
         result += "\n";
     }
     return result;

@@ -809,9 +809,9 @@ TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
 }
 
 TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
-    const std::vector<std::string> plain = {"frame [frame]", "rays [rays]",   "rays_8 [rays]",
-                                            "rays_4 [rays]", "rays_2 [rays]", "rays_1 [rays]",
-                                            "field_evaluations [evaluations]", "time [ms]"};
+    std::vector<std::string> plain = {"frame [frame]", "rays [rays]",   "rays_8 [rays]",
+                                      "rays_4 [rays]", "rays_2 [rays]", "rays_1 [rays]",
+                                      "field_evaluations [evaluations]", "time [ms]"};
     std::vector<std::string> compared = plain;
     for (const char* name : {"brute_rays [rays]", "brute_field_evaluations [evaluations]", "brute_time [ms]",
                              "mean_error [shades]", "max_error [shades]", "rms_error [shades]", "psnr [dB]",
@@ -819,6 +819,10 @@ TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
                              "off_by_over_32 [% of pixels]", "ssim [unitless]", "flicker [shades per pixel]",
                              "popping_over_8 [% of pixels]"})
         compared.push_back(name);
+    // How each time was taken comes last, so that the columns before keep their places.
+    for (std::vector<std::string>* header : {&plain, &compared})
+        header->insert(header->end(), {"wall_time [ms]", "frames_at_once [frames]"});
+    compared.insert(compared.end(), {"brute_wall_time [ms]", "brute_frames_at_once [frames]"});
     const struct {
         std::vector<std::string> arguments;
         CaptureOptions options;
@@ -868,7 +872,19 @@ TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
             }
             EXPECT_EQ(number(row[column(table, "field_evaluations [evaluations]")]), record.fieldEvaluations);
             EXPECT_GE(number(row[column(table, "time [ms]")]), 0.0);
+            // A frame split over the threads has one time; frames at once, one thread each, a
+            // share of the wall time beside their own.
+            const auto expectTimes = [&](const std::string& prefix) {
+                const std::string& atOnce = row[column(table, prefix + "frames_at_once [frames]")];
+                if (atOnce.empty())
+                    EXPECT_EQ(row[column(table, prefix + "wall_time [ms]")], row[column(table, prefix + "time [ms]")]);
+                else
+                    EXPECT_TRUE(std::stoi(atOnce) >= 1 && std::stoi(atOnce) <= c.options.frames) << atOnce;
+                EXPECT_GE(number(row[column(table, prefix + "wall_time [ms]")]), 0.0);
+            };
+            expectTimes("");
             if (!c.compared) continue;
+            expectTimes("brute_");
             EXPECT_EQ(number(row[column(table, "brute_rays [rays]")]), record.bruteRays);
             EXPECT_EQ(number(row[column(table, "brute_field_evaluations [evaluations]")]), record.bruteFieldEvaluations);
             const ShadeError e = shadeError(record.error);
@@ -891,6 +907,81 @@ TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
             EXPECT_NEAR(number(flicker), *e.flicker, 1e-6);
             EXPECT_NEAR(number(popping), *e.poppingShare * 100.0, 1e-6);
         }
+    }
+}
+
+// The mean of a CSV column.
+double columnMean(const CsvTable& table, const std::string& name) {
+    double sum = 0;
+    for (const std::vector<std::string>& row : table.rows) sum += number(row[column(table, name)]);
+    return table.rows.empty() ? 0 : sum / static_cast<double>(table.rows.size());
+}
+
+// Where frames render at once, one thread each, the time per frame is the run's wall time
+// per frame and the line says so, with each frame's own time beside it; where each frame is
+// split over the threads there is one time and nothing more. The figures are the means of
+// the CSV's columns, whatever they are.
+TEST(CommandLineTool, TheTimeNamesBothFiguresWhereFramesRenderAtOnce) {
+    const struct {
+        std::vector<std::string> arguments;
+        int atOnce, bruteAtOnce;  // frames at once, one thread each; 0: split; -1: no brute force
+        bool scalar;
+    } cases[] = {
+        {{"surface_grid", "--frame", "700", "--frames", "4", "--threads", "2", "--compare"}, 2, 2, false},
+        {{"surface_grid", "--frame", "700", "--threads", "2", "--compare"}, 0, 0, false},
+        // Fewer frames than threads: split.
+        {{"surface_grid", "--frame", "700", "--frames", "3", "--threads", "4"}, 0, -1, false},
+        // The cascade's frames follow the ones before; brute force's do not.
+        {{"surface_grid_gray", "--frame", "3", "--frames", "4", "--threads", "2", "--compare"}, 0, 2, false},
+        // Three frames on two threads: two at once, then the last alone on one.
+        {{"surface_brute", "--frames", "3", "--threads", "2", "--scalar"}, 2, -1, true},
+        {{"surface_grid_mt", "--frames", "2", "--threads", "1", "--scalar"}, 0, -1, true},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const std::string& argument : c.arguments) text += argument + " ";
+        SCOPED_TRACE(text);
+        const ScratchDirectory scratch;
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--out", "p.png", "--csv", "r.csv"});
+        const ToolRun run = runTool(scratch, arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        const CsvTable table = parseCsv(readFile(scratch.work() / "r.csv"));
+        ASSERT_FALSE(table.rows.empty());
+        const auto expectTime = [&](const std::string& line, const std::string& unit, int atOnce, bool scalar,
+                                    const std::string& prefix) {
+            SCOPED_TRACE(line);
+            const ShownTime time = shownTime(line, unit);
+            ASSERT_TRUE(time.found);
+            EXPECT_EQ(time.scalar, scalar);
+            EXPECT_EQ(time.atOnce, atOnce);
+            EXPECT_TRUE(line.compare(time.end, 1, ";") == 0 || line.compare(time.end, 3, " ->") == 0)
+                << "nothing more after the time";
+            EXPECT_EQ(line.find("at once"), line.rfind("at once")) << "named once";
+            EXPECT_NEAR(time.perFrame, columnMean(table, prefix + "wall_time [ms]"), 0.006)
+                << "the run's wall time per frame";
+            if (atOnce > 0) {
+                EXPECT_NEAR(time.each, columnMean(table, prefix + "time [ms]"), 0.006) << "each frame's own";
+            }
+            for (std::size_t k = 0; k < table.rows.size(); ++k) {
+                const std::vector<std::string>& row = table.rows[k];
+                const std::string& inFlight = row[column(table, prefix + "frames_at_once [frames]")];
+                if (atOnce == 0) {
+                    EXPECT_EQ(inFlight, "") << k;
+                    EXPECT_EQ(row[column(table, prefix + "wall_time [ms]")], row[column(table, prefix + "time [ms]")]);
+                    continue;
+                }
+                // In windows of atOnce frames, the last of them maybe part-filled.
+                const int left = static_cast<int>(table.rows.size() - k / atOnce * atOnce);
+                EXPECT_EQ(inFlight, std::to_string(std::min(atOnce, left))) << k;
+            }
+        };
+        expectTime(lines[0], "ms/frame", c.atOnce, c.scalar, "");
+        if (c.bruteAtOnce < 0) continue;
+        ASSERT_GE(lines.size(), 2u);
+        ASSERT_TRUE(lines[1].starts_with("brute force: ")) << lines[1];
+        expectTime(lines[1], "ms/frame", c.bruteAtOnce, false, "brute_");
     }
 }
 

@@ -1,4 +1,4 @@
-// What a capture reports: its summary lines and the progress of a long run.
+// What a capture reports: its summary lines, its CSV and the progress of a long run.
 #include "capture_support.h"
 
 namespace {
@@ -54,6 +54,103 @@ TEST(CaptureSummary, NamesFramesRaysEvaluationsTimeAndFile) {
          "-> b.png"},
     };
     for (const auto& c : cases) EXPECT_EQ(captureSummary(c.options, c.capture), c.line);
+}
+
+// Frames rendered at once, one thread each, have two times: the run's wall time per frame
+// and each frame's own; the line names both, and a frame split over the threads has one.
+TEST(CaptureSummary, FramesAtOnceNameTheWallTimePerFrameAndEachFramesOwn) {
+    Capture capture;
+    capture.rays = 15586;
+    capture.raysByLevel = true;
+    capture.levelRays[8] = 15586;
+    capture.fieldEvaluations = 195614;
+    capture.secondsPerFrame = 0.000362;
+    capture.ownSecondsPerFrame = 0.004904;
+    CaptureOptions o = options(Program::grid, 600, 15, false, false);
+    o.out = "g.png";
+    CaptureOptions scalar = o;
+    scalar.path = MarchPath::scalar;
+    const std::string start =
+        "surface_grid: 15 frames (600 to 614), 15586 rays (8: 15586, 4: 0, 2: 0, 1: 0), 195614 field evaluations, ";
+    const struct {
+        const CaptureOptions& options;
+        int atOnce;
+        const char* time;
+    } cases[] = {
+        {o, 15, "0.36 ms/frame (15 frames at once on 15 threads; 4.90 ms each) -> g.png"},
+        {o, 2, "0.36 ms/frame (2 frames at once on 2 threads; 4.90 ms each) -> g.png"},
+        {scalar, 4, "0.36 ms/frame (scalar; 4 frames at once on 4 threads; 4.90 ms each) -> g.png"},
+        // Split over the threads: one time, as it always read.
+        {o, 0, "0.36 ms/frame -> g.png"},
+        {scalar, 0, "0.36 ms/frame (scalar) -> g.png"},
+    };
+    for (const auto& c : cases) {
+        Capture shown = capture;
+        shown.framesAtOnce = c.atOnce;
+        EXPECT_EQ(captureSummary(c.options, shown), start + c.time);
+    }
+    EXPECT_EQ(timeNote(MarchPath::vector, 1, 0.00546), " (one frame at a time on one thread; 5.46 ms each)");
+    EXPECT_EQ(timeNote(MarchPath::vector, 0, 0.00546), "");
+}
+
+// The brute-force frames of compare likewise, whatever the cascade's did.
+TEST(Compare, BruteForceFramesAtOnceNameBothTimes) {
+    Capture capture;
+    capture.rays = 15360;
+    capture.fieldEvaluations = 196608;
+    capture.bruteRays = 307200;
+    capture.bruteFieldEvaluations = 3932160;
+    capture.bruteSecondsPerFrame = 0.00083;
+    capture.bruteOwnSecondsPerFrame = 0.0079;
+    const std::string start = "brute force: 307200 rays, 3932160 field evaluations, ";
+    const std::string share = "; the cascade's share: 0.0500 of the rays, 0.0500 of the field evaluations\n";
+    for (const auto& [atOnce, time] : {std::pair<int, std::string>{15, "0.83 ms/frame (15 frames at once on 15 "
+                                                                       "threads; 7.90 ms each)"},
+                                       std::pair<int, std::string>{0, "0.83 ms/frame"}}) {
+        capture.bruteFramesAtOnce = atOnce;
+        const std::string text = compareSummary(comparing(Program::gridGray, 7, 15), capture);
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), start + time + share);
+    }
+}
+
+// A frame's own time and its share of the wall time are columns of their own, with how many
+// frames rendered at once with it: empty for a frame split over the threads.
+TEST(CaptureCsv, EachFramesOwnTimeItsShareOfTheWallTimeAndTheFramesAtOnce) {
+    Capture capture;
+    capture.raysByLevel = true;
+    FrameRecord atOnce;
+    atOnce.frame = 600;
+    atOnce.seconds = 0.0049;
+    atOnce.wallSeconds = 0.00036;
+    atOnce.atOnce = 15;
+    atOnce.bruteSeconds = 0.0079;
+    atOnce.bruteWallSeconds = 0.00083;
+    atOnce.bruteAtOnce = 15;
+    FrameRecord split = atOnce;
+    split.frame = 601;
+    split.wallSeconds = split.seconds;
+    split.atOnce = 0;
+    split.bruteWallSeconds = split.bruteSeconds;
+    split.bruteAtOnce = 0;
+    capture.records = {atOnce, split};
+
+    const std::string plain = captureCsv(options(Program::grid, 600, 2, false, false), capture);
+    EXPECT_EQ(plain,
+              "frame [frame],rays [rays],rays_8 [rays],rays_4 [rays],rays_2 [rays],rays_1 [rays],field_evaluations "
+              "[evaluations],time [ms],wall_time [ms],frames_at_once [frames]\n"
+              "600,0,0,0,0,0,0,4.9000,0.3600,15\n"
+              "601,0,0,0,0,0,0,4.9000,4.9000,\n");
+    const CsvTable compared = parseCsv(captureCsv(comparing(Program::grid, 600, 2), capture));
+    ASSERT_EQ(compared.rows.size(), 2u);
+    const std::vector<std::string> last(compared.header.end() - 4, compared.header.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"wall_time [ms]", "frames_at_once [frames]", "brute_wall_time [ms]",
+                                              "brute_frames_at_once [frames]"}));
+    const std::vector<std::string>& first = compared.rows[0];
+    EXPECT_EQ(first[column(compared, "brute_time [ms]")], "7.9000");
+    EXPECT_EQ(first[column(compared, "brute_wall_time [ms]")], "0.8300");
+    EXPECT_EQ(first[column(compared, "brute_frames_at_once [frames]")], "15");
+    EXPECT_EQ(compared.rows[1][column(compared, "brute_wall_time [ms]")], "7.9000");
+    EXPECT_EQ(compared.rows[1][column(compared, "brute_frames_at_once [frames]")], "");
 }
 
 TEST(CaptureProgress, LineGivesTheShareDoneAndTheTimeLeft) {

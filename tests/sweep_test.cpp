@@ -273,7 +273,9 @@ TEST(SweepTool, FrontierOnSsimAndOnFlicker) {
             EXPECT_EQ(lines[3 + k].ends_with(" *"), s.frontier) << lines[3 + k];
             std::istringstream cells(lines[3 + k]);
             std::string cell;
-            for (int n = 0; n < c.tableColumn; ++n) cells >> cell;
+            // Frames at once add a time column, the wall time per frame, before the measures.
+            const int timeColumns = lines[2].find(" ms each ") != std::string::npos ? 2 : 1;
+            for (int n = 0; n < c.tableColumn + timeColumns - 1; ++n) cells >> cell;
             EXPECT_NEAR(number(cell), measure, c.higherIsBetter ? 5e-7 : 5e-4) << lines[3 + k];
             measured.push_back(s);
         }
@@ -303,6 +305,106 @@ TEST(SweepTool, OneFrameHasNoFlicker) {
     EXPECT_EQ(table.rows[0][column(table, "flicker [shades per pixel]")], "");
     EXPECT_EQ(table.rows[0][column(table, "popping_over_8 [% of pixels]")], "");
     EXPECT_NE(table.rows[0][column(table, "ssim [unitless]")], "");
+}
+
+// Settings' frames rendered at once, one thread each, have two times, the run's wall time
+// per frame and a frame's own: the table gives both, in columns of their own, and says how
+// many rendered at once; frames split over the threads have one, as the table always read.
+TEST(SweepTable, FramesAtOnceGiveTheWallTimePerFrameBesideEachFramesOwn) {
+    SweepResult result;
+    result.bruteRays = 307200;
+    result.bruteFieldEvaluations = 3844528;
+    result.bruteMilliseconds = 7.48;
+    result.bruteWallMilliseconds = 0.55;
+    SweepSetting setting = point(210760, 1.445);
+    setting.thresholds = {25, 65, 120};
+    setting.rays = 16705;
+    setting.milliseconds = 1.34;
+    setting.wallMilliseconds = 0.12;
+    setting.frontier = true;
+    result.settings = {setting};
+    const SweepOptions o = sweepOptions(Program::grid, 600, 20, {setting.thresholds});
+
+    const std::string rest = "   1.445    0   0.000    0.00    0.00   0.00   0.00        -       -      - *\n";
+    result.framesAtOnce = 15;
+    result.bruteFramesAtOnce = 15;
+    EXPECT_EQ(sweepTable(o, result),
+              "surface_grid, 20 frames (600 to 619) per setting; brute force: 307200 rays, 3844528 field evaluations, "
+              "0.55 ms per frame (15 frames at once on 15 threads; 7.48 ms each)\n"
+              "error in shades 0-255 against brute force; the settings' frames 15 at once on 15 threads: ms/frame the "
+              "run's wall time per frame, ms each a frame's own; * on the cost-error frontier (field evaluations, mean "
+              "error)\n"
+              "thresholds        rays       8       4       2       1 field evals ms/frame  ms each    mean  max    RMSE "
+              "PSNR dB    >0 %   >8 %  >32 %     SSIM flicker  pop % frontier\n"
+              "25,65,120        16705       0       0       0       0      210760     0.12     1.34" + rest);
+    // A single brute-force frame on a thread of its own, beside settings at once.
+    result.bruteFramesAtOnce = 1;
+    EXPECT_NE(sweepTable(o, result).find(" 0.55 ms per frame (one frame at a time on one thread; 7.48 ms each)\n"),
+              std::string::npos);
+    result.framesAtOnce = 0;
+    result.bruteFramesAtOnce = 0;
+    result.bruteWallMilliseconds = result.bruteMilliseconds;
+    setting.wallMilliseconds = setting.milliseconds;
+    result.settings = {setting};
+    EXPECT_EQ(sweepTable(o, result),
+              "surface_grid, 20 frames (600 to 619) per setting; brute force: 307200 rays, 3844528 field evaluations, "
+              "7.48 ms per frame\n"
+              "error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, mean error)\n"
+              "thresholds        rays       8       4       2       1 field evals       ms    mean  max    RMSE PSNR dB "
+              "   >0 %   >8 %  >32 %     SSIM flicker  pop % frontier\n"
+              "25,65,120        16705       0       0       0       0      210760     1.34" + rest);
+}
+
+// The sweep as a user runs it, on two threads (the settings' frames at once) and on one
+// (split): the table's times are the CSV's, and the CSV says how the frames were rendered.
+TEST(SweepTool, TheTableAndTheCsvNameBothTimesWhereFramesRenderAtOnce) {
+    for (const char* threads : {"2", "1"}) {
+        SCOPED_TRACE(std::string("--threads ") + threads);
+        const bool atOnce = std::string(threads) == "2";
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch,
+                                    {"surface_grid", "--frame", "650", "--frames", "3", "--thresholds", "25,65,120",
+                                     "255,255,255", "--threads", threads, "--csv", "s.csv"},
+                                    "", SURFACE_SWEEP_BINARY);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines = splitLine(run.out, '\n');
+        ASSERT_EQ(lines.size(), 3u + 2u + 1u) << run.out;
+        const CsvTable table = parseCsv(readFile(scratch.work() / "s.csv"));
+        ASSERT_EQ(table.rows.size(), 2u);
+        const auto cell = [&](std::size_t row, const char* name) { return table.rows[row][column(table, name)]; };
+        const ShownTime brute = shownTime(lines[0], "ms per frame");
+        ASSERT_TRUE(brute.found) << lines[0];
+        EXPECT_EQ(brute.end, lines[0].size()) << lines[0];
+        EXPECT_EQ(brute.atOnce, atOnce ? 2 : 0) << lines[0];
+        EXPECT_NEAR(brute.perFrame, number(cell(0, "brute_wall_time [ms/frame]")), 0.006);
+        if (atOnce) {
+            EXPECT_NEAR(brute.each, number(cell(0, "brute_time [ms/frame]")), 0.006);
+        }
+        EXPECT_EQ(lines[1].find("the settings' frames 2 at once on 2 threads: ms/frame the run's wall time per frame, "
+                                "ms each a frame's own; ") != std::string::npos,
+                  atOnce)
+            << lines[1];
+        EXPECT_EQ(lines[2].find(" field evals ms/frame  ms each ") != std::string::npos, atOnce) << lines[2];
+        EXPECT_EQ(lines[2].find(" field evals       ms ") != std::string::npos, !atOnce) << lines[2];
+        for (std::size_t k = 0; k < table.rows.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(cell(k, "frames_at_once [frames]"), atOnce ? "2" : "");
+            EXPECT_EQ(cell(k, "brute_frames_at_once [frames]"), atOnce ? "2" : "");
+            if (!atOnce) {
+                EXPECT_EQ(cell(k, "wall_time [ms/frame]"), cell(k, "time [ms/frame]"));
+                EXPECT_EQ(cell(k, "brute_wall_time [ms/frame]"), cell(k, "brute_time [ms/frame]"));
+            }
+            std::istringstream cells(lines[3 + k]);
+            const std::vector<std::string> row{std::istream_iterator<std::string>(cells),
+                                               std::istream_iterator<std::string>()};
+            ASSERT_GE(row.size(), 9u);
+            // ms/frame then ms each with frames at once; else ms alone.
+            EXPECT_NEAR(number(row[7]), number(cell(k, atOnce ? "wall_time [ms/frame]" : "time [ms/frame]")), 0.006);
+            if (atOnce) {
+                EXPECT_NEAR(number(row[8]), number(cell(k, "time [ms/frame]")), 0.006);
+            }
+        }
+    }
 }
 
 TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
@@ -382,19 +484,24 @@ TEST(SweepTool, ALongSweepShowsProgressOnATerminalAndClearsIt) {
     EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
 }
 
-// The sweep's table without its time column, and its first line without brute force's time.
+// The sweep's table without its time columns (two with frames at once: the wall time per
+// frame and a frame's own), and its first lines without brute force's time and how the
+// frames shared the threads.
 std::string tableWithoutTimes(const std::string& table) {
     const std::vector<std::string> lines = splitLine(table, '\n');
+    const bool twoTimes = lines.size() > 2 && lines[2].find(" ms/frame  ms each ") != std::string::npos;
     std::string result;
     for (std::size_t k = 0; k < lines.size() && !lines[k].empty(); ++k) {
         if (k < 3) {
-            result += withoutTimes(lines[k]) + "\n";
+            std::string line = withoutTimes(lines[k]);
+            if (k == 2 && twoTimes) line.replace(line.find(" ms/frame  ms each "), 19, "       ms ");
+            result += line + "\n";
             continue;
         }
         std::istringstream row(lines[k]);
         std::string cell;
         for (int column = 0; row >> cell; ++column)
-            if (column != 7) result += cell + " ";
+            if (column != 7 && !(twoTimes && column == 8)) result += cell + " ";
         result += "\n";
     }
     return result;

@@ -45,12 +45,15 @@ ProgramDescription captureDescription() {
                  "Frames that do not depend on the one before (all but surface_grid_gray's cascade)\n"
                  "render several at once, one thread each, when at least as many as --threads are\n"
                  "asked for and the picture has fewer than two million pixels; otherwise\n"
-                 "each frame is split over every thread. Pictures, counts and CSV rows are the same\n"
+                 "each frame is split over every thread. Pictures, counts and measures are the same\n"
                  "either way. ms/frame is the wall time of rendering the K frames divided by K:\n"
                  "with frames at once, what a frame costs when K are rendered, less than one frame's\n"
-                 "own time. The CSV's time is each frame's own, on the thread or threads it took.\n"
+                 "own time, which the line then gives too: \"0.36 ms/frame (15 frames at once on 15\n"
+                 "threads; 4.90 ms each)\". The CSV's time is each frame's own, on the thread or\n"
+                 "threads it took, wall_time its share of the wall time of the frames at once with\n"
+                 "it (its own time when split), frames_at_once how many they were (empty: split).\n"
                  "Neither counts replayed frames, measuring or writing files; buffers are written\n"
-                 "and each renderer renders an untimed frame first, so that the first frame timed\n"
+                 "and each renderer renders two untimed frames first, so that the first frame timed\n"
                  "costs what the others do.",
     };
 }

@@ -90,6 +90,25 @@ void renderTimed(ProgramFrames& frames, double frame, bool brute, bool overlay, 
     record.fieldEvaluations = counts.fieldEvaluations;
 }
 
+// The wall time of `count` frames, recordAt(k) for k < count, rendered `inFlight` at once
+// one thread each, into their records' `share`s in proportion to their `own` times, so that
+// the shares add up to it and a costly frame takes more; frames split over the threads one
+// after another (inFlight 0) keep their own times.
+template <class RecordAt>
+void shareWallTime(int count, int inFlight, double wall, const RecordAt& recordAt, double FrameRecord::*own,
+                   double FrameRecord::*share, int FrameRecord::*atOnce) {
+    double ownTotal = 0;
+    for (int k = 0; k < count; ++k) ownTotal += recordAt(k).*own;
+    for (int k = 0; k < count; ++k) {
+        FrameRecord& record = recordAt(k);
+        record.*atOnce = inFlight;
+        if (inFlight == 0)
+            record.*share = record.*own;
+        else
+            record.*share = ownTotal > 0 ? wall * (record.*own / ownTotal) : wall / count;
+    }
+}
+
 // What frames in flight hold per pixel beyond their renderers' buffers, and those: a grid
 // renderer's five full-size buffers and a brute-force renderer's depths fit in this.
 constexpr double rendererBytesPerPixel = 24;
@@ -168,16 +187,22 @@ struct FrameWindow {
     }
 };
 
-// A renderer's first frame pays for its code's first run on every thread, which the frames
-// after it do not: one untimed frame on each renderer first, those of a window at once as
-// they will render. A frame that depends on the ones before (surface_grid_gray's) is warmed
-// on a renderer of its own, which then goes.
+// A renderer's first frames cost more than the frames after them: its code's first run on
+// every thread, and more that one untimed frame did not settle. After one, a one-frame
+// surface_grid capture on one thread took 1.12 times the time per frame of a split ten (the
+// first of the ten 1.11 times the others); after two, 1.00 times (medians of 20 interleaved
+// runs). So two untimed frames on each renderer first, those of a window at once as they
+// will render. A frame that depends on the ones before (surface_grid_gray's) is warmed on a
+// renderer of its own, which then goes.
+constexpr int warmUpFrames = 2;
+
 void warmUp(std::vector<std::unique_ptr<ProgramFrames>>& renderers, bool atOnce, const FrameThreads* threads,
             double frame, bool brute, bool overlay, std::vector<std::vector<std::uint32_t>>& pixels) {
     runAtOnce(threads, static_cast<int>(renderers.size()), atOnce, [&](int k) {
         FrameRecord ignored;
         const auto slot = static_cast<std::size_t>(k);
-        renderTimed(*renderers[slot], frame, brute, overlay, pixels[slot].data(), ignored);
+        for (int n = 0; n < warmUpFrames; ++n)
+            renderTimed(*renderers[slot], frame, brute, overlay, pixels[slot].data(), ignored);
     });
 }
 
@@ -234,16 +259,18 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
 
     // Frames at once are timed by the wall clock from the first's start to the last's end;
     // frames one after another by their own times, which leave out copying their shades.
-    double cascadeSeconds = 0, bruteSeconds = 0;
-    const auto timePhase = [&](bool atOnce, int count, double& total, auto ownTime, const auto& work) {
+    double wallSeconds = 0, ownSeconds = 0, bruteWallSeconds = 0, bruteOwnSeconds = 0;
+    const auto timePhase = [&](bool atOnce, int count, bool brute, const auto& work) {
         const Clock::time_point start = Clock::now();
         runAtOnce(threads, count, atOnce, work);
         const double wall = seconds(Clock::now() - start);
-        if (atOnce) {
-            total += wall;
-        } else {
-            for (int f = 0; f < count; ++f) total += ownTime(window.records[static_cast<std::size_t>(f)]);
-        }
+        const auto record = [&](int f) -> FrameRecord& { return window.records[static_cast<std::size_t>(f)]; };
+        if (brute)
+            shareWallTime(count, atOnce ? count : 0, wall, record, &FrameRecord::bruteSeconds,
+                          &FrameRecord::bruteWallSeconds, &FrameRecord::bruteAtOnce);
+        else
+            shareWallTime(count, atOnce ? count : 0, wall, record, &FrameRecord::seconds, &FrameRecord::wallSeconds,
+                          &FrameRecord::atOnce);
     };
     for (int first = 0; first < o.frames; first += plan.window) {
         const int count = std::min(plan.window, o.frames - first);
@@ -251,25 +278,23 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             window.records[static_cast<std::size_t>(f)] = FrameRecord{};
             window.records[static_cast<std::size_t>(f)].frame = o.frame + (first + f);
         }
-        timePhase(plan.cascadeAtOnce, count, cascadeSeconds, [](const FrameRecord& r) { return r.seconds; },
-                  [&](int f) {
-                      const auto k = static_cast<std::size_t>(f);
-                      ProgramFrames& frames = *cascades[plan.cascadeAtOnce ? k : 0];
-                      renderTimed(frames, window.records[k].frame, o.brute, o.overlay, window.pixels[k].data(),
-                                  window.records[k]);
-                      // One renderer for the window's frames: its shades go before the next.
-                      if (o.compare && !plan.cascadeAtOnce) frames.shades(window.shades[k].data());
-                  });
+        timePhase(plan.cascadeAtOnce, count, false, [&](int f) {
+            const auto k = static_cast<std::size_t>(f);
+            ProgramFrames& frames = *cascades[plan.cascadeAtOnce ? k : 0];
+            renderTimed(frames, window.records[k].frame, o.brute, o.overlay, window.pixels[k].data(),
+                        window.records[k]);
+            // One renderer for the window's frames: its shades go before the next.
+            if (o.compare && !plan.cascadeAtOnce) frames.shades(window.shades[k].data());
+        });
         tally.framesDone(count);
         if (o.compare) {
-            timePhase(plan.bruteAtOnce, count, bruteSeconds, [](const FrameRecord& r) { return r.bruteSeconds; },
-                      [&](int f) {
-                          const auto k = static_cast<std::size_t>(f);
-                          ProgramFrames& frames = *references[plan.bruteAtOnce ? k : 0];
-                          renderTimed(frames, window.records[k].frame, true, false, window.brutePixels[k].data(),
-                                      window.records[k], true);
-                          if (!plan.bruteAtOnce) frames.shades(window.bruteShades[k].data());
-                      });
+            timePhase(plan.bruteAtOnce, count, true, [&](int f) {
+                const auto k = static_cast<std::size_t>(f);
+                ProgramFrames& frames = *references[plan.bruteAtOnce ? k : 0];
+                renderTimed(frames, window.records[k].frame, true, false, window.brutePixels[k].data(),
+                            window.records[k], true);
+                if (!plan.bruteAtOnce) frames.shades(window.bruteShades[k].data());
+            });
             tally.framesDone(count);
             runAtOnce(threads, count, plan.cascadeAtOnce || plan.bruteAtOnce, [&](int f) {
                 const auto k = static_cast<std::size_t>(f);
@@ -304,6 +329,10 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             capture.fieldEvaluations += record.fieldEvaluations;
             capture.bruteRays += record.bruteRays;
             capture.bruteFieldEvaluations += record.bruteFieldEvaluations;
+            wallSeconds += record.wallSeconds;
+            ownSeconds += record.seconds;
+            bruteWallSeconds += record.bruteWallSeconds;
+            bruteOwnSeconds += record.bruteSeconds;
             addShadeErrors(capture.error, record.error);
             if (!o.csv.empty()) capture.records.push_back(record);
             if (sequence.isPattern && !writeSequenceFrame(outputs, sequenceFileName(sequence, first + f),
@@ -319,8 +348,12 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             }
         }
     }
-    capture.secondsPerFrame = cascadeSeconds / o.frames;
-    capture.bruteSecondsPerFrame = bruteSeconds / o.frames;
+    capture.secondsPerFrame = wallSeconds / o.frames;
+    capture.ownSecondsPerFrame = ownSeconds / o.frames;
+    capture.framesAtOnce = plan.cascadeAtOnce ? plan.window : 0;
+    capture.bruteSecondsPerFrame = bruteWallSeconds / o.frames;
+    capture.bruteOwnSecondsPerFrame = bruteOwnSeconds / o.frames;
+    capture.bruteFramesAtOnce = o.compare && plan.bruteAtOnce ? plan.window : 0;
     return true;
 }
 
@@ -443,6 +476,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
         }
         for (int first = 0; first < o.frames; first += frameWindow) {
             const int frames = std::min(frameWindow, o.frames - first);
+            Clock::time_point start = Clock::now();
             runAtOnce(threads, frames, atOnce, [&](int f) {
                 const auto k = static_cast<std::size_t>(f);
                 FrameRecord& record = window.records[k];
@@ -451,6 +485,10 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                             true);
                 references[k]->shades(window.bruteShades[k].data());
             });
+            shareWallTime(
+                frames, atOnce ? frames : 0, seconds(Clock::now() - start),
+                [&](int f) -> FrameRecord& { return window.records[static_cast<std::size_t>(f)]; },
+                &FrameRecord::bruteSeconds, &FrameRecord::bruteWallSeconds, &FrameRecord::bruteAtOnce);
             tally.framesDone(frames);
             const auto bruteBefore = [&](int f) {
                 return f > 0 ? window.bruteShades[static_cast<std::size_t>(f - 1)].data() : window.previousBruteShades.data();
@@ -461,19 +499,18 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                     brute.bruteRays += record.bruteRays;
                     brute.bruteFieldEvaluations += record.bruteFieldEvaluations;
                     brute.bruteSeconds += record.bruteSeconds;
+                    brute.bruteWallSeconds += record.bruteWallSeconds;
                 }
-            // A setting's frame and the measure of it against brute force, into its record.
+            // A setting's frame and its shades, into its record and its slot of the window.
             const auto renderSetting = [&](std::size_t slot, ProgramFrames& renderer, int i, int f) {
                 FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
                 record = FrameRecord{};
                 renderTimed(renderer, o.frame + (first + f), false, false, window.pixels[slot].data(), record);
-                std::uint8_t* shades = settingShades[static_cast<std::size_t>(i) * shadeSlots + 1 + f].data();
-                renderer.shades(shades);
-                const std::uint8_t* reference = window.bruteShades[static_cast<std::size_t>(f)].data();
-                addShadeErrors(record.error, shades, reference, visible);
-                addSsim(record.error,
-                        meanSsim(shades, reference, captureSize(o).width, captureSize(o).height, window.ssimRows[slot]));
+                renderer.shades(settingShades[static_cast<std::size_t>(i) * shadeSlots + 1 + f].data());
             };
+            // Measuring waits until every frame of the window is in, so that the wall time
+            // shared among the settings' frames is of rendering them alone.
+            start = Clock::now();
             if (independent) {
                 // Any renderer renders any setting's frame: the costly settings' frames spread
                 // over every thread.
@@ -488,16 +525,29 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                     for (int f = 0; f < frames; ++f) renderSetting(slot, *renderers[static_cast<std::size_t>(i)], i, f);
                 });
             }
-            // Each frame's change from the one before, once the window's shades are in; the
-            // run's first frame has none.
-            eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce, [&](std::size_t, int item) {
-                const int i = item / frames, f = item % frames;
-                if (first + f == 0) return;
-                const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
-                addFlicker(settingRecords[static_cast<std::size_t>(i) * frameWindow + f].error,
-                           settingShades[base + 1 + f].data(), settingShades[base + f].data(),
-                           window.bruteShades[static_cast<std::size_t>(f)].data(), bruteBefore(f), visible);
-            });
+            shareWallTime(
+                count * frames, atOnce ? std::min(slots, count * frames) : 0, seconds(Clock::now() - start),
+                [&](int item) -> FrameRecord& {
+                    return settingRecords[static_cast<std::size_t>(item / frames) * frameWindow + item % frames];
+                },
+                &FrameRecord::seconds, &FrameRecord::wallSeconds, &FrameRecord::atOnce);
+            // Each frame against brute force, and its change from the one before once the
+            // window's shades are in; the run's first frame has none.
+            const PictureSize size = captureSize(o);
+            eachSettingOnce(threads, std::min(slots, count * frames), count * frames, atOnce,
+                            [&](std::size_t slot, int item) {
+                                const int i = item / frames, f = item % frames;
+                                FrameRecord& record = settingRecords[static_cast<std::size_t>(i) * frameWindow + f];
+                                const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
+                                const std::uint8_t* shades = settingShades[base + 1 + f].data();
+                                const std::uint8_t* reference = window.bruteShades[static_cast<std::size_t>(f)].data();
+                                addShadeErrors(record.error, shades, reference, visible);
+                                addSsim(record.error,
+                                        meanSsim(shades, reference, size.width, size.height, window.ssimRows[slot]));
+                                if (first + f > 0)
+                                    addFlicker(record.error, shades, settingShades[base + f].data(), reference,
+                                               bruteBefore(f), visible);
+                            });
             // Swapped, not copied: the window's slot takes the old buffer, which its next frame rewrites.
             for (int i = 0; i < count; ++i) {
                 const std::size_t base = static_cast<std::size_t>(i) * shadeSlots;
@@ -511,7 +561,8 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                     capture.rays += record.rays;
                     for (int step : {1, 2, 4, 8}) capture.levelRays[step] += record.levelRays[step];
                     capture.fieldEvaluations += record.fieldEvaluations;
-                    capture.secondsPerFrame += record.seconds;
+                    capture.secondsPerFrame += record.wallSeconds;
+                    capture.ownSecondsPerFrame += record.seconds;
                     addShadeErrors(capture.error, record.error);
                 }
             }
@@ -520,9 +571,13 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
     }
     for (Capture& capture : captures) {
         capture.secondsPerFrame /= o.frames;
+        capture.ownSecondsPerFrame /= o.frames;
+        capture.framesAtOnce = atOnce ? slots : 0;
         capture.bruteRays = brute.bruteRays;
         capture.bruteFieldEvaluations = brute.bruteFieldEvaluations;
-        capture.bruteSecondsPerFrame = brute.bruteSeconds / o.frames;
+        capture.bruteSecondsPerFrame = brute.bruteWallSeconds / o.frames;
+        capture.bruteOwnSecondsPerFrame = brute.bruteSeconds / o.frames;
+        capture.bruteFramesAtOnce = atOnce ? frameWindow : 0;
     }
     return true;
 }

@@ -33,9 +33,18 @@ struct FrameRecord {
     long long fieldEvaluations = 0;
     // The frame's own rendering time, on the thread or threads it was rendered on.
     double seconds = 0;
+    // Its share of the wall time of the frames rendered at once with it, in proportion to
+    // their own times (the shares add up to that wall time); its own time when it was split
+    // over the threads.
+    double wallSeconds = 0;
+    // The frames rendered at once with it, one thread each, itself included; 0 when it was
+    // split over the threads.
+    int atOnce = 0;
     long long bruteRays = 0;
     long long bruteFieldEvaluations = 0;
     double bruteSeconds = 0;
+    double bruteWallSeconds = 0;  // as wallSeconds, of the brute-force frame
+    int bruteAtOnce = 0;          // as atOnce
     ShadeErrorSums error;
 };
 
@@ -51,11 +60,18 @@ struct Capture {
     // Wall time of rendering the K frames, replayed ones excluded, divided by K: with frames
     // at once it is what K frames cost on the threads, not one frame's own time.
     double secondsPerFrame = 0;
-    // With compare: the brute-force frames' totals and time, the error over all K frames,
-    // and the last frame's visible shades (width*height, 0..255) of both.
+    // The mean of the frames' own times, each on the thread or threads that rendered it: the
+    // same as secondsPerFrame when every frame was split over the threads.
+    double ownSecondsPerFrame = 0;
+    // The most frames rendered at once, one thread each; 0 when each was split over the threads.
+    int framesAtOnce = 0;
+    // With compare: the brute-force frames' totals and times (as above), the error over all K
+    // frames, and the last frame's visible shades (width*height, 0..255) of both.
     long long bruteRays = 0;
     long long bruteFieldEvaluations = 0;
     double bruteSecondsPerFrame = 0;
+    double bruteOwnSecondsPerFrame = 0;
+    int bruteFramesAtOnce = 0;
     ShadeErrorSums error;
     std::vector<std::uint8_t> shades;
     std::vector<std::uint8_t> bruteShades;
@@ -75,10 +91,11 @@ bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgr
 
 // A capture of `options` (compare set) for each entry of thresholds, measured against one
 // brute-force rendering of each frame, as a sweep measures its settings: their counts,
-// error and times (secondsPerFrame the mean of a frame's own time; bruteSecondsPerFrame
-// likewise), without pictures, shades or records. The settings render at once, one thread
-// each, where two or more fit in memory; memory does not grow with the frames. False when
-// memory ran out.
+// error and times, without pictures, shades or records. The settings render at once, one
+// thread each, where two or more fit in memory; memory does not grow with the frames. A
+// setting's secondsPerFrame is then its share of the run's wall time per frame, its frames'
+// own times scaled by the wall time of the frames rendered at once with them; brute
+// force's is its frames' wall time. False when memory ran out.
 bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std::array<int, 3>>& thresholds,
                            std::vector<Capture>& captures, CaptureProgress* progress = nullptr,
                            const FrameThreads* threads = nullptr);

@@ -14,7 +14,22 @@ namespace {
 
 std::string percent(double share) { return fixedText(share * 100.0, 2) + "%"; }
 
+// A CSV cell of how many frames rendered at once, one thread each: empty when split.
+std::string atOnceCell(int atOnce) { return atOnce > 0 ? std::to_string(atOnce) : std::string(); }
+
 }  // namespace
+
+std::string timeNote(MarchPath path, int framesAtOnce, double ownSecondsPerFrame) {
+    std::string note = path == MarchPath::scalar ? "scalar" : "";
+    if (framesAtOnce > 0) {
+        if (!note.empty()) note += "; ";
+        note += framesAtOnce == 1 ? std::string("one frame at a time on one thread")
+                                  : std::to_string(framesAtOnce) + " frames at once on " +
+                                        std::to_string(framesAtOnce) + " threads";
+        note += "; " + fixedText(ownSecondsPerFrame * 1000.0, 2) + " ms each";
+    }
+    return note.empty() ? note : " (" + note + ")";
+}
 
 std::string captureSummary(const CaptureOptions& options, const Capture& capture) {
     const ProgramInfo& info = programInfo(options.program);
@@ -40,7 +55,7 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     }
     line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " +
             fixedText(capture.secondsPerFrame * 1000.0, 2) + " ms/frame" +
-            (options.path == MarchPath::scalar ? " (scalar)" : "") + " -> ";
+            timeNote(options.path, capture.framesAtOnce, capture.ownSecondsPerFrame) + " -> ";
     const SequencePattern sequence = captureSequence(options);
     if (sequence.isPattern) {
         line += sequenceFileName(sequence, 0);
@@ -58,7 +73,9 @@ std::string compareSummary(const CaptureOptions& options, const Capture& capture
     const ShadeError error = shadeError(capture.error);
     std::string text = "brute force: " + std::to_string(capture.bruteRays) + " rays, " +
                        std::to_string(capture.bruteFieldEvaluations) + " field evaluations, " +
-                       fixedText(capture.bruteSecondsPerFrame * 1000.0, 2) + " ms/frame; the cascade's share: " +
+                       fixedText(capture.bruteSecondsPerFrame * 1000.0, 2) + " ms/frame" +
+                       timeNote(MarchPath::vector, capture.bruteFramesAtOnce, capture.bruteOwnSecondsPerFrame) +
+                       "; the cascade's share: " +
                        share(capture.rays, capture.bruteRays) + " of the rays, " +
                        share(capture.fieldEvaluations, capture.bruteFieldEvaluations) + " of the field evaluations\n";
     text += "error against brute force, in shades 0-255: mean " + fixedText(error.meanAbsolute, 3) + ", largest " +
@@ -87,6 +104,8 @@ std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
         csv += ",brute_rays [rays],brute_field_evaluations [evaluations],brute_time [ms],mean_error [shades],"
                "max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of pixels],off_by_over_8 [% of "
                "pixels],off_by_over_32 [% of pixels],ssim [unitless],flicker [shades per pixel],popping_over_8 [% of pixels]";
+    csv += ",wall_time [ms],frames_at_once [frames]";
+    if (options.compare) csv += ",brute_wall_time [ms],brute_frames_at_once [frames]";
     csv += "\n";
     for (const FrameRecord& r : capture.records) {
         csv += frameText(r.frame) + "," + std::to_string(r.rays);
@@ -104,6 +123,8 @@ std::string captureCsv(const CaptureOptions& options, const Capture& capture) {
                    (e.flicker ? fixedText(*e.flicker, 6) : std::string()) + "," +
                    (e.poppingShare ? fixedText(*e.poppingShare * 100.0, 6) : std::string());
         }
+        csv += "," + fixedText(r.wallSeconds * 1000.0, 4) + "," + atOnceCell(r.atOnce);
+        if (options.compare) csv += "," + fixedText(r.bruteWallSeconds * 1000.0, 4) + "," + atOnceCell(r.bruteAtOnce);
         csv += "\n";
     }
     return csv;

@@ -45,12 +45,15 @@ ProgramDescription sweepDescription() {
                  " frames (some minutes) needs --allow-long-replay.\n"
                  "The settings render at once, one thread each (brute force's frames too), when at\n"
                  "least as many as --threads are in flight and the picture has fewer than\n"
-                 "two million pixels; otherwise each frame is split over every thread. ms is then\n"
-                 "the mean time of a frame on the one thread (or the threads) that rendered it,\n"
-                 "leaving out measuring. Brute force's frames are measured against as they go, so\n"
-                 "memory does not grow with --frames; a sweep whose buffers would need more memory\n"
-                 "than is available is refused before it starts. A long sweep shows its progress on\n"
-                 "a terminal.",
+                 "two million pixels; otherwise each frame is split over every thread. ms is the\n"
+                 "mean time of a frame on the one thread (or the threads) that rendered it, leaving\n"
+                 "out measuring. With frames at once the table says how many, that column is\n"
+                 "'ms each', and 'ms/frame' beside it is the setting's share of the run's wall time\n"
+                 "per frame (its frames' own times scaled by the wall time of the frames rendered\n"
+                 "with them); brute force's line gives both likewise, as surface_capture does.\n"
+                 "Brute force's frames are measured against as they go, so memory does not grow\n"
+                 "with --frames; a sweep whose buffers would need more memory than is available is\n"
+                 "refused before it starts. A long sweep shows its progress on a terminal.",
     };
 }
 
@@ -229,7 +232,10 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
         const double frames = options.frames;
         result.bruteRays = static_cast<double>(captures.front().bruteRays) / frames;
         result.bruteFieldEvaluations = static_cast<double>(captures.front().bruteFieldEvaluations) / frames;
-        result.bruteMilliseconds = captures.front().bruteSecondsPerFrame * 1000.0;
+        result.bruteMilliseconds = captures.front().bruteOwnSecondsPerFrame * 1000.0;
+        result.bruteWallMilliseconds = captures.front().bruteSecondsPerFrame * 1000.0;
+        result.framesAtOnce = captures.front().framesAtOnce;
+        result.bruteFramesAtOnce = captures.front().bruteFramesAtOnce;
         result.settings.reserve(options.settings.size());
         for (std::size_t k = 0; k < captures.size(); ++k) {
             const Capture& capture = captures[k];
@@ -238,7 +244,8 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
             setting.rays = static_cast<double>(capture.rays) / frames;
             for (int step : {1, 2, 4, 8}) setting.levelRays[step] = static_cast<double>(capture.levelRays[step]) / frames;
             setting.fieldEvaluations = static_cast<double>(capture.fieldEvaluations) / frames;
-            setting.milliseconds = capture.secondsPerFrame * 1000.0;
+            setting.milliseconds = capture.ownSecondsPerFrame * 1000.0;
+            setting.wallMilliseconds = capture.secondsPerFrame * 1000.0;
             setting.error = shadeError(capture.error);
             result.settings.push_back(setting);
         }
@@ -311,25 +318,45 @@ std::string sweepTable(const SweepOptions& options, const SweepResult& result) {
     if (options.frames > 1) text += " to " + frameText(options.frame + (options.frames - 1));
     text += ") per setting; brute force: " + fixedText(result.bruteRays, 0) + " rays, " +
             fixedText(result.bruteFieldEvaluations, 0) + " field evaluations, " +
-            fixedText(result.bruteMilliseconds, 2) + " ms per frame" + (options.path == MarchPath::scalar ? " (scalar)" : "") + "\n";
-    text += std::string("error in shades 0-255 against brute force; * on the cost-error frontier (field evaluations, ") +
-            frontierName(options.frontier) + ")\n";
+            fixedText(result.bruteWallMilliseconds, 2) + " ms per frame" +
+            timeNote(options.path, result.bruteFramesAtOnce, result.bruteMilliseconds / 1000.0) + "\n";
+    // Frames at once give two times: the run's wall time per frame and a frame's own.
+    const bool atOnce = result.framesAtOnce > 0;
+    text += "error in shades 0-255 against brute force; ";
+    if (atOnce)
+        text += "the settings' frames " + std::to_string(result.framesAtOnce) + " at once on " +
+                std::to_string(result.framesAtOnce) + " threads: ms/frame the run's wall time per frame, ms each a " +
+                "frame's own; ";
+    text += std::string("* on the cost-error frontier (field evaluations, ") + frontierName(options.frontier) + ")\n";
     char row[256];
-    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s %8s %7s %4s %7s %7s %7s %6s %6s %8s %7s %6s %s\n",
-                  "thresholds", "rays", "8", "4", "2", "1", "field evals", "ms", "mean", "max", "RMSE", "PSNR dB",
+    const auto timeCells = [&](const char* wall, const char* own) {
+        return atOnce ? std::string(" ") + wall + " " + own : std::string(" ") + own;
+    };
+    std::snprintf(row, sizeof row, "%-13s %8s %7s %7s %7s %7s %11s", "thresholds", "rays", "8", "4", "2", "1",
+                  "field evals");
+    std::string header = row;
+    std::snprintf(row, sizeof row, "%8s", "ms/frame");
+    const std::string wallTitle = row;
+    std::snprintf(row, sizeof row, "%8s", atOnce ? "ms each" : "ms");
+    header += timeCells(wallTitle.c_str(), row);
+    std::snprintf(row, sizeof row, " %7s %4s %7s %7s %7s %6s %6s %8s %7s %6s %s\n", "mean", "max", "RMSE", "PSNR dB",
                   ">0 %", ">8 %", ">32 %", "SSIM", "flicker", "pop %", "frontier");
-    text += row;
+    text += header + row;
     for (const SweepSetting& s : result.settings) {
-        std::snprintf(row, sizeof row,
-                      "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f %8.2f %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %8s %7s "
-                      "%6s %s\n",
+        std::snprintf(row, sizeof row, "%-13s %8.0f %7.0f %7.0f %7.0f %7.0f %11.0f",
                       thresholdsCell(s.thresholds).c_str(), s.rays, s.levelRays[8], s.levelRays[4], s.levelRays[2],
-                      s.levelRays[1], s.fieldEvaluations, s.milliseconds, s.error.meanAbsolute, s.error.largest,
-                      s.error.rms, psnrText(s.error.psnr).c_str(), s.error.shareOver[0] * 100.0,
-                      s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0, measureText(s.error.ssim, 1, 6, "-").c_str(),
-                      measureText(s.error.flicker, 1, 3, "-").c_str(), measureText(s.error.poppingShare, 100, 2, "-").c_str(),
-                      s.frontier ? "*" : "");
+                      s.levelRays[1], s.fieldEvaluations);
         std::string line = row;
+        std::snprintf(row, sizeof row, "%8.2f", s.wallMilliseconds);
+        const std::string wall = row;
+        std::snprintf(row, sizeof row, "%8.2f", s.milliseconds);
+        line += timeCells(wall.c_str(), row);
+        std::snprintf(row, sizeof row, " %7.3f %4d %7.3f %7s %7.2f %6.2f %6.2f %8s %7s %6s %s\n",
+                      s.error.meanAbsolute, s.error.largest, s.error.rms, psnrText(s.error.psnr).c_str(),
+                      s.error.shareOver[0] * 100.0, s.error.shareOver[1] * 100.0, s.error.shareOver[2] * 100.0,
+                      measureText(s.error.ssim, 1, 6, "-").c_str(), measureText(s.error.flicker, 1, 3, "-").c_str(),
+                      measureText(s.error.poppingShare, 100, 2, "-").c_str(), s.frontier ? "*" : "");
+        line += row;
         line.erase(line.find_last_not_of(" \n") + 1);
         text += line + "\n";
     }
@@ -342,7 +369,9 @@ std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
         "rays_4 [rays/frame],rays_2 [rays/frame],rays_1 [rays/frame],field_evaluations [evaluations/frame],"
         "time [ms/frame],mean_error [shades],max_error [shades],rms_error [shades],psnr [dB],off_by_over_0 [% of "
         "pixels],off_by_over_8 [% of pixels],off_by_over_32 [% of pixels],frontier [1 on it],brute_rays "
-        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame],ssim [unitless],flicker [shades per pixel],popping_over_8 [% of pixels]\n";
+        "[rays/frame],brute_field_evaluations [evaluations/frame],brute_time [ms/frame],ssim [unitless],flicker [shades per pixel],popping_over_8 [% of pixels],"
+        "wall_time [ms/frame],frames_at_once [frames],brute_wall_time [ms/frame],brute_frames_at_once [frames]\n";
+    const auto atOnceCell = [](int atOnce) { return atOnce > 0 ? std::to_string(atOnce) : std::string(); };
     for (const SweepSetting& s : result.settings) {
         csv += thresholdsCell(s.thresholds) + "," + fixedText(s.rays, 2);
         for (int step : {8, 4, 2, 1}) csv += "," + fixedText(s.levelRays[step], 2);
@@ -353,7 +382,9 @@ std::string sweepCsv(const SweepOptions&, const SweepResult& result) {
                (s.frontier ? "1" : "0") + "," + fixedText(result.bruteRays, 2) + "," +
                fixedText(result.bruteFieldEvaluations, 2) + "," + fixedText(result.bruteMilliseconds, 4) + "," +
                measureText(s.error.ssim, 1, 8, "") + "," + measureText(s.error.flicker, 1, 6, "") + "," +
-               measureText(s.error.poppingShare, 100, 6, "") + "\n";
+               measureText(s.error.poppingShare, 100, 6, "") + "," + fixedText(s.wallMilliseconds, 4) + "," +
+               atOnceCell(result.framesAtOnce) + "," + fixedText(result.bruteWallMilliseconds, 4) + "," +
+               atOnceCell(result.bruteFramesAtOnce) + "\n";
     }
     return csv;
 }

@@ -52,7 +52,10 @@ struct SweepSetting {
     double rays = 0;
     double levelRays[9] = {};  // by step
     double fieldEvaluations = 0;
-    double milliseconds = 0;
+    double milliseconds = 0;  // a frame's own time, on the thread or threads that rendered it
+    // Its share of the run's wall time per frame: with frames at once, its frames' own times
+    // scaled by the wall time of the frames rendered with them; else milliseconds.
+    double wallMilliseconds = 0;
     ShadeError error;
     bool frontier = false;  // no other setting is as cheap and as exact, and better in one
 };
@@ -60,7 +63,12 @@ struct SweepSetting {
 struct SweepResult {
     double bruteRays = 0;
     double bruteFieldEvaluations = 0;
-    double bruteMilliseconds = 0;
+    double bruteMilliseconds = 0;      // a brute-force frame's own time
+    double bruteWallMilliseconds = 0;  // the brute-force frames' wall time per frame
+    // The most frames rendered at once, one thread each, of the settings and of brute force;
+    // 0 when each was split over the threads.
+    int framesAtOnce = 0;
+    int bruteFramesAtOnce = 0;
     std::vector<SweepSetting> settings;
 };
 
@@ -91,8 +99,10 @@ bool dominates(const SweepSetting& a, const SweepSetting& b, FrontierMeasure mea
 // Sets frontier on exactly the settings no other dominates.
 void markFrontier(std::vector<SweepSetting>& settings, FrontierMeasure measure = FrontierMeasure::meanError);
 
-// The table for the terminal: a line on the frames and brute force, a header, one row per
-// setting with the frontier's marked, each line ending in a newline.
+// The table for the terminal: a line on the frames and brute force, a line on the columns, a
+// header, one row per setting with the frontier's marked, each line ending in a newline.
+// With frames at once, the columns give each setting's wall time per frame beside a frame's
+// own time, and the lines say how many rendered at once.
 std::string sweepTable(const SweepOptions& options, const SweepResult& result);
 // The CSV: a header naming each column and its unit, then one row per setting.
 std::string sweepCsv(const SweepOptions& options, const SweepResult& result);
