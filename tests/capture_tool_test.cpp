@@ -271,39 +271,100 @@ TEST(CommandLineTool, TheSamePictureForEveryThreadCount) {
     }
 }
 
-// Well past the quiet second (about 3 s here): the grey program replays every frame before
-// the one asked for on one thread, and the scalar marches slow down least in a sanitizer build.
-const std::vector<std::string> longCapture = {"surface_grid_gray", "--scalar", "--frame", "200",
-                                              "--threads", "1", "--out", "long.png"};
+// A long run of each tool on each program, and what its summary starts with. How long it
+// lasts here matters not: it is paused past the quiet second once among its frames. The
+// replaying program replays frames before the one asked for; the others render frames in
+// turn. On one thread by the scalar marches, so that it is among its frames long enough
+// to be paused, on any machine.
+struct LongRun {
+    const char* binary;
+    std::vector<std::string> arguments;
+    long long frames;     // what its progress counts, replayed and brute-force ones too
+    std::string summary;  // what its standard output starts with
+};
 
-TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runToolOnTerminal(scratch, longCapture);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200, after replaying 0 to 199)")) << run.out;
-    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
-    // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
-    std::vector<std::string> lines;
-    for (std::size_t at = 1, next; (next = run.err.find('\r', at)) != std::string::npos; at = next + 1)
-        lines.push_back(run.err.substr(at, next - at));
-    ASSERT_GE(lines.size(), 2u) << run.err;
-    const std::string blank = lines.back();
-    lines.pop_back();
-    const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
-    EXPECT_EQ(blank, std::string(last.size(), ' '));
-    for (const std::string& line : lines) {
-        EXPECT_NE(line.find("% of 201 frames, about "), std::string::npos) << line;
-        EXPECT_NE(line.find(" left"), std::string::npos) << line;
+std::vector<LongRun> longRuns() {
+    std::vector<LongRun> runs;
+    for (const ProgramInfo& info : programCatalogue()) {
+        const std::string name = info.name;
+        const auto first = static_cast<long long>(info.firstFrame);
+        if (info.replaysFromFirst) {
+            const long long frame = first + 40;
+            runs.push_back({SURFACE_CAPTURE_BINARY,
+                            {name, "--scalar", "--frame", std::to_string(frame), "--threads", "1", "--out", "long.png"},
+                            frame - first + 1,
+                            name + ": 1 frame (" + std::to_string(frame) + ", after replaying " + std::to_string(first) +
+                                " to " + std::to_string(frame - 1) + ")"});
+        } else {
+            runs.push_back({SURFACE_CAPTURE_BINARY,
+                            {name, "--scalar", "--frames", "40", "--threads", "1", "--out", "long.png"},
+                            40,
+                            name + ": 40 frames (" + std::to_string(first) + " to " + std::to_string(first + 39) + ")"});
+        }
+        if (!info.thresholds) continue;
+        // Brute force's frames once, then each of the two settings' own (after its replay).
+        const std::vector<std::string> settings = {"--thresholds", "30,60,90", "60,120,180", "--threads", "1",
+                                                   "--scalar"};
+        LongRun sweep{SURFACE_SWEEP_BINARY, {name}, 0, ""};
+        if (info.replaysFromFirst) {
+            const long long frame = first + 20;
+            sweep.arguments.insert(sweep.arguments.end(), {"--frame", std::to_string(frame), "--frames", "1"});
+            sweep.frames = 1 + 2 * (frame - first + 1);
+            sweep.summary = name + ", 1 frame (" + std::to_string(frame) + ") per setting";
+        } else {
+            sweep.arguments.insert(sweep.arguments.end(), {"--frames", "15"});
+            sweep.frames = 15 + 2 * 15;
+            sweep.summary = name + ", 15 frames (" + std::to_string(first) + " to " + std::to_string(first + 14) +
+                            ") per setting";
+        }
+        sweep.arguments.insert(sweep.arguments.end(), settings.begin(), settings.end());
+        runs.push_back(sweep);
+    }
+    return runs;
+}
+
+std::string typedLine(const LongRun& run) {
+    std::string text = fs::path(run.binary).filename().string();
+    for (const std::string& argument : run.arguments) text += " " + argument;
+    return text;
+}
+
+TEST(Tools, ALongRunShowsProgressOnATerminalAndClearsIt) {
+    for (const LongRun& long_run : longRuns()) {
+        SCOPED_TRACE(typedLine(long_run));
+        const ScratchDirectory scratch;
+        const ToolRun run = runToolWatched(scratch, long_run.arguments, Watched::onATerminal, true, long_run.binary);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with(long_run.summary)) << run.out;
+        ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
+        EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
+        EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
+        // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
+        std::vector<std::string> lines;
+        for (std::size_t at = 1, next; (next = run.err.find('\r', at)) != std::string::npos; at = next + 1)
+            lines.push_back(run.err.substr(at, next - at));
+        ASSERT_GE(lines.size(), 2u) << run.err;
+        const std::string blank = lines.back();
+        lines.pop_back();
+        const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+        EXPECT_EQ(blank, std::string(last.size(), ' '));
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.find("% of " + std::to_string(long_run.frames) + " frames, about "), std::string::npos)
+                << line;
+            EXPECT_NE(line.find(" left"), std::string::npos) << line;
+        }
     }
 }
 
-TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch, longCapture);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200")) << run.out;
+TEST(Tools, ALongRunShowsNoProgressWhereNoOneWatches) {
+    for (const LongRun& long_run : longRuns()) {
+        SCOPED_TRACE(typedLine(long_run));
+        const ScratchDirectory scratch;
+        const ToolRun run = runToolWatched(scratch, long_run.arguments, Watched::no, true, long_run.binary);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.starts_with(long_run.summary)) << run.out;
+    }
 }
 
 // The picture the tool writes in every run below.
@@ -787,25 +848,122 @@ TEST(CommandLineTool, TheSummaryNeverRunsIntoAnOutput) {
     EXPECT_EQ(treeOf(scratch.work()), before);
 }
 
-// An interrupt or a stop in the middle of a sequence leaves the earlier files as they were
-// and no temporary beside them.
-TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
-    for (const char* signal : {"INT", "TERM", "HUP"}) {
-        SCOPED_TRACE(signal);
-        const ScratchDirectory scratch;
-        make(scratch.work(), {{"seq"}, {{"seq/f_00000.png", "old 0"}, {"seq/f_00003.png", "old 3"}}, {}, {}});
-        const auto before = treeOf(scratch.work());
-        // Tens of thousands of small frames: still running, with many frames staged, when
-        // the signal comes.
-        std::string command = "cd " + shellQuoted(scratch.work().string()) + " && timeout -s " + signal + " 2 " +
-                              shellQuoted(SURFACE_CAPTURE_BINARY) +
-                              " surface_grid --size 64x48 --threads 1 --frames 100000 --out seq/f_%05d.png 2>" +
-                              shellQuoted((scratch.path / "stderr").string());
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 124) << "ended by the signal, not done first: " << readFile(scratch.path / "stderr");
-        EXPECT_EQ(treeOf(scratch.work()), before);
+bool isTemporary(const std::string& name) { return name.find(".surface_capture.") != std::string::npos; }
+
+// Waits until the tool has staged a file in directory (its temporary is there), so that
+// a signal comes in the middle of the run. False, the test failed, when it never did.
+bool awaitStaging(pid_t tool, const fs::path& directory) {
+    const auto deadline = deadlineIn(60);
+    for (;;) {
+        for (const std::string& name : filesIn(directory))
+            if (isTemporary(name)) return true;
+        char state = 0;
+        long long ticks = 0;
+        if (!processState(tool, state, ticks) || state == 'Z') {
+            ADD_FAILURE() << "the tool ended before it staged a file in " << directory;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "no temporary in " << directory << " within " << 60 * deadlineScale << " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// An interrupt or a stop in the middle of a sequence leaves the earlier files as they were
+// and no temporary beside them, on one thread or on many, whichever thread the signal
+// reaches; the tool ends as the signal ends a process, saying nothing. Tens of thousands of
+// small frames are still being staged when the signal comes.
+TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
+    for (const char* threads : {"1", "8"}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("--threads ") + threads + ", " + strsignal(signal));
+            const ScratchDirectory scratch;
+            make(scratch.work(), {{"seq"}, {{"seq/f_00000.png", "old 0"}, {"seq/f_00003.png", "old 3"}}, {}, {}});
+            const auto before = treeOf(scratch.work());
+            const pid_t tool =
+                startTool(scratch, SURFACE_CAPTURE_BINARY,
+                          {"surface_grid", "--size", "64x48", "--threads", threads, "--frames", "100000", "--out",
+                           "seq/f_%05d.png"},
+                          (scratch.path / "stderr").string());
+            ASSERT_GT(tool, 0);
+            const bool staging = awaitStaging(tool, scratch.work() / "seq");
+            kill(tool, signal);
+            int status = 0;
+            ASSERT_TRUE(awaitChild(tool, 60, "surface_capture after the signal", status));
+            ASSERT_TRUE(staging);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << "ended by the signal, not done first: " << readFile(scratch.path / "stderr");
+            EXPECT_EQ(readFile(scratch.path / "stderr"), "");
+            EXPECT_EQ(treeOf(scratch.work()), before);
+        }
+    }
+}
+
+// A signal that comes at any time in a run on many threads finds the old files or every
+// new one, never some of each: the renames that replace them are one step the signal waits
+// for. Here it comes while the frames are staged, during the renames or after them.
+TEST(CommandLineTool, AnInterruptOnManyThreadsFindsTheOldFilesOrTheNewNeverAMix) {
+    constexpr int frames = 300;
+    int old = 0, replaced = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int delay : {0, 25, 50, 100, 150, 200, 300, 400}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + std::to_string(delay) + " ms after staging began");
+            const ScratchDirectory scratch;
+            Made made{{"seq"}, {}, {}, {}};
+            for (int f = 0; f < frames; ++f) {
+                char name[32];
+                std::snprintf(name, sizeof name, "seq/f_%05d.png", f);
+                made.files.push_back({name, "old " + std::to_string(f)});
+            }
+            make(scratch.work(), made);
+            const auto before = treeOf(scratch.work());
+            const pid_t tool = startTool(scratch, SURFACE_CAPTURE_BINARY,
+                                         {"surface_grid", "--size", "64x48", "--threads", "8", "--frames",
+                                          std::to_string(frames), "--out", "seq/f_%05d.png"},
+                                         (scratch.path / "stderr").string());
+            ASSERT_GT(tool, 0);
+            // Once staging has begun; a run that ends first is one of the outcomes too.
+            const auto deadline = deadlineIn(60);
+            for (bool staging = false; !staging;) {
+                for (const std::string& name : filesIn(scratch.work() / "seq")) staging = staging || isTemporary(name);
+                char state = 0;
+                long long ticks = 0;
+                if (!processState(tool, state, ticks) || state == 'Z') break;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no temporary within " << 60 * deadlineScale << " s";
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            kill(tool, signal);
+            int status = 0;
+            ASSERT_TRUE(awaitChild(tool, 60, "surface_capture after the signal", status));
+            const auto after = treeOf(scratch.work());
+            int renamed = 0, kept = 0;
+            for (const auto& [name, content] : after) {
+                EXPECT_FALSE(isTemporary(name)) << name;
+                if (name == "seq") continue;
+                if (content.starts_with("file old "))
+                    ++kept;
+                else if (content.starts_with("file \x89PNG"))
+                    ++renamed;
+            }
+            EXPECT_EQ(after.size(), before.size()) << "no file more, none less";
+            EXPECT_TRUE(renamed == 0 || kept == 0) << renamed << " new files and " << kept << " old";
+            EXPECT_EQ(renamed + kept, frames);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signal);
+                EXPECT_EQ(readFile(scratch.path / "stderr"), "");
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(scratch.path / "stderr");
+                EXPECT_EQ(renamed, frames) << "done, every file replaced";
+            }
+            old += kept == frames;
+            replaced += renamed == frames;
+        }
+    }
+    // Which of the two each run found depends on the machine; both are sound.
+    std::printf("old files in %d runs, new files in %d\n", old, replaced);
 }
 
 TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {

@@ -365,23 +365,6 @@ TEST(SweepTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
     }
 }
 
-TEST(SweepTool, ALongSweepShowsProgressOnATerminalAndClearsIt) {
-    const ScratchDirectory scratch;
-    // Each setting replays the grey frames before N, by the scalar marches on one thread (the
-    // long capture above takes them for the same reasons): well past the quiet second.
-    const ToolRun run = runToolOnTerminal(scratch,
-                                          {"surface_grid_gray", "--scalar", "--frame", "100", "--frames", "1",
-                                           "--thresholds", "30,60,90", "60,120,180", "--threads", "1"},
-                                          SURFACE_SWEEP_BINARY);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray, 1 frame (100) per setting")) << run.out;
-    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), std::string::npos);
-    // The brute-force frame and each setting's 100 replayed frames and its one frame.
-    EXPECT_NE(run.err.find("% of 203 frames, about "), std::string::npos) << run.err;
-    EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
-}
-
 // The sweep's table without its time column, and its first line without brute force's time.
 std::string tableWithoutTimes(const std::string& table) {
     const std::vector<std::string> lines = splitLine(table, '\n');
