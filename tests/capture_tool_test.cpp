@@ -234,43 +234,6 @@ TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
     }
 }
 
-// The picture and the counts do not depend on the threads; only the time may.
-TEST(CommandLineTool, TheSamePictureForEveryThreadCount) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"surface_grid", "--frame", "650", "--size", "1288x728", "--overlay"},
-        {"surface_grid", "--brute", "--size", "328x200"},
-        {"surface_grid_gray", "--frame", "6", "--size", "1288x728"},
-        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"},
-        {"surface_brute", "--frame", "20", "--size", "648x488"},
-        {"surface_brute", "--frame", "3", "--frames", "7", "--size", "328x248"},
-        {"surface_grid"},
-    };
-    for (const std::vector<std::string>& line : lines) {
-        std::string text;
-        for (const std::string& argument : line) text += argument + " ";
-        SCOPED_TRACE(text);
-        std::string firstPicture, firstCounts;
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            SCOPED_TRACE(std::string("--threads ") + threads);
-            const ScratchDirectory scratch;
-            std::vector<std::string> arguments = line;
-            arguments.insert(arguments.end(), {"--threads", threads, "--out", "p.png"});
-            const ToolRun run = runTool(scratch, arguments);
-            ASSERT_EQ(run.status, 0) << run.err;
-            const std::string picture = readFile(scratch.work() / "p.png");
-            const std::string counts = run.out.substr(0, run.out.rfind(", "));
-            ASSERT_FALSE(picture.empty());
-            if (firstPicture.empty()) {
-                firstPicture = picture;
-                firstCounts = counts;
-                continue;
-            }
-            EXPECT_TRUE(picture == firstPicture) << "the PNG differs from the one of --threads 1";
-            EXPECT_EQ(counts, firstCounts);
-        }
-    }
-}
-
 // A long run of each tool on each program, and what its summary starts with. How long it
 // lasts here matters not: it is paused past the quiet second once among its frames. The
 // replaying program replays frames before the one asked for; the others render frames in
@@ -1118,47 +1081,134 @@ std::map<std::string, std::string> filesWithoutTimes(const fs::path& directory) 
     return files;
 }
 
-// --compare, --error-map, --csv and sequences render on the frame threads; everything they
-// write and print but the times is the same for any number of them.
-TEST(CommandLineTool, MeasuringIsTheSameForEveryThreadCount) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"},
-        {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
-        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"},
-        // More frames than threads: windows of frames at once, the last part-filled.
-        {"surface_grid", "--frame", "610", "--frames", "11", "--size", "168x128"},
-        {"surface_grid_gray", "--frames", "11", "--size", "168x128"},
-        {"surface_grid_mt", "--frame", "668.5", "--frames", "11", "--size", "168x128"},
+// The sweep's table without its time column, and its first line without brute force's time.
+std::string tableWithoutTimes(const std::string& table) {
+    const std::vector<std::string> lines = splitLine(table, '\n');
+    std::string result;
+    for (std::size_t k = 0; k < lines.size() && !lines[k].empty(); ++k) {
+        if (k < 3) {
+            result += withoutTimes(lines[k]) + "\n";
+            continue;
+        }
+        std::istringstream row(lines[k]);
+        std::string cell;
+        for (int column = 0; row >> cell; ++column)
+            if (column != 7) result += cell + " ";
+        result += "\n";
+    }
+    return result;
+}
+
+// What a run writes and prints that the threads must not change, and what it is compared by.
+enum class ThreadsShow {
+    picture,    // the capture's PNG, and its summary's counts: only the time may differ
+    measuring,  // --compare, --error-map, --csv and a sequence: every file and line but the times
+    sweep,      // the sweep's table and CSV but the times
+};
+
+struct ThreadsCase {
+    ThreadsShow shows;
+    std::vector<std::string> line;
+};
+
+// The options each kind of run adds, before --threads.
+std::vector<std::string> outputsOf(ThreadsShow shows) {
+    switch (shows) {
+        case ThreadsShow::picture: return {"--out", "p.png"};
+        case ThreadsShow::measuring:
+            return {"--compare", "--error-map", "map.png", "--csv", "r.csv", "--out", "clip/f_%02d.png"};
+        case ThreadsShow::sweep: return {"--thresholds", "25,65,90", "0,0,0", "255,255,255", "--csv", "s.csv"};
+    }
+    return {};
+}
+
+std::string valueAfter(const std::vector<std::string>& line, const std::string& option) {
+    const auto at = std::find(line.begin(), line.end(), option);
+    return at != line.end() && at + 1 != line.end() ? *(at + 1) : "";
+}
+
+// Runs the case on `threads` threads and puts what it shows, by name, in shown.
+void showOnThreads(const ThreadsCase& c, const char* threads, std::map<std::string, std::string>& shown) {
+    const ScratchDirectory scratch;
+    if (c.shows == ThreadsShow::measuring) fs::create_directory(scratch.work() / "clip");
+    std::vector<std::string> arguments = c.line;
+    const std::vector<std::string> outputs = outputsOf(c.shows);
+    arguments.insert(arguments.end(), outputs.begin(), outputs.end());
+    arguments.insert(arguments.end(), {"--threads", threads});
+    const ToolRun run =
+        runTool(scratch, arguments, "", c.shows == ThreadsShow::sweep ? SURFACE_SWEEP_BINARY : SURFACE_CAPTURE_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    switch (c.shows) {
+        case ThreadsShow::picture:
+            shown["p.png"] = readFile(scratch.work() / "p.png");
+            ASSERT_FALSE(shown["p.png"].empty());
+            shown["the counts"] = run.out.substr(0, run.out.rfind(", "));
+            break;
+        case ThreadsShow::measuring: {
+            shown = filesWithoutTimes(scratch.work());
+            ASSERT_EQ(shown.size(), std::stoul(valueAfter(c.line, "--frames")) + 2) << "the frames, the error map and the CSV";
+            shown["standard output"] = withoutTimes(run.out);
+            break;
+        }
+        case ThreadsShow::sweep: {
+            const std::string size = c.line.back(), frames = valueAfter(c.line, "--frames");
+            EXPECT_NE(run.out.find(" at " + size + ", " + frames + " frames ("), std::string::npos) << run.out;
+            shown["the table"] = tableWithoutTimes(run.out);
+            shown["s.csv"] = csvWithoutTimes(readFile(scratch.work() / "s.csv"));
+            ASSERT_EQ(splitLine(shown["the table"], '\n').size(), 3u + 3u + 1u) << "three lines, three settings: " << run.out;
+            break;
+        }
+    }
+}
+
+// Both tools render on the frame threads; what they write and print but the times is the
+// same for any number of them: more frames than threads make windows of frames at once,
+// the last part-filled.
+TEST(Tools, TheSameOutputForEveryThreadCount) {
+    const ThreadsCase cases[] = {
+        {ThreadsShow::picture, {"surface_grid", "--frame", "650", "--size", "1288x728", "--overlay"}},
+        {ThreadsShow::picture, {"surface_grid", "--brute", "--size", "328x200"}},
+        {ThreadsShow::picture, {"surface_grid_gray", "--frame", "6", "--size", "1288x728"}},
+        {ThreadsShow::picture, {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"}},
+        {ThreadsShow::picture, {"surface_brute", "--frame", "20", "--size", "648x488"}},
+        {ThreadsShow::picture, {"surface_brute", "--frame", "3", "--frames", "7", "--size", "328x248"}},
+        {ThreadsShow::picture, {"surface_grid"}},
+        {ThreadsShow::measuring,
+         {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"}},
+        {ThreadsShow::measuring, {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"}},
+        {ThreadsShow::measuring, {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"}},
+        {ThreadsShow::measuring, {"surface_grid", "--frame", "610", "--frames", "11", "--size", "168x128"}},
+        {ThreadsShow::measuring, {"surface_grid_gray", "--frames", "11", "--size", "168x128"}},
+        {ThreadsShow::measuring, {"surface_grid_mt", "--frame", "668.5", "--frames", "11", "--size", "168x128"}},
+        {ThreadsShow::sweep, {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"}},
+        {ThreadsShow::sweep, {"surface_grid_mt", "--frame", "668.5", "--frames", "2", "--size", "1288x728"}},
+        {ThreadsShow::sweep, {"surface_grid", "--frame", "650", "--frames", "5", "--size", "328x248"}},
+        {ThreadsShow::sweep, {"surface_grid_gray", "--frames", "5", "--size", "168x128"}},
     };
-    for (const std::vector<std::string>& line : lines) {
-        std::string text;
-        for (const std::string& argument : line) text += argument + " ";
+    for (const ThreadsCase& c : cases) {
+        std::string text = c.shows == ThreadsShow::sweep ? "surface_sweep " : "surface_capture ";
+        for (const std::string& argument : c.line) text += argument + " ";
         SCOPED_TRACE(text);
-        const std::size_t frames = std::stoul(line[std::find(line.begin(), line.end(), "--frames") - line.begin() + 1]);
-        std::map<std::string, std::string> firstFiles;
-        std::string firstOut;
-        for (const char* threads : {"1", "2", "3", "8"}) {
+        std::map<std::string, std::string> first;
+        const std::vector<const char*> threadCounts =
+            c.shows == ThreadsShow::sweep ? std::vector<const char*>{"1", "3", "8"}
+                                          : std::vector<const char*>{"1", "2", "3", "8"};
+        for (const char* threads : threadCounts) {
             SCOPED_TRACE(std::string("--threads ") + threads);
-            const ScratchDirectory scratch;
-            fs::create_directory(scratch.work() / "clip");
-            std::vector<std::string> arguments = line;
-            arguments.insert(arguments.end(), {"--compare", "--error-map", "map.png", "--csv", "r.csv", "--out",
-                                               "clip/f_%02d.png", "--threads", threads});
-            const ToolRun run = runTool(scratch, arguments);
-            ASSERT_EQ(run.status, 0) << run.err;
-            const std::map<std::string, std::string> files = filesWithoutTimes(scratch.work());
-            ASSERT_EQ(files.size(), frames + 2) << "the frames, the error map and the CSV";
-            const std::string out = withoutTimes(run.out);
-            if (firstFiles.empty()) {
-                firstFiles = files;
-                firstOut = out;
+            std::map<std::string, std::string> shown;
+            showOnThreads(c, threads, shown);
+            if (::testing::Test::HasFatalFailure()) return;
+            if (first.empty()) {
+                first = shown;
                 continue;
             }
-            for (const auto& [name, bytes] : firstFiles) {
-                ASSERT_EQ(files.count(name), 1u) << name;
-                EXPECT_TRUE(files.at(name) == bytes) << name << " differs from the one of --threads 1";
+            for (const auto& [name, value] : first) {
+                ASSERT_EQ(shown.count(name), 1u) << name;
+                if (name.ends_with(".png"))
+                    EXPECT_TRUE(shown.at(name) == value) << name << " differs from the one of --threads 1";
+                else
+                    EXPECT_EQ(shown.at(name), value) << name;
             }
-            EXPECT_EQ(out, firstOut);
         }
     }
 }
