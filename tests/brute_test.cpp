@@ -80,32 +80,4 @@ TEST_F(BruteFrame, ThePictureMovesWithTime) {
     EXPECT_NE(pixels, first);
 }
 
-// Twice the size: the documented picture's rays on the even pixels, and as bright, the
-// shading gain scaled to the finer pixel pitch.
-TEST(BruteFrameSizes, TwiceTheSizeShowsTheSamePictureSharper) {
-    BruteRenderer small, large;
-    ASSERT_TRUE(initBruteRenderer(small));
-    ASSERT_TRUE(initBruteRenderer(large, PictureSize{2 * W, 2 * H}));
-    std::vector<std::uint32_t> smallPixels(W * H), largePixels(4 * W * H);
-    renderBruteFrame(small, stillView(), 20.0f, smallPixels.data());
-    renderBruteFrame(large, stillView(), 20.0f, largePixels.data());
-    double smallSum = 0, largeSum = 0;
-    int close = 0, interior = 0;
-    for (int r = 0; r < H; ++r)
-        for (int c = 0; c < W; ++c) {
-            ASSERT_EQ(small.depthBuffer[r * W + c], large.depthBuffer[2 * r * 2 * W + 2 * c]) << r << "," << c;
-            if (r == 0 || c == 0 || r == H - 1 || c == W - 1) continue;
-            const int a = static_cast<int>(smallPixels[r * W + c] & 0xFF);
-            const int b = static_cast<int>(largePixels[2 * r * 2 * W + 2 * c] & 0xFF);
-            smallSum += a;
-            largeSum += b;
-            close += std::abs(a - b) <= 16;
-            ++interior;
-        }
-    EXPECT_NEAR(largeSum / smallSum, 1.0, 0.05);
-    EXPECT_GT(close, interior * 95 / 100);
-    EXPECT_EQ(largePixels[0], 0u) << "the outer frame of any size stays black";
-    EXPECT_EQ(largePixels[4 * W * H - 1], 0u);
-}
-
 }  // namespace

@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 
 #include "brute_frame.h"
 #include "catalogue.h"
+#include "child_process.h"
 #include "command_line.h"
 #include "error_map.h"
 #include "frame_rendering.h"
@@ -119,15 +121,20 @@ struct ToolRun {
 // Runs a built tool (the capture tool unless named) in `scratch.work()`, its output kept
 // beside that directory unless `stdoutRedirection` (">/dev/full", ">&-") sends standard
 // output elsewhere. A tool that waits for ever (on a FIFO nobody reads) is ended after a
-// minute.
+// minute (eight in a sanitizer build), and the test fails saying so.
 inline ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
                 const std::string& stdoutRedirection = "", const char* binary = SURFACE_CAPTURE_BINARY) {
+    const int limit = static_cast<int>(60 * deadlineScale);
     // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
     std::string command = "cd ";
     command += shellQuoted(scratch.work().string());
-    command += " && timeout 60 ";
+    command += " && timeout " + std::to_string(limit) + " ";
     command += shellQuoted(binary);
-    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
+    std::string typed = fs::path(binary).filename().string();
+    for (const std::string& argument : arguments) {
+        command.append(" ").append(shellQuoted(argument));
+        typed.append(" ").append(argument);
+    }
     if (stdoutRedirection.empty())
         command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
     else
@@ -136,6 +143,7 @@ inline ToolRun runTool(const ScratchDirectory& scratch, const std::vector<std::s
     const int status = std::system(command.c_str());
     ToolRun run;
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (run.status == 124) ADD_FAILURE() << typed << " did not end within " << limit << " s; ended by timeout(1)";
     run.out = readFile(scratch.path / "stdout");
     run.err = readFile(scratch.path / "stderr");
     return run;
@@ -145,37 +153,132 @@ inline std::string thresholdsMessage(const std::string& typed) {
     return "--thresholds wants A,B,C: three whole numbers from -1 to 255, not '" + typed + "'";
 }
 
+// Starts a built tool in `scratch.work()`, standard output to a file beside it and standard
+// error to errorPath (a file, made anew, or a terminal); its process id, or -1.
+inline pid_t startTool(const ScratchDirectory& scratch, const char* binary, const std::vector<std::string>& arguments,
+                       const std::string& errorPath) {
+    const std::string out = (scratch.path / "stdout").string();
+    const std::string work = scratch.work().string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0 ||
+            chdir(work.c_str()) != 0)
+            _exit(127);
+        execv(binary, argv.data());
+        _exit(127);
+    }
+    if (child < 0) ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(errno);
+    return child;
+}
+
+// The state letter (R, S, T, Z...) and user time in clock ticks of a process, from /proc.
+inline bool processState(pid_t process, char& state, long long& userTicks) {
+    std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces; the fields after it do not.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(text.substr(close + 1));
+    std::string skipped;
+    fields >> state;
+    for (int field = 4; field < 14; ++field) fields >> skipped;  // ppid .. cmajflt
+    return static_cast<bool>(fields >> userTicks);
+}
+
+// Makes a run last longer than a tool's quiet second (before which it shows no progress)
+// whatever the machine's speed: once the tool has done 30 ms of its own work, and so is
+// among its frames, it is stopped for 1.2 s of wall time and let go on. False, the test
+// failed saying why, when the tool ended first or was never seen busy.
+inline bool pausePastTheQuietSecond(pid_t tool) {
+    const long long busyTicks = std::max(1L, (sysconf(_SC_CLK_TCK) * 3 + 99) / 100);
+    const auto deadline = deadlineIn(60);
+    char state = 0;
+    long long ticks = 0;
+    while (processState(tool, state, ticks) && state != 'Z' && ticks < busyTicks) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the tool did not run 30 ms of its own within " << 60 * deadlineScale << " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (state == 'Z' || ticks < busyTicks) {
+        ADD_FAILURE() << "the tool ended before it had run 30 ms; give it more frames";
+        return false;
+    }
+    kill(tool, SIGSTOP);
+    while (processState(tool, state, ticks) && state != 'T' && state != 'Z') {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the tool did not stop within " << 60 * deadlineScale << " s of SIGSTOP";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool stopped = state == 'T';
+    if (stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    kill(tool, SIGCONT);
+    if (!stopped) ADD_FAILURE() << "the tool ended before it could be stopped; give it more frames";
+    return stopped;
+}
+
+// How a tool's run is driven: standard error to a file or to a terminal, and paused past
+// the quiet second or not.
+enum class Watched { no, onATerminal };
+
+// Runs the tool with its standard error on a pseudo-terminal of its own when watched (as in
+// a user's console; what reached the terminal comes back as err), else on a file; with
+// pause, stopped past the quiet second once busy. Ended, and the test failed, when it runs
+// over three minutes.
+inline ToolRun runToolWatched(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                              Watched watched, bool pause, const char* binary = SURFACE_CAPTURE_BINARY) {
+    ToolRun run;
+    int master = -1, slave = -1;
+    std::string errorPath = (scratch.path / "stderr").string();
+    std::thread reader;
+    if (watched == Watched::onATerminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return run;
+        }
+        errorPath = ptsname(master);
+        // Held open so the terminal lives until the reader has drained it.
+        slave = open(errorPath.c_str(), O_RDWR | O_NOCTTY);
+        reader = std::thread([&] {
+            char buffer[512];
+            for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+                run.err.append(buffer, static_cast<std::size_t>(n));
+        });
+    }
+    const pid_t tool = startTool(scratch, binary, arguments, errorPath);
+    std::string typed = fs::path(binary).filename().string();
+    for (const std::string& argument : arguments) typed.append(" ").append(argument);
+    int status = 0;
+    if (tool > 0) {
+        if (pause) pausePastTheQuietSecond(tool);
+        if (awaitChild(tool, 180, typed, status) && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    }
+    if (watched == Watched::onATerminal) {
+        close(slave);  // the last writer gone, the reader sees the end
+        reader.join();
+        close(master);
+    } else {
+        run.err = readFile(errorPath);
+    }
+    run.out = readFile(scratch.path / "stdout");
+    return run;
+}
+
 // Runs the tool with its standard error on a pseudo-terminal of its own, as in a user's
 // console; what reached the terminal comes back as err.
 inline ToolRun runToolOnTerminal(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
                           const char* binary = SURFACE_CAPTURE_BINARY) {
-    ToolRun run;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
-        return run;
-    }
-    const std::string terminal = ptsname(master);
-    // Held open so the terminal lives until the reader has drained it.
-    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-    std::thread reader([&] {
-        char buffer[512];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.err.append(buffer, static_cast<std::size_t>(n));
-    });
-    std::string command = "cd ";
-    command += shellQuoted(scratch.work().string());
-    command += " && ";
-    command += shellQuoted(binary);
-    for (const std::string& argument : arguments) command.append(" ").append(shellQuoted(argument));
-    command.append(" >").append(shellQuoted((scratch.path / "stdout").string()));
-    command.append(" 2>").append(shellQuoted(terminal));
-    const int status = std::system(command.c_str());
-    close(slave);  // the last writer gone, the reader sees the end
-    reader.join();
-    close(master);
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = readFile(scratch.path / "stdout");
-    return run;
+    return runToolWatched(scratch, arguments, Watched::onATerminal, false, binary);
 }
 
 // What a case makes in the working directory before the tool runs.

@@ -42,82 +42,69 @@ void expectRendered(const std::vector<std::uint32_t>& pixels, bool everyPixelAtS
     }
 }
 
+// Frames counted from each program's first: alone, late, several, with B and Space held.
 struct FrameCase {
-    Program program;
-    int frame;
+    int offset;
     int frames;
     bool brute;
     bool overlay;
 };
 
-TEST(CaptureEqualsTheProgram, SingleThreadedPrograms) {
-    const FrameCase cases[] = {
-        {Program::brute, 0, 1, false, false},     {Program::brute, 6, 3, false, false},
-        {Program::grid, 600, 1, false, false},    {Program::grid, 602, 2, false, true},
-        {Program::grid, 601, 1, true, false},     {Program::grid, 601, 2, true, true},
-        {Program::gridGray, 0, 1, false, false},  {Program::gridGray, 3, 2, false, true},
-        {Program::gridGray, 2, 1, true, false},   {Program::gridGray, 1, 2, true, true},
+// The capture equals the program's window and every count is the sum of the program's
+// own, frame by frame, on one thread (threads 1: none started) or split over several.
+// Frames that do not depend on the ones before render several at once, one thread each, in
+// windows that the frames do not always fill (7 frames on 4 threads: 4, then 3); the grey
+// program's follow one another, split. Either way the last picture is the program's.
+TEST(CaptureEqualsTheProgram, OnAnyThreads) {
+    const FrameCase alone[] = {
+        {0, 1, false, false}, {6, 3, false, false}, {2, 2, false, true}, {3, 2, false, true},
+        {1, 1, true, false},  {2, 1, true, false},  {1, 2, true, true},
     };
-    for (const FrameCase& c : cases) {
-        SCOPED_TRACE(std::string(programInfo(c.program).name) + " --frame " + std::to_string(c.frame) + " --frames " +
-                     std::to_string(c.frames) + (c.brute ? " --brute" : "") + (c.overlay ? " --overlay" : ""));
-        Capture capture;
-        ASSERT_TRUE(renderCapture(options(c.program, c.frame, c.frames, c.brute, c.overlay), capture));
-        const ProgramRun program = runProgram(c.program, c.frame + c.frames - 1, c.frames, c.brute, c.overlay);
-
-        EXPECT_EQ(capture.width, programInfo(c.program).width);
-        EXPECT_EQ(capture.height, programInfo(c.program).height);
-        ASSERT_EQ(capture.pixels.size(), program.pixels.size());
-        EXPECT_TRUE(capture.pixels == program.pixels) << "the picture differs from the program's window";
-        expectRendered(capture.pixels, c.brute && c.overlay && c.program != Program::brute);
-
-        EXPECT_GT(capture.rays, 0);
-        EXPECT_EQ(capture.rays, program.rays);
-        EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
-        EXPECT_EQ(capture.raysByLevel, c.program != Program::brute);
-        if (c.program == Program::grid) {
-            for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
-        }
-        if (c.program == Program::gridGray) {
-            // The program does not count its levels; the tool does, and they make up its rays.
-            // Its step-8 level marches the whole 80x60 lattice, or every pixel by brute force.
-            EXPECT_EQ(capture.levelRays[1] + capture.levelRays[2] + capture.levelRays[4] + capture.levelRays[8],
-                      capture.rays);
-            EXPECT_EQ(capture.levelRays[8], c.brute ? 0 : 80 * 60 * c.frames);
-        }
-        EXPECT_GE(capture.secondsPerFrame, 0.0);
-    }
-}
-
-// Frames that do not depend on the ones before render several at once, one thread each,
-// in windows that the frames do not always fill (7 frames on 4 threads: 4, then 3); the
-// grey program's follow one another, split. Either way the last picture is the program's
-// and every count is the sum of the program's own, frame by frame.
-TEST(CaptureEqualsTheProgram, FramesOnThreadsCountExactly) {
-    const FrameCase cases[] = {
-        {Program::brute, 3, 7, false, false},
-        {Program::grid, 640, 7, false, true},
-        {Program::grid, 601, 5, true, false},
-        {Program::gridGray, 2, 5, false, false},
+    const FrameCase windows[] = {
+        {3, 7, false, false},
+        {40, 7, false, true},
+        {1, 5, true, false},
+        {2, 5, false, false},
     };
-    for (int count : {2, 4, 8}) {
+    for (int count : {1, 2, 4, 8}) {
         FrameThreads threads;
-        ASSERT_TRUE(startFrameThreads(threads, count));
-        for (const FrameCase& c : cases) {
-            SCOPED_TRACE(std::string(programInfo(c.program).name) + " --frame " + std::to_string(c.frame) +
-                         " --frames " + std::to_string(c.frames) + (c.brute ? " --brute" : "") +
-                         (c.overlay ? " --overlay" : "") + " --threads " + std::to_string(count));
-            Capture capture;
-            ASSERT_TRUE(renderCapture(options(c.program, c.frame, c.frames, c.brute, c.overlay), capture, nullptr,
-                                      &threads));
-            const ProgramRun program = runProgram(c.program, c.frame + c.frames - 1, c.frames, c.brute, c.overlay);
-            EXPECT_TRUE(capture.pixels == program.pixels) << "the picture differs from the program's window";
-            EXPECT_EQ(capture.rays, program.rays);
-            EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
-            if (c.program == Program::grid) {
-                for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
+        if (count > 1) {
+            ASSERT_TRUE(startFrameThreads(threads, count));
+        }
+        for (const ProgramInfo& info : programCatalogue()) {
+            for (const FrameCase& c : count == 1 ? std::span<const FrameCase>(alone) : std::span<const FrameCase>(windows)) {
+                const int frame = static_cast<int>(info.firstFrame) + c.offset;
+                SCOPED_TRACE(std::string(info.name) + " --frame " + std::to_string(frame) + " --frames " +
+                             std::to_string(c.frames) + (c.brute ? " --brute" : "") + (c.overlay ? " --overlay" : "") +
+                             " --threads " + std::to_string(count));
+                Capture capture;
+                ASSERT_TRUE(renderCapture(options(info.program, frame, c.frames, c.brute, c.overlay), capture, nullptr,
+                                          count > 1 ? &threads : nullptr));
+                const ProgramRun program = runProgram(info.program, frame + c.frames - 1, c.frames, c.brute, c.overlay);
+
+                EXPECT_EQ(capture.width, info.width);
+                EXPECT_EQ(capture.height, info.height);
+                ASSERT_EQ(capture.pixels.size(), program.pixels.size());
+                EXPECT_TRUE(capture.pixels == program.pixels) << "the picture differs from the program's window";
+                expectRendered(capture.pixels, c.brute && c.overlay && info.thresholds);
+
+                EXPECT_GT(capture.rays, 0);
+                EXPECT_EQ(capture.rays, program.rays);
+                EXPECT_EQ(capture.fieldEvaluations, program.fieldEvaluations);
+                EXPECT_EQ(capture.raysByLevel, info.thresholds != nullptr);
+                if (info.thresholds) {
+                    for (int step : {1, 2, 4, 8}) EXPECT_EQ(capture.levelRays[step], program.levelRays[step]) << step;
+                    // They make up its rays, the program's own counts or not (the grey one does
+                    // not count its levels; the tool does).
+                    EXPECT_EQ(capture.levelRays[1] + capture.levelRays[2] + capture.levelRays[4] + capture.levelRays[8],
+                              capture.rays);
+                }
+                if (info.program == Program::gridGray) {
+                    // Its step-8 level marches the whole 80x60 lattice, or every pixel by brute force.
+                    EXPECT_EQ(capture.levelRays[8], c.brute ? 0 : 80 * 60 * c.frames);
+                }
+                EXPECT_GT(capture.secondsPerFrame, 0.0);
             }
-            EXPECT_GT(capture.secondsPerFrame, 0.0);
         }
     }
 }

@@ -234,76 +234,100 @@ TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
     }
 }
 
-// The picture and the counts do not depend on the threads; only the time may.
-TEST(CommandLineTool, TheSamePictureForEveryThreadCount) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"surface_grid", "--frame", "650", "--size", "1288x728", "--overlay"},
-        {"surface_grid", "--brute", "--size", "328x200"},
-        {"surface_grid_gray", "--frame", "6", "--size", "1288x728"},
-        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"},
-        {"surface_brute", "--frame", "20", "--size", "648x488"},
-        {"surface_brute", "--frame", "3", "--frames", "7", "--size", "328x248"},
-        {"surface_grid"},
-    };
-    for (const std::vector<std::string>& line : lines) {
-        std::string text;
-        for (const std::string& argument : line) text += argument + " ";
-        SCOPED_TRACE(text);
-        std::string firstPicture, firstCounts;
-        for (const char* threads : {"1", "2", "3", "8"}) {
-            SCOPED_TRACE(std::string("--threads ") + threads);
-            const ScratchDirectory scratch;
-            std::vector<std::string> arguments = line;
-            arguments.insert(arguments.end(), {"--threads", threads, "--out", "p.png"});
-            const ToolRun run = runTool(scratch, arguments);
-            ASSERT_EQ(run.status, 0) << run.err;
-            const std::string picture = readFile(scratch.work() / "p.png");
-            const std::string counts = run.out.substr(0, run.out.rfind(", "));
-            ASSERT_FALSE(picture.empty());
-            if (firstPicture.empty()) {
-                firstPicture = picture;
-                firstCounts = counts;
-                continue;
-            }
-            EXPECT_TRUE(picture == firstPicture) << "the PNG differs from the one of --threads 1";
-            EXPECT_EQ(counts, firstCounts);
+// A long run of each tool on each program, and what its summary starts with. How long it
+// lasts here matters not: it is paused past the quiet second once among its frames. The
+// replaying program replays frames before the one asked for; the others render frames in
+// turn. On one thread by the scalar marches, so that it is among its frames long enough
+// to be paused, on any machine.
+struct LongRun {
+    const char* binary;
+    std::vector<std::string> arguments;
+    long long frames;     // what its progress counts, replayed and brute-force ones too
+    std::string summary;  // what its standard output starts with
+};
+
+std::vector<LongRun> longRuns() {
+    std::vector<LongRun> runs;
+    for (const ProgramInfo& info : programCatalogue()) {
+        const std::string name = info.name;
+        const auto first = static_cast<long long>(info.firstFrame);
+        if (info.replaysFromFirst) {
+            const long long frame = first + 40;
+            runs.push_back({SURFACE_CAPTURE_BINARY,
+                            {name, "--scalar", "--frame", std::to_string(frame), "--threads", "1", "--out", "long.png"},
+                            frame - first + 1,
+                            name + ": 1 frame (" + std::to_string(frame) + ", after replaying " + std::to_string(first) +
+                                " to " + std::to_string(frame - 1) + ")"});
+        } else {
+            runs.push_back({SURFACE_CAPTURE_BINARY,
+                            {name, "--scalar", "--frames", "40", "--threads", "1", "--out", "long.png"},
+                            40,
+                            name + ": 40 frames (" + std::to_string(first) + " to " + std::to_string(first + 39) + ")"});
+        }
+        if (!info.thresholds) continue;
+        // Brute force's frames once, then each of the two settings' own (after its replay).
+        const std::vector<std::string> settings = {"--thresholds", "30,60,90", "60,120,180", "--threads", "1",
+                                                   "--scalar"};
+        LongRun sweep{SURFACE_SWEEP_BINARY, {name}, 0, ""};
+        if (info.replaysFromFirst) {
+            const long long frame = first + 20;
+            sweep.arguments.insert(sweep.arguments.end(), {"--frame", std::to_string(frame), "--frames", "1"});
+            sweep.frames = 1 + 2 * (frame - first + 1);
+            sweep.summary = name + ", 1 frame (" + std::to_string(frame) + ") per setting";
+        } else {
+            sweep.arguments.insert(sweep.arguments.end(), {"--frames", "15"});
+            sweep.frames = 15 + 2 * 15;
+            sweep.summary = name + ", 15 frames (" + std::to_string(first) + " to " + std::to_string(first + 14) +
+                            ") per setting";
+        }
+        sweep.arguments.insert(sweep.arguments.end(), settings.begin(), settings.end());
+        runs.push_back(sweep);
+    }
+    return runs;
+}
+
+std::string typedLine(const LongRun& run) {
+    std::string text = fs::path(run.binary).filename().string();
+    for (const std::string& argument : run.arguments) text += " " + argument;
+    return text;
+}
+
+TEST(Tools, ALongRunShowsProgressOnATerminalAndClearsIt) {
+    for (const LongRun& long_run : longRuns()) {
+        SCOPED_TRACE(typedLine(long_run));
+        const ScratchDirectory scratch;
+        const ToolRun run = runToolWatched(scratch, long_run.arguments, Watched::onATerminal, true, long_run.binary);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.out.starts_with(long_run.summary)) << run.out;
+        ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
+        EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
+        EXPECT_TRUE(run.err.ends_with("\r")) << "cleared at the end";
+        // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
+        std::vector<std::string> lines;
+        for (std::size_t at = 1, next; (next = run.err.find('\r', at)) != std::string::npos; at = next + 1)
+            lines.push_back(run.err.substr(at, next - at));
+        ASSERT_GE(lines.size(), 2u) << run.err;
+        const std::string blank = lines.back();
+        lines.pop_back();
+        const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
+        EXPECT_EQ(blank, std::string(last.size(), ' '));
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.find("% of " + std::to_string(long_run.frames) + " frames, about "), std::string::npos)
+                << line;
+            EXPECT_NE(line.find(" left"), std::string::npos) << line;
         }
     }
 }
 
-// Well past the quiet second (about 3 s here): the grey program replays every frame before
-// the one asked for on one thread, and the scalar marches slow down least in a sanitizer build.
-const std::vector<std::string> longCapture = {"surface_grid_gray", "--scalar", "--frame", "200",
-                                              "--threads", "1", "--out", "long.png"};
-
-TEST(CommandLineTool, ALongCaptureShowsProgressOnATerminalAndClearsIt) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runToolOnTerminal(scratch, longCapture);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200, after replaying 0 to 199)")) << run.out;
-    ASSERT_TRUE(run.err.starts_with("\r")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), std::string::npos) << "rewritten in place, never scrolled";
-    // "\rLINE\rLINE...\r" then the blanked line and a return to its start.
-    std::vector<std::string> lines;
-    for (std::size_t at = 1, next; (next = run.err.find('\r', at)) != std::string::npos; at = next + 1)
-        lines.push_back(run.err.substr(at, next - at));
-    ASSERT_GE(lines.size(), 2u) << run.err;
-    const std::string blank = lines.back();
-    lines.pop_back();
-    const std::string last = lines.back().substr(0, lines.back().find_last_not_of(' ') + 1);
-    EXPECT_EQ(blank, std::string(last.size(), ' '));
-    for (const std::string& line : lines) {
-        EXPECT_NE(line.find("% of 201 frames, about "), std::string::npos) << line;
-        EXPECT_NE(line.find(" left"), std::string::npos) << line;
+TEST(Tools, ALongRunShowsNoProgressWhereNoOneWatches) {
+    for (const LongRun& long_run : longRuns()) {
+        SCOPED_TRACE(typedLine(long_run));
+        const ScratchDirectory scratch;
+        const ToolRun run = runToolWatched(scratch, long_run.arguments, Watched::no, true, long_run.binary);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.starts_with(long_run.summary)) << run.out;
     }
-}
-
-TEST(CommandLineTool, ALongCaptureShowsNoProgressWhereNoOneWatches) {
-    const ScratchDirectory scratch;
-    const ToolRun run = runTool(scratch, longCapture);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.starts_with("surface_grid_gray: 1 frame (200")) << run.out;
 }
 
 // The picture the tool writes in every run below.
@@ -787,25 +811,122 @@ TEST(CommandLineTool, TheSummaryNeverRunsIntoAnOutput) {
     EXPECT_EQ(treeOf(scratch.work()), before);
 }
 
-// An interrupt or a stop in the middle of a sequence leaves the earlier files as they were
-// and no temporary beside them.
-TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
-    for (const char* signal : {"INT", "TERM", "HUP"}) {
-        SCOPED_TRACE(signal);
-        const ScratchDirectory scratch;
-        make(scratch.work(), {{"seq"}, {{"seq/f_00000.png", "old 0"}, {"seq/f_00003.png", "old 3"}}, {}, {}});
-        const auto before = treeOf(scratch.work());
-        // Tens of thousands of small frames: still running, with many frames staged, when
-        // the signal comes.
-        std::string command = "cd " + shellQuoted(scratch.work().string()) + " && timeout -s " + signal + " 2 " +
-                              shellQuoted(SURFACE_CAPTURE_BINARY) +
-                              " surface_grid --size 64x48 --threads 1 --frames 100000 --out seq/f_%05d.png 2>" +
-                              shellQuoted((scratch.path / "stderr").string());
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 124) << "ended by the signal, not done first: " << readFile(scratch.path / "stderr");
-        EXPECT_EQ(treeOf(scratch.work()), before);
+bool isTemporary(const std::string& name) { return name.find(".surface_capture.") != std::string::npos; }
+
+// Waits until the tool has staged a file in directory (its temporary is there), so that
+// a signal comes in the middle of the run. False, the test failed, when it never did.
+bool awaitStaging(pid_t tool, const fs::path& directory) {
+    const auto deadline = deadlineIn(60);
+    for (;;) {
+        for (const std::string& name : filesIn(directory))
+            if (isTemporary(name)) return true;
+        char state = 0;
+        long long ticks = 0;
+        if (!processState(tool, state, ticks) || state == 'Z') {
+            ADD_FAILURE() << "the tool ended before it staged a file in " << directory;
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "no temporary in " << directory << " within " << 60 * deadlineScale << " s";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// An interrupt or a stop in the middle of a sequence leaves the earlier files as they were
+// and no temporary beside them, on one thread or on many, whichever thread the signal
+// reaches; the tool ends as the signal ends a process, saying nothing. Tens of thousands of
+// small frames are still being staged when the signal comes.
+TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
+    for (const char* threads : {"1", "8"}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("--threads ") + threads + ", " + strsignal(signal));
+            const ScratchDirectory scratch;
+            make(scratch.work(), {{"seq"}, {{"seq/f_00000.png", "old 0"}, {"seq/f_00003.png", "old 3"}}, {}, {}});
+            const auto before = treeOf(scratch.work());
+            const pid_t tool =
+                startTool(scratch, SURFACE_CAPTURE_BINARY,
+                          {"surface_grid", "--size", "64x48", "--threads", threads, "--frames", "100000", "--out",
+                           "seq/f_%05d.png"},
+                          (scratch.path / "stderr").string());
+            ASSERT_GT(tool, 0);
+            const bool staging = awaitStaging(tool, scratch.work() / "seq");
+            kill(tool, signal);
+            int status = 0;
+            ASSERT_TRUE(awaitChild(tool, 60, "surface_capture after the signal", status));
+            ASSERT_TRUE(staging);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << "ended by the signal, not done first: " << readFile(scratch.path / "stderr");
+            EXPECT_EQ(readFile(scratch.path / "stderr"), "");
+            EXPECT_EQ(treeOf(scratch.work()), before);
+        }
+    }
+}
+
+// A signal that comes at any time in a run on many threads finds the old files or every
+// new one, never some of each: the renames that replace them are one step the signal waits
+// for. Here it comes while the frames are staged, during the renames or after them.
+TEST(CommandLineTool, AnInterruptOnManyThreadsFindsTheOldFilesOrTheNewNeverAMix) {
+    constexpr int frames = 300;
+    int old = 0, replaced = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int delay : {0, 25, 50, 100, 150, 200, 300, 400}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + std::to_string(delay) + " ms after staging began");
+            const ScratchDirectory scratch;
+            Made made{{"seq"}, {}, {}, {}};
+            for (int f = 0; f < frames; ++f) {
+                char name[32];
+                std::snprintf(name, sizeof name, "seq/f_%05d.png", f);
+                made.files.push_back({name, "old " + std::to_string(f)});
+            }
+            make(scratch.work(), made);
+            const auto before = treeOf(scratch.work());
+            const pid_t tool = startTool(scratch, SURFACE_CAPTURE_BINARY,
+                                         {"surface_grid", "--size", "64x48", "--threads", "8", "--frames",
+                                          std::to_string(frames), "--out", "seq/f_%05d.png"},
+                                         (scratch.path / "stderr").string());
+            ASSERT_GT(tool, 0);
+            // Once staging has begun; a run that ends first is one of the outcomes too.
+            const auto deadline = deadlineIn(60);
+            for (bool staging = false; !staging;) {
+                for (const std::string& name : filesIn(scratch.work() / "seq")) staging = staging || isTemporary(name);
+                char state = 0;
+                long long ticks = 0;
+                if (!processState(tool, state, ticks) || state == 'Z') break;
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no temporary within " << 60 * deadlineScale << " s";
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            kill(tool, signal);
+            int status = 0;
+            ASSERT_TRUE(awaitChild(tool, 60, "surface_capture after the signal", status));
+            const auto after = treeOf(scratch.work());
+            int renamed = 0, kept = 0;
+            for (const auto& [name, content] : after) {
+                EXPECT_FALSE(isTemporary(name)) << name;
+                if (name == "seq") continue;
+                if (content.starts_with("file old "))
+                    ++kept;
+                else if (content.starts_with("file \x89PNG"))
+                    ++renamed;
+            }
+            EXPECT_EQ(after.size(), before.size()) << "no file more, none less";
+            EXPECT_TRUE(renamed == 0 || kept == 0) << renamed << " new files and " << kept << " old";
+            EXPECT_EQ(renamed + kept, frames);
+            if (WIFSIGNALED(status)) {
+                EXPECT_EQ(WTERMSIG(status), signal);
+                EXPECT_EQ(readFile(scratch.path / "stderr"), "");
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(scratch.path / "stderr");
+                EXPECT_EQ(renamed, frames) << "done, every file replaced";
+            }
+            old += kept == frames;
+            replaced += renamed == frames;
+        }
+    }
+    // Which of the two each run found depends on the machine; both are sound.
+    std::printf("old files in %d runs, new files in %d\n", old, replaced);
 }
 
 TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
@@ -1051,47 +1172,139 @@ std::map<std::string, std::string> filesWithoutTimes(const fs::path& directory) 
     return files;
 }
 
-// --compare, --error-map, --csv and sequences render on the frame threads; everything they
-// write and print but the times is the same for any number of them.
-TEST(CommandLineTool, MeasuringIsTheSameForEveryThreadCount) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"},
-        {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"},
-        {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"},
-        // More frames than threads: windows of frames at once, the last part-filled.
-        {"surface_grid", "--frame", "610", "--frames", "11", "--size", "168x128"},
-        {"surface_grid_gray", "--frames", "11", "--size", "168x128"},
-        {"surface_grid_mt", "--frame", "668.5", "--frames", "11", "--size", "168x128"},
+// The sweep's table without its time columns (two with frames at once: the wall time per
+// frame and a frame's own), and its first lines without brute force's time and how the
+// frames shared the threads.
+std::string tableWithoutTimes(const std::string& table) {
+    const std::vector<std::string> lines = splitLine(table, '\n');
+    const bool twoTimes = lines.size() > 2 && lines[2].find(" ms/frame  ms each ") != std::string::npos;
+    std::string result;
+    for (std::size_t k = 0; k < lines.size() && !lines[k].empty(); ++k) {
+        if (k < 3) {
+            std::string line = withoutTimes(lines[k]);
+            if (k == 2 && twoTimes) line.replace(line.find(" ms/frame  ms each "), 19, "       ms ");
+            result += line + "\n";
+            continue;
+        }
+        std::istringstream row(lines[k]);
+        std::string cell;
+        for (int column = 0; row >> cell; ++column)
+            if (column != 7 && !(twoTimes && column == 8)) result += cell + " ";
+        result += "\n";
+    }
+    return result;
+}
+
+// What a run writes and prints that the threads must not change, and what it is compared by.
+enum class ThreadsShow {
+    picture,    // the capture's PNG, and its summary's counts: only the time may differ
+    measuring,  // --compare, --error-map, --csv and a sequence: every file and line but the times
+    sweep,      // the sweep's table and CSV but the times
+};
+
+struct ThreadsCase {
+    ThreadsShow shows;
+    std::vector<std::string> line;
+};
+
+// The options each kind of run adds, before --threads.
+std::vector<std::string> outputsOf(ThreadsShow shows) {
+    switch (shows) {
+        case ThreadsShow::picture: return {"--out", "p.png"};
+        case ThreadsShow::measuring:
+            return {"--compare", "--error-map", "map.png", "--csv", "r.csv", "--out", "clip/f_%02d.png"};
+        case ThreadsShow::sweep: return {"--thresholds", "25,65,90", "0,0,0", "255,255,255", "--csv", "s.csv"};
+    }
+    return {};
+}
+
+std::string valueAfter(const std::vector<std::string>& line, const std::string& option) {
+    const auto at = std::find(line.begin(), line.end(), option);
+    return at != line.end() && at + 1 != line.end() ? *(at + 1) : "";
+}
+
+// Runs the case on `threads` threads and puts what it shows, by name, in shown.
+void showOnThreads(const ThreadsCase& c, const char* threads, std::map<std::string, std::string>& shown) {
+    const ScratchDirectory scratch;
+    if (c.shows == ThreadsShow::measuring) fs::create_directory(scratch.work() / "clip");
+    std::vector<std::string> arguments = c.line;
+    const std::vector<std::string> outputs = outputsOf(c.shows);
+    arguments.insert(arguments.end(), outputs.begin(), outputs.end());
+    arguments.insert(arguments.end(), {"--threads", threads});
+    const ToolRun run =
+        runTool(scratch, arguments, "", c.shows == ThreadsShow::sweep ? SURFACE_SWEEP_BINARY : SURFACE_CAPTURE_BINARY);
+    ASSERT_EQ(run.status, 0) << run.err;
+    switch (c.shows) {
+        case ThreadsShow::picture:
+            shown["p.png"] = readFile(scratch.work() / "p.png");
+            ASSERT_FALSE(shown["p.png"].empty());
+            shown["the counts"] = run.out.substr(0, run.out.rfind(", "));
+            break;
+        case ThreadsShow::measuring: {
+            shown = filesWithoutTimes(scratch.work());
+            ASSERT_EQ(shown.size(), std::stoul(valueAfter(c.line, "--frames")) + 2) << "the frames, the error map and the CSV";
+            shown["standard output"] = withoutTimes(run.out);
+            break;
+        }
+        case ThreadsShow::sweep: {
+            const std::string size = c.line.back(), frames = valueAfter(c.line, "--frames");
+            EXPECT_NE(run.out.find(" at " + size + ", " + frames + " frames ("), std::string::npos) << run.out;
+            shown["the table"] = tableWithoutTimes(run.out);
+            shown["s.csv"] = csvWithoutTimes(readFile(scratch.work() / "s.csv"));
+            ASSERT_EQ(splitLine(shown["the table"], '\n').size(), 3u + 3u + 1u) << "three lines, three settings: " << run.out;
+            break;
+        }
+    }
+}
+
+// Both tools render on the frame threads; what they write and print but the times is the
+// same for any number of them: more frames than threads make windows of frames at once,
+// the last part-filled.
+TEST(Tools, TheSameOutputForEveryThreadCount) {
+    const ThreadsCase cases[] = {
+        {ThreadsShow::picture, {"surface_grid", "--frame", "650", "--size", "1288x728", "--overlay"}},
+        {ThreadsShow::picture, {"surface_grid", "--brute", "--size", "328x200"}},
+        {ThreadsShow::picture, {"surface_grid_gray", "--frame", "6", "--size", "1288x728"}},
+        {ThreadsShow::picture, {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "1288x728"}},
+        {ThreadsShow::picture, {"surface_brute", "--frame", "20", "--size", "648x488"}},
+        {ThreadsShow::picture, {"surface_brute", "--frame", "3", "--frames", "7", "--size", "328x248"}},
+        {ThreadsShow::picture, {"surface_grid"}},
+        {ThreadsShow::measuring,
+         {"surface_grid", "--frame", "650", "--frames", "2", "--size", "1288x728", "--thresholds", "10,40,80"}},
+        {ThreadsShow::measuring, {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"}},
+        {ThreadsShow::measuring, {"surface_grid_mt", "--frame", "700.5", "--frames", "2", "--size", "328x248", "--overlay"}},
+        {ThreadsShow::measuring, {"surface_grid", "--frame", "610", "--frames", "11", "--size", "168x128"}},
+        {ThreadsShow::measuring, {"surface_grid_gray", "--frames", "11", "--size", "168x128"}},
+        {ThreadsShow::measuring, {"surface_grid_mt", "--frame", "668.5", "--frames", "11", "--size", "168x128"}},
+        {ThreadsShow::sweep, {"surface_grid_gray", "--frame", "3", "--frames", "2", "--size", "648x488"}},
+        {ThreadsShow::sweep, {"surface_grid_mt", "--frame", "668.5", "--frames", "2", "--size", "1288x728"}},
+        {ThreadsShow::sweep, {"surface_grid", "--frame", "650", "--frames", "5", "--size", "328x248"}},
+        {ThreadsShow::sweep, {"surface_grid_gray", "--frames", "5", "--size", "168x128"}},
     };
-    for (const std::vector<std::string>& line : lines) {
-        std::string text;
-        for (const std::string& argument : line) text += argument + " ";
+    for (const ThreadsCase& c : cases) {
+        std::string text = c.shows == ThreadsShow::sweep ? "surface_sweep " : "surface_capture ";
+        for (const std::string& argument : c.line) text += argument + " ";
         SCOPED_TRACE(text);
-        const std::size_t frames = std::stoul(line[std::find(line.begin(), line.end(), "--frames") - line.begin() + 1]);
-        std::map<std::string, std::string> firstFiles;
-        std::string firstOut;
-        for (const char* threads : {"1", "2", "3", "8"}) {
+        std::map<std::string, std::string> first;
+        const std::vector<const char*> threadCounts =
+            c.shows == ThreadsShow::sweep ? std::vector<const char*>{"1", "3", "8"}
+                                          : std::vector<const char*>{"1", "2", "3", "8"};
+        for (const char* threads : threadCounts) {
             SCOPED_TRACE(std::string("--threads ") + threads);
-            const ScratchDirectory scratch;
-            fs::create_directory(scratch.work() / "clip");
-            std::vector<std::string> arguments = line;
-            arguments.insert(arguments.end(), {"--compare", "--error-map", "map.png", "--csv", "r.csv", "--out",
-                                               "clip/f_%02d.png", "--threads", threads});
-            const ToolRun run = runTool(scratch, arguments);
-            ASSERT_EQ(run.status, 0) << run.err;
-            const std::map<std::string, std::string> files = filesWithoutTimes(scratch.work());
-            ASSERT_EQ(files.size(), frames + 2) << "the frames, the error map and the CSV";
-            const std::string out = withoutTimes(run.out);
-            if (firstFiles.empty()) {
-                firstFiles = files;
-                firstOut = out;
+            std::map<std::string, std::string> shown;
+            showOnThreads(c, threads, shown);
+            if (::testing::Test::HasFatalFailure()) return;
+            if (first.empty()) {
+                first = shown;
                 continue;
             }
-            for (const auto& [name, bytes] : firstFiles) {
-                ASSERT_EQ(files.count(name), 1u) << name;
-                EXPECT_TRUE(files.at(name) == bytes) << name << " differs from the one of --threads 1";
+            for (const auto& [name, value] : first) {
+                ASSERT_EQ(shown.count(name), 1u) << name;
+                if (name.ends_with(".png"))
+                    EXPECT_TRUE(shown.at(name) == value) << name << " differs from the one of --threads 1";
+                else
+                    EXPECT_EQ(shown.at(name), value) << name;
             }
-            EXPECT_EQ(out, firstOut);
         }
     }
 }

@@ -13,8 +13,9 @@ struct ScriptRun {
 };
 
 // dev.sh with one argument, its standard output kept; standard error joins it when asked.
+// Ended after a minute, and the test fails saying so: these commands only print.
 ScriptRun runScript(const std::string& argument, bool withErrors) {
-    std::string command = "'" DEV_SCRIPT "' '" + argument + "'" + (withErrors ? " 2>&1" : " 2>/dev/null");
+    std::string command = "timeout 60 '" DEV_SCRIPT "' '" + argument + "'" + (withErrors ? " 2>&1" : " 2>/dev/null");
     ScriptRun run;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -22,6 +23,7 @@ ScriptRun runScript(const std::string& argument, bool withErrors) {
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
     const int status = pclose(pipe);
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (run.status == 124) ADD_FAILURE() << "dev.sh " << argument << " did not end within 60 s";
     return run;
 }
 

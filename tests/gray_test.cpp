@@ -44,12 +44,6 @@ TEST_F(GrayFrame, CoarserLatticePixelsAreMarchedAgainAtFinerSteps) {
     EXPECT_EQ(gray.counters.levelMarchCount[8], 0) << "no per-level counters";
 }
 
-TEST_F(GrayFrame, BruteForceMarchesEveryPixelOnceAndTheOverlayIsWhite) {
-    renderSurfaceGridGrayFrame(gray, 5, true, true, pixels.data());
-    EXPECT_EQ(gray.counters.marchCount, N);
-    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == overlayStep1; }));
-}
-
 TEST_F(GrayFrame, PixelsNoLevelWritesKeepTheLastFramesShade) {
     // Right after start-up every shade is 0; afterwards the untouched pixels, all in the
     // last block column and row, keep whatever the previous frame left.

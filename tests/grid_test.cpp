@@ -569,60 +569,14 @@ TEST_F(Frame, AllMissFrameMarchesOnlyTheCoarseLatticeAndIsBlack) {
     for (int i = 0; i < N; ++i) ASSERT_EQ(pixels[i], 0u) << i;
 }
 
-// Shades of surface_grid's frame 600, refined and brute-forced.
-TEST(SurfaceGridFrame, CascadeAgreesWithBruteForce) {
+// The program's frame sets the global count from its renderer's; how its cascade agrees
+// with brute force is EveryCascade.AgreesWithBruteForce (programs_test), for every program.
+TEST(SurfaceGridFrame, SetsTheGlobalCountFromItsRenderers) {
     static GridRenderer grid;
     ASSERT_TRUE(initSurfaceGrid(grid));
-    std::vector<std::uint32_t> refined(N), brute(N), overlay(N);
-    const std::int32_t* shades = grid.buffers.shadeBuffer.get();
+    std::vector<std::uint32_t> refined(N);
     renderSurfaceGridFrame(grid, 600, false, false, refined.data());
-    const std::vector<std::int32_t> refinedShades(shades, shades + N);
-    const GridCounters counts = grid.counters;
-    const int evals = fieldEvalCount;
-    renderSurfaceGridFrame(grid, 600, false, true, overlay.data());
-    renderSurfaceGridFrame(grid, 600, true, false, brute.data());
-    const std::vector<std::int32_t> bruteShades(shades, shades + N);
-
-    EXPECT_EQ(counts.marchCount, counts.levelMarchCount[8] + counts.levelMarchCount[4] +
-                                     counts.levelMarchCount[2] + counts.levelMarchCount[1]);
-    EXPECT_EQ(counts.levelMarchCount[8], 4800);
-    EXPECT_GT(counts.levelMarchCount[1], 0);
-    EXPECT_LT(counts.marchCount, N / 2) << "refinement marches a fraction of the pixels";
-    EXPECT_GE(evals, 11 * counts.marchCount);
-    EXPECT_EQ(evals, counts.fieldTests) << "the program sets the global count from its renderer's";
-
-    int distinct = 0;
-    std::vector<bool> seen(1 << 24);
-    for (int i = 0; i < N; ++i) {
-        if (!seen[refined[i]]) {
-            seen[refined[i]] = true;
-            ++distinct;
-        }
-    }
-    EXPECT_GT(distinct, 50) << "real detail, not a flat picture";
-
-    // Interpolated blocks differ from brute force by a few shade levels; a wrong rule
-    // (selection, clamp, interpolation, spread) shows as far more or far larger differences.
-    int close = 0, far = 0;
-    for (int i = 0; i < N; ++i) {
-        const int difference = std::abs(refinedShades[i] - bruteShades[i]);
-        close += difference <= 8;
-        far += difference > 128;
-    }
-    EXPECT_GT(close, N * 95 / 100);
-    EXPECT_LT(far, N / 1000);
-
-    for (int r = 0; r < H; r += 8)
-        for (int c = 0; c < W; c += 8) ASSERT_EQ(overlay[r * W + c], overlayStep8);
-}
-
-TEST(SurfaceGridFrame, BruteForceWithOverlayIsWhite) {
-    static GridRenderer grid;
-    ASSERT_TRUE(initSurfaceGrid(grid));
-    std::vector<std::uint32_t> pixels(N);
-    renderSurfaceGridFrame(grid, 650, true, true, pixels.data());
-    EXPECT_EQ(grid.counters.marchCount, N);
-    for (int i = 0; i < N; ++i) ASSERT_EQ(pixels[i], 0xFFFFFFu) << i;
+    EXPECT_EQ(fieldEvalCount, grid.counters.fieldTests) << "the program sets the global count from its renderer's";
 }
 
 TEST(SurfaceGridFrame, TheOverlayIsKeptOnlyWhenShownAndRightTheFirstFrameItIs) {
@@ -684,38 +638,6 @@ TEST(Statistics, AverageMovesAFifthOfTheWay) {
     EXPECT_FLOAT_EQ(statistics.marchAverage, 200.0f);
     updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_FLOAT_EQ(statistics.marchAverage, 360.0f);
-}
-
-}  // namespace
-
-namespace {
-
-// A picture twice the size, brute-forced so that every pixel is a ray: its even pixels
-// have the documented picture's rays, and its shading, scaled to the finer pixel pitch,
-// shows the surface as bright as the documented picture does.
-TEST(SurfaceGridFrame, TwiceTheSizeShowsTheSamePictureSharper) {
-    const auto small = std::make_unique<GridRenderer>();
-    const auto large = std::make_unique<GridRenderer>();
-    ASSERT_TRUE(initSurfaceGrid(*small));
-    ASSERT_TRUE(initSurfaceGrid(*large, PictureSize{2 * W, 2 * H}));
-    std::vector<std::uint32_t> smallPixels(N), largePixels(4 * N);
-    renderSurfaceGridFrame(*small, 640, true, false, smallPixels.data());
-    renderSurfaceGridFrame(*large, 640, true, false, largePixels.data());
-    double smallSum = 0, largeSum = 0;
-    int close = 0;
-    for (int r = 0; r < H; ++r)
-        for (int c = 0; c < W; ++c) {
-            const int i = r * W + c, j = 2 * r * 2 * W + 2 * c;
-            ASSERT_EQ(small->buffers.depthBuffer[i], large->buffers.depthBuffer[j]) << r << "," << c;
-            const int a = small->buffers.shadeBuffer[i], b = large->buffers.shadeBuffer[j];
-            smallSum += a;
-            largeSum += b;
-            close += std::abs(a - b) <= 16;
-        }
-    // Unscaled, the larger picture's shades would average half as bright, and a third of
-    // them would be more than 16 off.
-    EXPECT_NEAR(largeSum / smallSum, 1.0, 0.05);
-    EXPECT_GT(close, N * 97 / 100);
 }
 
 }  // namespace

@@ -166,55 +166,48 @@ void expectSame(const Picture& expected, const GridBuffers& buffers) {
 
 using LatticeShading = OnTarget;
 
+// A level's shading of the marked pixels, and a first level's, which takes every lattice
+// pixel as marked without reading the mask, against the pixel-by-pixel reference.
 TEST_P(LatticeShading, AgreesWithPixelByPixelShading) {
-    unsigned seed = 1;
-    for (int bands : bandCounts)
-    for (const Geometry& g : geometries)
-        for (bool byDivision : {false, true})
-            for (int s : steps)
-                for (int markOneIn : {1, 3, 40})
-                    for (int columnLimit : {g.width, 640, 637}) {
-                        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s
-                                                          << (byDivision ? " division" : " shift") << " one in "
-                                                          << markOneIn << " limit " << columnLimit << ", " << bands
-                                                          << " bands");
-                        GridSettings settings;
-                        settings.width = g.width;
-                        settings.height = g.height;
-                        settings.interpolateByDivision = byDivision;
-                        Fixture f(g, settings, bands);
-                        Picture expected = randomPicture(g, seed++, markOneIn);
-                        load(f.buffers, expected);
-                        const int rowLimit = columnLimit == g.width ? g.height : 480;
-                        shadeLevel(f.pass, columnLimit, rowLimit, s);
-                        referenceShade(expected, g, columnLimit, rowLimit, s, byDivision);
-                        expectSame(expected, f.buffers);
-                    }
-}
-
-// A first level's shading takes every lattice pixel as marked without reading the mask.
-TEST_P(LatticeShading, WholeLatticeAgreesWithPixelByPixelShading) {
-    unsigned seed = 50;
-    for (int bands : bandCounts)
-        for (const Geometry& g : geometries)
-            for (bool byDivision : {false, true})
-                for (int s : steps)
-                    for (int columnLimit : {g.width, 640, 637, 5}) {
-                        SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s
-                                                          << (byDivision ? " division" : " shift") << " limit "
-                                                          << columnLimit << ", " << bands << " bands");
-                        GridSettings settings;
-                        settings.width = g.width;
-                        settings.height = g.height;
-                        settings.interpolateByDivision = byDivision;
-                        Fixture f(g, settings, bands);
-                        Picture expected = randomPicture(g, seed++, 1);
-                        load(f.buffers, expected);
-                        const int rowLimit = columnLimit == g.width ? g.height : 477;
-                        shadeLevel(f.pass, columnLimit, rowLimit, s, true);
-                        referenceShade(expected, g, columnLimit, rowLimit, s, byDivision);
-                        expectSame(expected, f.buffers);
-                    }
+    const struct {
+        bool wholeLattice;
+        unsigned seed;                 // of the first picture
+        std::vector<int> markOneIn;    // marked pixels
+        std::vector<int> extraLimits;  // columns, beyond the picture's own, 640 and 637
+        int rowLimit;                  // with a column limit short of the width
+    } variants[] = {
+        {false, 1, {1, 3, 40}, {}, 480},
+        {true, 50, {1}, {5}, 477},
+    };
+    for (const auto& v : variants) {
+        unsigned seed = v.seed;
+        for (int bands : bandCounts)
+            for (const Geometry& g : geometries)
+                for (bool byDivision : {false, true})
+                    for (int s : steps)
+                        for (int markOneIn : v.markOneIn) {
+                            std::vector<int> columnLimits = {g.width, 640, 637};
+                            columnLimits.insert(columnLimits.end(), v.extraLimits.begin(), v.extraLimits.end());
+                            for (int columnLimit : columnLimits) {
+                                SCOPED_TRACE(::testing::Message()
+                                             << g.width << "x" << g.height << " step " << s
+                                             << (byDivision ? " division" : " shift") << " one in " << markOneIn
+                                             << " limit " << columnLimit << ", " << bands << " bands"
+                                             << (v.wholeLattice ? ", whole lattice" : ""));
+                                GridSettings settings;
+                                settings.width = g.width;
+                                settings.height = g.height;
+                                settings.interpolateByDivision = byDivision;
+                                Fixture f(g, settings, bands);
+                                Picture expected = randomPicture(g, seed++, markOneIn);
+                                load(f.buffers, expected);
+                                const int rowLimit = columnLimit == g.width ? g.height : v.rowLimit;
+                                shadeLevel(f.pass, columnLimit, rowLimit, s, v.wholeLattice);
+                                referenceShade(expected, g, columnLimit, rowLimit, s, byDivision);
+                                expectSame(expected, f.buffers);
+                            }
+                        }
+    }
 }
 
 using LatticeRefinement = OnTarget;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "command_line.h"
 #include "frame_rendering.h"
 #include "reports.h"
@@ -26,17 +27,7 @@ namespace {
 
 // A sanitizer's shadow memory and quarantine change every peak, and its slower frames
 // would make the runs at large sizes take minutes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = sanitizedBuild;
 
 CaptureOptions parsedCapture(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "surface_capture");
@@ -75,7 +66,8 @@ struct ChildRun {
 };
 
 // Runs a built tool in scratch.work(), told that `available` bytes of memory are there when
-// not empty, and takes its peak memory as it ends.
+// not empty, and takes its peak memory as it ends; one that runs too long is ended, and the
+// test fails naming it.
 ChildRun runChild(const ScratchDirectory& scratch, const char* binary, const std::vector<std::string>& arguments,
                   const std::string& available = "") {
     const std::string out = (scratch.path / "stdout").string(), err = (scratch.path / "stderr").string();
@@ -100,7 +92,10 @@ ChildRun runChild(const ScratchDirectory& scratch, const char* binary, const std
     ChildRun run;
     int status = 0;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return run;
+    std::string typed = fs::path(binary).filename().string();
+    for (const std::string& argument : arguments) typed += " " + argument;
+    // Four times the longest run here, 18 s (MemoryPeak's 40 frames, on a busy machine).
+    if (child < 0 || !awaitChild(child, 120, typed, status, &usage)) return run;
     if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.peakKilobytes = usage.ru_maxrss;
     run.out = readFile(out);

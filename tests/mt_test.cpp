@@ -58,16 +58,6 @@ TEST_F(ContextFrame, CascadeMarchesTheWholeContextLatticeAtStepEight) {
             }
 }
 
-TEST_F(ContextFrame, BruteForceMarchesEveryContextPixelOnce) {
-    context->time = 700;
-    renderFrame(*context, true, &counters);
-    EXPECT_EQ(counters.marchCount, contextPixels);
-    EXPECT_EQ(counters.levelMarchCount[1], contextPixels);
-    std::vector<std::uint32_t> pixels(visiblePixels);
-    presentContext(*context, true, pixels.data());
-    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == overlayStep1; }));
-}
-
 TEST_F(ContextFrame, AFrameAfterBruteForceIsAsIfTheMaskWereClear) {
     auto fresh = std::make_unique<RenderContext>();
     ASSERT_TRUE(initContext(*fresh));
@@ -81,29 +71,6 @@ TEST_F(ContextFrame, AFrameAfterBruteForceIsAsIfTheMaskWereClear) {
                            fresh->buffers.shadeBuffer.get()));
     EXPECT_TRUE(std::equal(context->buffers.overlayBuffer.get(),
                            context->buffers.overlayBuffer.get() + contextPixels, fresh->buffers.overlayBuffer.get()));
-}
-
-TEST_F(ContextFrame, VisibleImageAgreesWithBruteForceOfTheSameTime) {
-    context->time = 777;
-    renderFrame(*context, false, nullptr);
-    std::vector<std::uint32_t> refined(visiblePixels), brute(visiblePixels);
-    const std::vector<std::int32_t> refinedShades(context->buffers.shadeBuffer.get(),
-                                                  context->buffers.shadeBuffer.get() + contextPixels);
-    presentContext(*context, false, refined.data());
-    renderFrame(*context, true, nullptr);
-    presentContext(*context, false, brute.data());
-    int close = 0;
-    for (int r = 0; r < grid_mt::visibleHeight; ++r)
-        for (int c = 0; c < grid_mt::visibleWidth; ++c) {
-            const int i = r * grid_mt::contextWidth + c;
-            close += std::abs(refinedShades[i] - context->buffers.shadeBuffer[i]) <= 8;
-        }
-    EXPECT_GT(close, visiblePixels * 95 / 100);
-    const auto distinct = [](std::vector<std::uint32_t> p) {
-        std::sort(p.begin(), p.end());
-        return std::unique(p.begin(), p.end()) - p.begin();
-    };
-    EXPECT_GT(distinct(refined), 50) << "real detail";
 }
 
 TEST_F(ContextFrame, TimeZeroLooksDownTheZAxis) {

@@ -102,31 +102,41 @@ TEST(Camera, RotationOrderIsRollPitchYaw) {
     expectNear(basis.forward, {0.0f, 1.0f, 0.0f}, 1e-6f);
 }
 
-TEST(Camera, OrbitViewAtTimeZeroLooksDownZ) {
-    const CameraView view = orbitView(0.0f);
-    expectNear(view.basis.forward, {0.0f, 0.0f, 1.0f}, 0.0f);
-    expectNear(view.eye, {0.0f, 0.0f, -1.7f}, 1e-6f);
-}
-
-TEST(Camera, OrbitViewAtFrame600) {
-    // yaw just below zero, pitch about 0.17, roll 1.2 and an eye about 1.20 from the origin.
-    const CameraView view = orbitView(600.0f);
-    CameraBasis expected{};
-    buildCameraBasis(expected, 1.2f, 0.1676f, -0.0028f);
-    expectNear(view.basis.forward, expected.forward, 2e-4f);
-    expectNear(view.basis.right, expected.right, 2e-4f);
-    const float distance = std::sqrt(view.eye.x * view.eye.x + view.eye.y * view.eye.y + view.eye.z * view.eye.z);
-    EXPECT_NEAR(distance, 1.204f, 0.001f);
-}
+// What the formulas give, as numbers: at time 0 the camera looks down z from 1.7 away; at
+// surface_grid's frame 600 yaw is just below zero, pitch about 0.17, roll 1.2 and the eye
+// about 1.20 from the origin.
+struct CameraReading {
+    double t;
+    float roll, pitch, yaw, tolerance;
+    float eyeDistance, eyeTolerance;
+};
+const CameraReading cameraReadings[] = {
+    {0.0, 0.0f, 0.0f, 0.0f, 0.0f, 1.7f, 1e-6f},
+    {600.0, 1.2f, 0.1676f, -0.0028f, 2e-4f, 1.204f, 0.001f},
+};
 
 // The camera and the field at times far beyond a float's whole numbers, against the same
 // formulas in long double: frames 2^24 and 2^24 + 1 of surface_grid, 10^8 and 10^8 + 1 of
-// any program, and surface_grid_mt's field time there (its context time times 0.45).
+// any program, and surface_grid_mt's field time there (its context time times 0.45); and
+// at the times read above, as those numbers.
 TEST(AnimationTime, CameraAndFieldFollowTheirFormulasForDays) {
     constexpr long double twoPi = 6.283185307179586476925286766559L;
     const auto reduced = [&](long double rate, double t) { return std::fmod(rate * t, twoPi); };
-    for (const double t : {600.0, 16777216.0, 16777217.0, 1.0e8, 1.0e8 + 1.0, 4.5e7, 4.5e7 + 0.45, 1.0e10}) {
+    for (const double t : {0.0, 600.0, 16777216.0, 16777217.0, 1.0e8, 1.0e8 + 1.0, 4.5e7, 4.5e7 + 0.45, 1.0e10}) {
         SCOPED_TRACE(t);
+        for (const CameraReading& reading : cameraReadings) {
+            if (reading.t != t) continue;
+            const CameraView view = orbitView(t);
+            CameraBasis read{};
+            buildCameraBasis(read, reading.roll, reading.pitch, reading.yaw);
+            expectNear(view.basis.forward, read.forward, reading.tolerance);
+            expectNear(view.basis.right, read.right, reading.tolerance);
+            expectNear(view.eye, read.forward * -reading.eyeDistance,
+                       reading.eyeTolerance + reading.tolerance * reading.eyeDistance);
+            const float distance =
+                std::sqrt(view.eye.x * view.eye.x + view.eye.y * view.eye.y + view.eye.z * view.eye.z);
+            EXPECT_NEAR(distance, reading.eyeDistance, reading.eyeTolerance);
+        }
         const long double slow = std::sin(reduced(0.01L, t));
         CameraBasis expected{};
         buildCameraBasis(expected, static_cast<float>(reduced(0.002L, t)), static_cast<float>(-0.6L * slow),

@@ -280,8 +280,22 @@ INSTANTIATE_TEST_SUITE_P(Requests, ScreenUserClose,
                              return testing::PrintToString(info.param);
                          });
 
-TEST(ScreenClose, IsHarmlessTwiceAndBeforeFurtherUpdates) {
+// Who closed the window before the program's closes: nobody (the program's close is the
+// first), or the user, with Escape.
+enum class ClosedBefore { nobody, byTheUser };
+
+class ScreenClose : public testing::TestWithParam<ClosedBefore> {};
+
+// Closing is harmless twice, and so are updates after it, whether or not the user closed
+// the window first; the picture's size stays that of the last open.
+TEST_P(ScreenClose, IsHarmlessTwiceAndBeforeFurtherUpdates) {
     ASSERT_NE(screenOpen("close", 160, 120), nullptr) << screenOpenError();
+    if (GetParam() == ClosedBefore::byTheUser) {
+        pushKey(SDL_KEYDOWN, SDLK_ESCAPE);
+        screenUpdate();
+        screenUpdate();
+        ASSERT_FALSE(screenIsOpen());
+    }
     screenClose();
     EXPECT_FALSE(screenIsOpen());
     screenClose();
@@ -290,16 +304,11 @@ TEST(ScreenClose, IsHarmlessTwiceAndBeforeFurtherUpdates) {
     EXPECT_EQ(screen_test_seam::pixelCount(), 160u * 120u);
 }
 
-TEST(ScreenClose, IsHarmlessAfterTheUserClosedTheWindow) {
-    ASSERT_NE(screenOpen("close", 160, 120), nullptr) << screenOpenError();
-    pushKey(SDL_KEYDOWN, SDLK_ESCAPE);
-    screenUpdate();
-    screenUpdate();
-    ASSERT_FALSE(screenIsOpen());
-    screenClose();
-    screenClose();
-    EXPECT_FALSE(screenIsOpen());
-}
+INSTANTIATE_TEST_SUITE_P(Before, ScreenClose, testing::Values(ClosedBefore::nobody, ClosedBefore::byTheUser),
+                         [](const testing::TestParamInfo<ClosedBefore>& info) {
+                             return info.param == ClosedBefore::nobody ? std::string("NobodyClosedIt")
+                                                                       : std::string("TheUserClosedIt");
+                         });
 
 SDL_Window* onlyWindow() {
     for (Uint32 id = 1; id < 64; ++id) {

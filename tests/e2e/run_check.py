@@ -31,7 +31,8 @@ CHANGE_TIMEOUT = 30.0
 EXIT_TIMEOUT = 30.0
 # Pictures judged in a row, so one good frame among bad ones does not pass.
 STEADY_SHOTS = 3
-# A lost display is noticed at the next frame; the program must not linger after it.
+# A lost display is noticed at the next frame; the program must not linger after it. A
+# sanitizer build's frames are slower: scaled by --slowdown.
 DISPLAY_LOST_TIMEOUT = 2.0
 # What the C library says when a write to standard output fails, for each console.
 UNWRITABLE_CONSOLES = {"full": "No space left on device", "closed": "Bad file descriptor"}
@@ -369,14 +370,13 @@ for _way in list(QUITS):
 
 # A tap must end the program however long the presentation cycle it falls into: with B held
 # surface_grid_mt's cycles last most of a second, and a tap can begin and end inside one.
-# A lost tap never ends the program, so a sanitizer build's longer wait still tells them apart.
+# A lost tap never ends the program, so the generous wait of any quit tells them apart.
 TAP_SECONDS = 0.05
-TAP_EXIT_TIMEOUT = 1.5
 
 
 def _tap_q(h, run):
     run.xserver.xdotool("keydown", "q", "sleep", str(TAP_SECONDS), "keyup", "q")
-    timeout = TAP_EXIT_TIMEOUT * run.slowdown
+    timeout = EXIT_TIMEOUT * run.slowdown
     status = run.program.wait(timeout)
     if status is None:
         h.fail(f"still running {timeout} s after a {TAP_SECONDS * 1000:.0f} ms tap of Q")
@@ -443,9 +443,10 @@ def make_display_lost_check(with_brute):
             time.sleep(1.0)
             run.ensure_running("holding B")
         run.xserver.end()
-        status = run.program.wait(DISPLAY_LOST_TIMEOUT)
+        timeout = DISPLAY_LOST_TIMEOUT * run.slowdown
+        status = run.program.wait(timeout)
         if status is None:
-            h.fail(f"still running {DISPLAY_LOST_TIMEOUT:.0f} s after its X server ended")
+            h.fail(f"still running {timeout:.0f} s after its X server ended")
         problems = []
         if status != 1:
             problems.append(f"exit status {status} after the X server ended, expected 1")

@@ -176,15 +176,20 @@ async function check(args) {
     const before = await canvasPixels(animated);
     await framesLater(animated, 5);
     const after = await canvasPixels(animated);
-    // The statistics are refreshed twice a second: wait for a refresh after the frames.
-    await animated.waitForTimeout(1200);
+    // The statistics are refreshed twice a second: wait for one that shows a frame rate.
+    const showsRate = (text) => {
+      const rate = /page: ([0-9.]+) frames\/s/.exec(text || "");
+      return rate !== null && Number(rate[1]) > 0;
+    };
+    const rated = await animated.waitForFunction(
+        (source) => new RegExp(source).test(document.getElementById("statistics").textContent || ""),
+        /page: [0-9.]*[1-9][0-9.]* frames\/s/.source, {timeout: 60000}).then(() => true, () => false);
     const statistics = await animated.textContent("#statistics");
     await animated.keyboard.up("b");
     const changed = before.some((value, i) => value !== after[i]);
     console.log(`${program} animating with B held: picture ${changed ? "changes" : "stays"}; statistics:\n${statistics}`);
     if (!changed) failures.push("the animated picture does not change with B held");
-    const rate = /page: ([0-9.]+) frames\/s/.exec(statistics);
-    if (!rate || !(Number(rate[1]) > 0)) failures.push("the statistics show no frame rate");
+    if (!rated || !showsRate(statistics)) failures.push("the statistics show no frame rate within 60 s");
     failures.push(...animated.errors);
   } finally {
     await browser.close();
@@ -205,7 +210,12 @@ async function noSimd(args) {
     // A browser without SIMD rejects any module that uses it; this one is made to reject all.
     await page.addInitScript(() => { WebAssembly.validate = () => false; });
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html?program=surface_grid`);
-    await page.waitForTimeout(1500);
+    // Until the page has said something, or a minute has passed; what it says is judged below.
+    await page.waitForFunction(() => !document.getElementById("message").hidden &&
+                                     document.getElementById("message").textContent !== "",
+                               null, {timeout: 60000}).catch(() => {
+      console.error("FAIL: without SIMD the page said nothing within 60 s");
+    });
     const seen = await page.evaluate(() => ({
       message: document.getElementById("message").hidden ? "" : document.getElementById("message").textContent,
       canvasShown: !document.getElementById("screen").hidden,

@@ -1,6 +1,7 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +185,19 @@ void removePending(PendingTemporary* temporary) {
     if (next) next->previous = temporary->previous;
 }
 
+// The thread that writes the files, and so the one whose list the handler may walk.
+pthread_t filesThread;
+
+void (*betweenRenames)(std::size_t) = nullptr;
+
 void removeTemporariesAndEnd(int signal) {
+    // On any other thread (a frame thread, say) the file writer may be half way through a
+    // change of the list, or holding the signals around its renames: it takes the signal
+    // itself, now or once it lets the signals through.
+    if (!pthread_equal(pthread_self(), filesThread)) {
+        pthread_kill(filesThread, signal);
+        return;
+    }
     for (PendingTemporary* t = pendingTemporaries.load(); t; t = t->next.load()) unlink(t->name.c_str());
     // Reset only now: a second signal while the handler ran (timeout(1) sends two) would
     // otherwise have ended the process half way. Blocked until the handler returns, this one
@@ -194,9 +207,11 @@ void removeTemporariesAndEnd(int signal) {
 }
 
 // The complete file as a temporary beside it, or the failure.
-int stageReplacement(FileBatch& batch, const Target& target, const unsigned char* data, std::size_t size) {
+int stageReplacement(FileBatch& batch, const std::string& path, const Target& target, const unsigned char* data,
+                     std::size_t size) {
     auto temporary = std::make_unique<PendingTemporary>();
     temporary->file = target.file;
+    temporary->named = path;
     batch.staged.reserve(batch.staged.size() + 1);
     std::string name;
     int failure = 0;
@@ -244,11 +259,15 @@ bool checkWritable(const std::string& path, std::string& error) {
             if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) failure = errno;
             break;
         case Route::replace: {
+            // Known to the signal handler as any temporary: an interrupt between its
+            // creation and its removal must not leave it behind.
+            PendingTemporary pending;
             std::string temporary;
-            const int fd = createTemporary(target, temporary, failure);
+            const int fd = createTemporary(target, temporary, failure, &pending);
             if (fd >= 0) {
                 close(fd);
                 unlink(temporary.c_str());
+                removePending(&pending);
             }
             break;
         }
@@ -290,7 +309,7 @@ bool stageFile(FileBatch& batch, const std::string& path, const void* bytes, std
     switch (target.route) {
         case Route::standardStream: failure = writeAll(target.stream, data, size) ? 0 : errno; break;
         case Route::direct: failure = writeDirectly(target, data, size); break;
-        case Route::replace: failure = stageReplacement(batch, target, data, size); break;
+        case Route::replace: failure = stageReplacement(batch, path, target, data, size); break;
     }
     if (failure != 0) {
         error = cannotWrite(path, std::strerror(failure)) + alreadyWritten(batch.writtenAtOnce);
@@ -304,25 +323,43 @@ std::string writeFailure(const FileBatch& batch, const std::string& path, const 
     return cannotWrite(path, reason) + alreadyWritten(batch.writtenAtOnce);
 }
 
+// The signals the handler of removeTemporariesOnSignals takes.
+sigset_t interruptSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    return signals;
+}
+
 bool commitFiles(FileBatch& batch, std::string& error) {
     std::vector<std::string>& written = batch.writtenAtOnce;
-    for (std::size_t k = 0; k < batch.staged.size(); ++k) {
-        PendingTemporary& temporary = *batch.staged[k];
+    // Held, an interrupt waits for the last rename: otherwise it would find some files
+    // replaced and remove the temporaries of the rest.
+    const sigset_t held = interruptSignals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    bool committed = true;
+    std::size_t renamed = 0;
+    for (; renamed < batch.staged.size(); ++renamed) {
+        PendingTemporary& temporary = *batch.staged[renamed];
         if (rename(temporary.name.c_str(), temporary.file.c_str()) != 0) {
-            error = cannotWrite(temporary.file, std::strerror(errno)) + alreadyWritten(written);
-            // What is renamed is no temporary any more; the rest go with the batch.
-            for (std::size_t done = 0; done < k; ++done) removePending(batch.staged[done].get());
-            batch.staged.erase(batch.staged.begin(), batch.staged.begin() + static_cast<std::ptrdiff_t>(k));
-            return false;
+            error = cannotWrite(temporary.named, std::strerror(errno)) + alreadyWritten(written);
+            committed = false;
+            break;
         }
-        written.push_back(temporary.file);
+        written.push_back(temporary.named);
+        if (betweenRenames && renamed + 1 < batch.staged.size()) betweenRenames(renamed + 1);
     }
-    for (const std::unique_ptr<PendingTemporary>& temporary : batch.staged) removePending(temporary.get());
-    batch.staged.clear();
-    return true;
+    // What is renamed is no temporary any more; the rest go with the batch.
+    for (std::size_t done = 0; done < renamed; ++done) removePending(batch.staged[done].get());
+    batch.staged.erase(batch.staged.begin(), batch.staged.begin() + static_cast<std::ptrdiff_t>(renamed));
+    // A signal that came meanwhile is taken now, with the batch whole.
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return committed;
 }
 
 void removeTemporariesOnSignals() {
+    filesThread = pthread_self();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
         // One that is ignored (nohup's SIGHUP) stays so.
@@ -334,3 +371,9 @@ void removeTemporariesOnSignals() {
         sigaction(signal, &action, nullptr);
     }
 }
+
+namespace atomic_file_test_seam {
+
+void setBetweenRenames(void (*call)(std::size_t renamed)) { betweenRenames = call; }
+
+}  // namespace atomic_file_test_seam

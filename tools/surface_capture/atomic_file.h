@@ -37,8 +37,9 @@ std::string linkEnd(const std::string& path);
 // A temporary not yet renamed over its file, known to the signal handler of
 // removeTemporariesOnSignals until then.
 struct PendingTemporary {
-    std::string name;  // as created, beside the file
-    std::string file;  // what it replaces
+    std::string name;   // as created, beside the file
+    std::string file;   // what it replaces
+    std::string named;  // the path as given to stageFile, for messages
     std::atomic<PendingTemporary*> next{nullptr};
     PendingTemporary* previous = nullptr;
 };
@@ -63,10 +64,19 @@ bool stageFile(FileBatch& batch, const std::string& path, const void* bytes, std
 // The line of a file that cannot be written for reason (made before it reached the batch),
 // as stageFile's error says it, naming what the batch has written at once.
 std::string writeFailure(const FileBatch& batch, const std::string& path, const char* reason);
-// Renames every staged temporary over its file; false, with error as stageFile's, when one
-// cannot be (those renamed before it stay so, and are named in error).
+// Renames every staged temporary over its file; false, with error as stageFile's, naming the
+// path as given, when one cannot be (those renamed before it stay so, and are named in
+// error). SIGINT, SIGTERM and SIGHUP are held during the renames and come after them, so an
+// interrupt finds the batch all replaced or not at all.
 bool commitFiles(FileBatch& batch, std::string& error);
 
 // From now on SIGINT, SIGTERM and SIGHUP first remove the temporaries of every batch not
-// yet committed, then end the process as the signal would have.
+// yet committed, then end the process as the signal would have. Call it on the thread that
+// writes the files: the signal, whichever thread it reaches, is handled on that one.
 void removeTemporariesOnSignals();
+
+// For tests: a call commitFiles makes after each rename but the last, the signals held, as
+// an interrupt that comes in the middle of the renames would.
+namespace atomic_file_test_seam {
+void setBetweenRenames(void (*call)(std::size_t renamed));
+}  // namespace atomic_file_test_seam

@@ -1,0 +1,63 @@
+#pragma once
+// Processes a test starts, each waited for with a deadline that, once passed, kills the
+// process and fails the test naming what it waited for.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+// A sanitizer's shadow memory and quarantine change every peak, and its frames run several
+// times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
+// How much longer than in an optimised build anything a test waits for may take.
+inline constexpr double deadlineScale = sanitizedBuild ? 8.0 : 1.0;
+
+// Seconds into a deadline, scaled for the build.
+inline std::chrono::steady_clock::time_point deadlineIn(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(seconds * deadlineScale));
+}
+
+// Waits for child to end, at most `seconds` (scaled). True when it ended, with its status
+// (and usage) as wait4 gives them; otherwise it is killed and reaped, and the test fails
+// saying that `what` did not end in time.
+inline bool awaitChild(pid_t child, double seconds, const std::string& what, int& status, rusage* usage = nullptr) {
+    const auto deadline = deadlineIn(seconds);
+    for (;;) {
+        const pid_t ended = wait4(child, &status, WNOHANG, usage);
+        if (ended == child) return true;
+        if (ended < 0 && errno != EINTR) {
+            ADD_FAILURE() << "cannot wait for " << what << ": " << std::strerror(errno);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            while (wait4(child, &status, 0, usage) < 0 && errno == EINTR) {
+            }
+            ADD_FAILURE() << what << " did not end within " << seconds * deadlineScale << " s; killed";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
