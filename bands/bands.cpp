@@ -504,7 +504,7 @@ void runTasks(const FrameThreads* threads, int count, int stages, const int* rea
     FrameThreadsArena& arena = *threads->arena;
     if (arena.door.load(std::memory_order_acquire) & openBit)
         refuse(arena.state.program, "a run of bands was started inside another run on the same threads");
-    const TaskRun run{arena.state, count, stages, count * stages, std::min(arena.count, count), reach,
+    const TaskRun run{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
                       handout == BandHandout::anyThread, arena.stealAfter(), work, context};
     run.prepare();
     for (int thread = 0; thread < arena.count; ++thread) {
@@ -522,25 +522,28 @@ void runTasks(const FrameThreads* threads, int count, int stages, const int* rea
     if (ran > 0) arena.taskTime = (arena.taskTime + Nanos{busy / ran}) / 2;
 }
 
-// Every thread runs a first job, so that each has been scheduled once before any frame.
+// Every thread runs a first job, so that each has been scheduled once before any frame;
+// those that arrived sleep until the last does (or the deadline passes) and wakes them.
 bool runOnEveryThread(FrameThreadsArena& arena) {
-    std::atomic<int> arrived{0};
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::atomic<std::uint32_t> arrived{0};
     struct Arrival {
-        std::atomic<int>* arrived;
-        int count;
+        std::atomic<std::uint32_t>* arrived;
+        std::uint32_t count;
         Clock::time_point deadline;
-    } arrival{&arrived, arena.count, deadline};
+    } arrival{&arrived, static_cast<std::uint32_t>(arena.count), Clock::now() + std::chrono::seconds(10)};
     arena.runJob(
         [](const void* a, int) {
             const auto& arrival = *static_cast<const Arrival*>(a);
-            arrival.arrived->fetch_add(1, std::memory_order_acq_rel);
-            while (arrival.arrived->load(std::memory_order_acquire) < arrival.count && Clock::now() < arrival.deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::uint32_t now = arrival.arrived->fetch_add(1, std::memory_order_acq_rel) + 1;
+            if (now == arrival.count) wakeAll(*arrival.arrived);
+            while (now < arrival.count && Clock::now() < arrival.deadline) {
+                sleepWhile(*arrival.arrived, now, std::chrono::milliseconds(1));
+                now = arrival.arrived->load(std::memory_order_acquire);
+            }
             return Share::done;
         },
         &arrival, true);
-    return arrived.load(std::memory_order_acquire) == arena.count;
+    return arrived.load(std::memory_order_acquire) == arrival.count;
 }
 
 // Bands per thread of a pass, which threads take as they come free, so that a frame's
@@ -582,6 +585,7 @@ bool startFrameThreads(FrameThreads& threads, int count) {
         arena->count = static_cast<int>(arena->threads.size()) + 1;
         if (!started || !runOnEveryThread(*arena)) return false;
         threads.count = count;
+        threads.bandThreads = std::min(count, arena->state.cpus);
         threads.arena = std::move(arena);
         return true;
     } catch (const std::exception&) {
@@ -667,13 +671,13 @@ RowBands splitRows(int rows, int count, int multiple) {
 }
 
 RowBands splitRows(int rows, const FrameThreads* threads, int multiple) {
-    const int count = threads ? threads->count : 1;
-    return splitRows(rows, count == 1 ? 1 : count * bandsPerThread, multiple);
+    const bool split = threads && threads->count > 1;
+    return splitRows(rows, split ? threads->bandThreads * bandsPerThread : 1, multiple);
 }
 
 RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int perThread) {
-    const int count = threads ? threads->count : 1;
-    return splitRows(rows, count == 1 ? most : std::min(most, count * perThread));
+    const bool split = threads && threads->count > 1;
+    return splitRows(rows, split ? std::min(most, threads->bandThreads * perThread) : most);
 }
 
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {

@@ -32,6 +32,10 @@ struct FrameThreadsArena;
 
 struct FrameThreads {
     int count = 1;                             // threads that run bands, the caller's included
+    // The threads the bands are cut for: count, or the CPUs the process may run on where
+    // those are fewer, since no more than that can run at once and every band costs a little
+    // of its own.
+    int bandThreads = 1;
     std::shared_ptr<FrameThreadsArena> arena;  // null when count is 1
 };
 
@@ -71,7 +75,8 @@ int bandBegin(const RowBands& bands, int band);
 // `count` bands, or fewer where the rows hold fewer multiples.
 RowBands splitRows(int rows, int count, int multiple = bandRowMultiple);
 // The bands a pass over `rows` rows uses on `threads` (null: one thread): one band on one
-// thread, else many per thread (16), so that a thread whose bands were cheap takes more.
+// thread, else many per thread of `bandThreads` (16), so that a thread whose bands were
+// cheap takes more.
 RowBands splitRows(int rows, const FrameThreads* threads, int multiple = bandRowMultiple);
 // `measured`'s rows in as many bands, their borders (written to `borders`, count + 1
 // entries) on multiples of its multiple, so that each band holds about the same share of
@@ -81,8 +86,8 @@ RowBands splitRows(int rows, const FrameThreads* threads, int multiple = bandRow
 RowBands balanceRows(const RowBands& measured, const float* cost, int* borders);
 
 // The bands of a frame of many stages over `rows` rows on `threads`: `most` on one thread
-// (or null), else `perThread` per thread if `most` are as many, which keep to their threads
-// from stage to stage.
+// (or null), else `perThread` per thread of `bandThreads` if `most` are as many, which keep
+// to their threads from stage to stage.
 RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int perThread);
 
 // work(context, band) for every band < count, on the threads (on the caller, in

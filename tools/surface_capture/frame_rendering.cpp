@@ -392,10 +392,11 @@ constexpr double pngBytesPerPixel = 6;
 constexpr double csvRowBytes = 512;
 
 // A plan for the threads a run asks for, made before they start: a plan reads only their
-// count.
+// count and the threads its bands are cut for, as startFrameThreads will set them.
 FrameThreads threadsToStart(const CaptureOptions& o) {
     FrameThreads threads;
     threads.count = o.threads;
+    threads.bandThreads = std::min(o.threads, usableCpuCount());
     return threads;
 }
 
