@@ -50,8 +50,10 @@
 // that owns the band, as they become ready (see TaskRun). Another thread takes a ready task
 // of a queue whose owner is out (not in the run, or gone to sleep) at once, and of an owner
 // that is in the run after it has itself found nothing for `stealAfter`, about twice what a
-// task took lately: the owner is then off its core (a busy machine, more threads than cores)
-// or behind the others.
+// band's stages took lately: the owner is then off its core (a busy machine, more threads
+// than cores) or far behind the others. Sooner costs more than it gains: a band's stage run
+// away from the core that holds its rows costs half as much again, and an owner busy with
+// its band's stage looks no different from one off its core.
 //
 // Failures. A task that throws ends the program with one line; a run started inside a run
 // (or beside one, on the same threads) is refused with one line, and the program aborts.
@@ -75,7 +77,7 @@ constexpr Nanos keepAwake = std::chrono::microseconds(1000);
 // The bounds of `stealAfter`, and what it is before anything was measured.
 constexpr Nanos fewestStealAfter = std::chrono::microseconds(20);
 constexpr Nanos mostStealAfter = std::chrono::microseconds(1000);
-constexpr Nanos firstTaskTime = std::chrono::microseconds(10);
+constexpr Nanos firstBandTime = std::chrono::microseconds(100);
 
 // A thread that finds nothing to take within a run spins this many times `stealAfter`
 // before it sleeps, and sleeps at most `idleSleepTimes` times it, so that a task that becomes
@@ -127,7 +129,6 @@ struct alignas(64) ThreadSlot {
     Clock::time_point idleSince{};
     Nanos idleSleep{};  // how long it sleeps out of a run with nothing to take
     long long busyNanos = 0;
-    int tasksRun = 0;
 };
 
 // Bumps the thread's signal and wakes it if it sleeps; after whatever it should see.
@@ -221,8 +222,9 @@ struct FrameThreadsArena {
     RunState state;
     Job job;
     alignas(64) std::atomic<std::uint64_t> door{0};
-    // What a task took lately, which sets how long a ready task waits for its own thread.
-    Nanos taskTime = firstTaskTime;
+    // What a band's stages took lately, in the runs that keep bands to their threads: how
+    // long a ready task waits for its own thread.
+    Nanos bandTime = firstBandTime;
     std::vector<std::thread> threads;
 
     explicit FrameThreadsArena(int count) : count(count) {
@@ -282,7 +284,7 @@ struct FrameThreadsArena {
         }
     }
 
-    Nanos stealAfter() const { return std::clamp(2 * taskTime, fewestStealAfter, mostStealAfter); }
+    Nanos stealAfter() const { return std::clamp(2 * bandTime, fewestStealAfter, mostStealAfter); }
 
     // run(context, thread) on the caller as thread 0 and on every thread that takes a seat in
     // time (`everyThread`: every one is woken, whatever the CPUs); returns once it is done on
@@ -417,7 +419,6 @@ struct TaskRun {
             failed("an exception that is no std::exception", band, stage);
         }
         slot.busyNanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
-        ++slot.tasksRun;
         int next = -1;
         if (stage + 1 < stages) {
             const int near = nearOf(stage + 1);
@@ -507,19 +508,13 @@ void runTasks(const FrameThreads* threads, int count, int stages, const int* rea
     const TaskRun run{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
                       handout == BandHandout::anyThread, arena.stealAfter(), work, context};
     run.prepare();
-    for (int thread = 0; thread < arena.count; ++thread) {
-        arena.state.threads[thread].busyNanos = 0;
-        arena.state.threads[thread].tasksRun = 0;
-    }
+    for (int thread = 0; thread < arena.count; ++thread) arena.state.threads[thread].busyNanos = 0;
     arena.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
-    // What a task took in this run, which the next run's patience follows (halfway).
+    // What a band's stages took in this run, which the next run's patience follows (halfway).
+    if (handout == BandHandout::anyThread) return;
     long long busy = 0;
-    int ran = 0;
-    for (int thread = 0; thread < arena.count; ++thread) {
-        busy += arena.state.threads[thread].busyNanos;
-        ran += arena.state.threads[thread].tasksRun;
-    }
-    if (ran > 0) arena.taskTime = (arena.taskTime + Nanos{busy / ran}) / 2;
+    for (int thread = 0; thread < arena.count; ++thread) busy += arena.state.threads[thread].busyNanos;
+    arena.bandTime = (arena.bandTime + Nanos{busy / count}) / 2;
 }
 
 // Every thread runs a first job, so that each has been scheduled once before any frame;

@@ -20,7 +20,7 @@
 // The threads never yield in a loop: one with nothing to take spins for a time measured on
 // the clock, then sleeps until something is there for it, and between frames they sleep
 // once no frame followed within a millisecond. A band's stage kept to a thread that is off
-// its core is taken by another after about twice what a stage took lately. A `work` that
+// its core is taken by another after about twice what a band's stages took lately. A `work` that
 // throws ends the program with one line naming the failure (status 1); a run started inside
 // a run on the same threads is refused with one line (the program aborts). bands.cpp states
 // the protocol and its invariants.
