@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -215,109 +216,6 @@ void atSeam(frame_threads_test_seam::Point point, int thread) {
     std::abort();
 }
 
-}  // namespace
-
-struct FrameThreadsArena {
-    int count;
-    RunState state;
-    Job job;
-    alignas(64) std::atomic<std::uint64_t> door{0};
-    // What a band's stages took lately, in the runs that keep bands to their threads: how
-    // long a ready task waits for its own thread.
-    Nanos bandTime = firstBandTime;
-    std::vector<std::thread> threads;
-
-    explicit FrameThreadsArena(int count) : count(count) {
-        state.awake.store(count, std::memory_order_relaxed);
-        state.cpus = usableCpuCount();
-    }
-    ~FrameThreadsArena() {
-        door.store(std::uint64_t{stopEpoch} << 32, std::memory_order_seq_cst);
-        for (int thread = 1; thread < count; ++thread) signalThread(state.threads[thread]);
-        for (std::thread& thread : threads) thread.join();
-    }
-
-    void threadMain(int thread) {
-        ThreadSlot& slot = state.threads[thread];
-        std::uint32_t doneEpoch = 0;  // the job this thread found nothing more to do in
-        for (;;) {
-            const std::uint32_t seen = slot.signal.load(std::memory_order_acquire);
-            std::uint64_t word = door.load(std::memory_order_acquire);
-            const std::uint32_t epoch = epochOf(word);
-            if (epoch == stopEpoch) return;
-            if ((word & openBit) && epoch != doneEpoch) {
-                atSeam(frame_threads_test_seam::Point::sawJob, thread);
-                if (!door.compare_exchange_strong(word, word + 1, std::memory_order_acq_rel,
-                                                  std::memory_order_acquire))
-                    continue;
-                atSeam(frame_threads_test_seam::Point::joined, thread);
-                const Share share = job.run(job.context, thread);
-                door.fetch_sub(1, std::memory_order_release);
-                if (share == Share::done) {
-                    doneEpoch = epoch;
-                    continue;
-                }
-                // Out of the run with nothing to take: back when a task comes to its queue, the
-                // job changes, or in a while to see whether an owner off its core left tasks.
-                atSeam(frame_threads_test_seam::Point::beforeSleep, thread);
-                sleepOn(slot, state.awake, seen, slot.idleSleep, [&] {
-                    return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask);
-                });
-                continue;
-            }
-            awaitNextJob(slot, seen, word);
-        }
-    }
-
-    // Spins while the door stays as `word` showed it (seats aside), for keepAwake, then
-    // sleeps until the caller opens the next job or stops.
-    void awaitNextJob(ThreadSlot& slot, std::uint32_t seen, std::uint64_t word) {
-        const auto same = [&] { return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask); };
-        const Clock::time_point start = Clock::now();
-        for (int spins = 1; same(); ++spins) {
-            if (!state.maySpin() || (spins % 64 == 0 && Clock::now() - start > keepAwake)) {
-                atSeam(frame_threads_test_seam::Point::beforeSleep, static_cast<int>(&slot - state.threads.get()));
-                sleepOn(slot, state.awake, seen, Nanos{0}, same);
-                return;
-            }
-            spinPause();
-        }
-    }
-
-    Nanos stealAfter() const { return std::clamp(2 * bandTime, fewestStealAfter, mostStealAfter); }
-
-    // run(context, thread) on the caller as thread 0 and on every thread that takes a seat in
-    // time (`everyThread`: every one is woken, whatever the CPUs); returns once it is done on
-    // the caller and no seat is taken.
-    void runJob(Share (*run)(const void*, int), const void* context, bool everyThread = false) {
-        const std::uint64_t before = door.load(std::memory_order_acquire);
-        // Only the caller opens and closes the door: open here means a run inside a run.
-        if (before & openBit) refuse(state.program, "a run of bands was started inside another run on the same threads");
-        job = Job{run, context};
-        std::uint32_t epoch = epochOf(before) + 1;
-        if (epoch == stopEpoch) epoch = 1;
-        door.store(std::uint64_t{epoch} << 32 | openBit, std::memory_order_seq_cst);
-        int room = everyThread ? count : state.cpus - state.awake.load(std::memory_order_relaxed);
-        for (int thread = 1; thread < count && room > 0; ++thread)
-            if (state.threads[thread].asleep.load(std::memory_order_seq_cst)) {
-                signalThread(state.threads[thread]);
-                --room;
-            }
-        run(context, 0);
-        door.fetch_and(~openBit, std::memory_order_acq_rel);
-        // A seat still taken is a thread on its way out, or one off its core on the way.
-        const Clock::time_point start = Clock::now();
-        for (int spins = 1; (door.load(std::memory_order_acquire) & seatMask) != 0; ++spins) {
-            if (spins % 64 == 0 && Clock::now() - start > fewestStealAfter)
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            else
-                spinPause();
-        }
-    }
-};
-
-namespace {
-
 // The bands a task of `stage` waits for in the stage before: those within the larger reach.
 int stageReach(const int* reach, int stage) { return std::max(reach[stage], reach[stage - 1]); }
 
@@ -500,13 +398,130 @@ struct TaskRun {
     }
 };
 
+}  // namespace
+
+struct FrameThreadsArena {
+    int count;
+    RunState state;
+    Job job;
+    alignas(64) std::atomic<std::uint64_t> door{0};
+    // What a band's stages took lately, in the runs that keep bands to their threads: how
+    // long a ready task waits for its own thread.
+    Nanos bandTime = firstBandTime;
+    // The run of tasks the threads are in, or were last in: theirs until every seat is left.
+    std::optional<TaskRun> tasks;
+    std::vector<std::thread> threads;
+
+    explicit FrameThreadsArena(int count) : count(count) {
+        state.awake.store(count, std::memory_order_relaxed);
+        state.cpus = usableCpuCount();
+    }
+    ~FrameThreadsArena() {
+        awaitEmptySeats();
+        door.store(std::uint64_t{stopEpoch} << 32, std::memory_order_seq_cst);
+        for (int thread = 1; thread < count; ++thread) signalThread(state.threads[thread]);
+        for (std::thread& thread : threads) thread.join();
+    }
+
+    void threadMain(int thread) {
+        ThreadSlot& slot = state.threads[thread];
+        std::uint32_t doneEpoch = 0;  // the job this thread found nothing more to do in
+        for (;;) {
+            const std::uint32_t seen = slot.signal.load(std::memory_order_acquire);
+            std::uint64_t word = door.load(std::memory_order_acquire);
+            const std::uint32_t epoch = epochOf(word);
+            if (epoch == stopEpoch) return;
+            if ((word & openBit) && epoch != doneEpoch) {
+                atSeam(frame_threads_test_seam::Point::sawJob, thread);
+                if (!door.compare_exchange_strong(word, word + 1, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire))
+                    continue;
+                atSeam(frame_threads_test_seam::Point::joined, thread);
+                const Share share = job.run(job.context, thread);
+                door.fetch_sub(1, std::memory_order_release);
+                if (share == Share::done) {
+                    doneEpoch = epoch;
+                    continue;
+                }
+                // Out of the run with nothing to take: back when a task comes to its queue, the
+                // job changes, or in a while to see whether an owner off its core left tasks.
+                atSeam(frame_threads_test_seam::Point::beforeSleep, thread);
+                sleepOn(slot, state.awake, seen, slot.idleSleep, [&] {
+                    return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask);
+                });
+                continue;
+            }
+            awaitNextJob(slot, seen, word);
+        }
+    }
+
+    // Spins while the door stays as `word` showed it (seats aside), for keepAwake, then
+    // sleeps until the caller opens the next job or stops.
+    void awaitNextJob(ThreadSlot& slot, std::uint32_t seen, std::uint64_t word) {
+        const auto same = [&] { return (door.load(std::memory_order_seq_cst) & ~seatMask) == (word & ~seatMask); };
+        const Clock::time_point start = Clock::now();
+        for (int spins = 1; same(); ++spins) {
+            if (!state.maySpin() || (spins % 64 == 0 && Clock::now() - start > keepAwake)) {
+                atSeam(frame_threads_test_seam::Point::beforeSleep, static_cast<int>(&slot - state.threads.get()));
+                sleepOn(slot, state.awake, seen, Nanos{0}, same);
+                return;
+            }
+            spinPause();
+        }
+    }
+
+    Nanos stealAfter() const { return std::clamp(2 * bandTime, fewestStealAfter, mostStealAfter); }
+
+    // run(context, thread) on the caller as thread 0 and on every thread that takes a seat in
+    // time (`everyThread`: every one is woken, whatever the CPUs); returns once it is done on
+    // the caller, with the door closed. Seats may still be taken by threads on their way
+    // out, which see the job's end and touch nothing but the job's context: it must stay
+    // until awaitEmptySeats, which the next job does first. So the end of a frame waits for
+    // no thread that is off its core with nothing left to do.
+    void runJob(Share (*run)(const void*, int), const void* context, bool everyThread = false) {
+        const std::uint64_t before = door.load(std::memory_order_acquire);
+        // Only the caller opens and closes the door: open here means a run inside a run.
+        if (before & openBit) refuse(state.program, "a run of bands was started inside another run on the same threads");
+        awaitEmptySeats();
+        job = Job{run, context};
+        std::uint32_t epoch = epochOf(before) + 1;
+        if (epoch == stopEpoch) epoch = 1;
+        door.store(std::uint64_t{epoch} << 32 | openBit, std::memory_order_seq_cst);
+        int room = everyThread ? count : state.cpus - state.awake.load(std::memory_order_relaxed);
+        for (int thread = 1; thread < count && room > 0; ++thread)
+            if (state.threads[thread].asleep.load(std::memory_order_seq_cst)) {
+                signalThread(state.threads[thread]);
+                --room;
+            }
+        run(context, 0);
+        door.fetch_and(~openBit, std::memory_order_acq_rel);
+    }
+
+    // Returns once no seat is taken: every thread of the last job has left it.
+    void awaitEmptySeats() const {
+        const Clock::time_point start = Clock::now();
+        for (int spins = 1; (door.load(std::memory_order_acquire) & seatMask) != 0; ++spins) {
+            if (spins % 64 == 0 && Clock::now() - start > fewestStealAfter)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            else
+                spinPause();
+        }
+    }
+};
+
+namespace {
+
+
 void runTasks(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
               void (*work)(const void*, int, int), const void* context) {
     FrameThreadsArena& arena = *threads->arena;
     if (arena.door.load(std::memory_order_acquire) & openBit)
         refuse(arena.state.program, "a run of bands was started inside another run on the same threads");
-    const TaskRun run{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
-                      handout == BandHandout::anyThread, arena.stealAfter(), work, context};
+    // The last run's threads leave before its state is set for this one.
+    arena.awaitEmptySeats();
+    const TaskRun& run = arena.tasks.emplace(
+        TaskRun{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
+                handout == BandHandout::anyThread, arena.stealAfter(), work, context});
     run.prepare();
     for (int thread = 0; thread < arena.count; ++thread) arena.state.threads[thread].busyNanos = 0;
     arena.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
@@ -538,6 +553,7 @@ bool runOnEveryThread(FrameThreadsArena& arena) {
             return Share::done;
         },
         &arrival, true);
+    arena.awaitEmptySeats();  // the arrival is on this stack
     return arrived.load(std::memory_order_acquire) == arrival.count;
 }
 

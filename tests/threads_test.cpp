@@ -243,9 +243,13 @@ TEST(FrameThreads, AThreadHeldAtAnyPointDelaysNeitherTheRunNorTheEnd) {
             seam::holdPoint = static_cast<int>(point);
             seam::holdMicroseconds = 2000 + cycle % 4 * 1000;
             seam::holdThread = 1 + cycle % 3;
-            std::vector<std::atomic<int>> runs(9);
-            forEachBand(&threads, 9, [&](int band) { runs[static_cast<std::size_t>(band)].fetch_add(1); });
-            for (const auto& run : runs) ASSERT_EQ(run.load(), 1);
+            // A run may end with the held thread still in its seat: the next one starts
+            // right after.
+            for (int again = 0; again < 2; ++again) {
+                std::vector<std::atomic<int>> runs(9);
+                forEachBand(&threads, 9, [&](int band) { runs[static_cast<std::size_t>(band)].fetch_add(1); });
+                for (const auto& run : runs) ASSERT_EQ(run.load(), 1) << "run " << again;
+            }
             // Some cycles wait past the time the threads stay awake, so the held thread is
             // on its way to sleep or asleep as they are told to stop.
             if (cycle % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
