@@ -305,10 +305,9 @@ struct TaskRun {
 
     // Runs `task` and adds the tasks it was the last to wait for; returns the same band's
     // next task when that is one of them.
-    int finish(int task, ThreadSlot& slot) const {
+    int finish(int task) const {
         const int stage = task / count;
         const int band = task - stage * count;
-        const Clock::time_point start = Clock::now();
         try {
             work(context, band, stage);
         } catch (const std::exception& failure) {
@@ -316,7 +315,6 @@ struct TaskRun {
         } catch (...) {
             failed("an exception that is no std::exception", band, stage);
         }
-        slot.busyNanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
         int next = -1;
         if (stage + 1 < stages) {
             const int near = nearOf(stage + 1);
@@ -367,7 +365,11 @@ struct TaskRun {
                 task = steal(thread, now - slot.idleSince);
             }
             if (task >= 0) {
-                while (task >= 0) task = finish(task, slot);
+                // What a band's stages cost is timed over the tasks a thread goes on with, in
+                // the runs that keep bands to their threads, the only ones it is used for.
+                const Clock::time_point start = anyThread ? Clock::time_point{} : Clock::now();
+                while (task >= 0) task = finish(task);
+                if (!anyThread) slot.busyNanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
                 slot.idleSince = Clock::time_point::max();
                 spins = 0;
                 continue;

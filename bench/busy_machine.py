@@ -48,8 +48,10 @@ def report(title, figures, against=None):
     base = statistics.median(figures[against]) if against else None
     for name, values in figures.items():
         median = statistics.median(values)
+        over = sum(1 for value in values if value > 3 * median)
         line = (f"  {name:<34} median {median:8.3f} ms/frame, fastest {min(values):8.3f}, "
-                f"slowest {max(values):8.3f} ({max(values) / median:4.2f}x the median)")
+                f"slowest {max(values):8.3f} ({max(values) / median:4.2f}x the median; "
+                f"{over} of {len(values)} over 3x)")
         if base is not None and name != against:
             line += f"; {median / base:5.2f}x {against}"
         print(line)
