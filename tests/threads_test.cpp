@@ -316,6 +316,21 @@ struct OneCpu {
     }
 };
 
+// No more than the CPUs the process may use run at once, so threads beyond them cut the
+// frame into no more bands (each costs a little of its own): on one CPU, 8 threads cut it as
+// one thread's share of a split frame, and as many stages' bands.
+TEST(RowBands, ThreadsBeyondTheCpusCutNoMoreBands) {
+    const OneCpu pinned(true);
+    ASSERT_TRUE(pinned.pinned);
+    ASSERT_EQ(usableCpuCount(), 1);
+    FrameThreads eight;
+    ASSERT_TRUE(startFrameThreads(eight, 8));
+    EXPECT_EQ(eight.count, 8);
+    EXPECT_EQ(eight.bandThreads, 1);
+    EXPECT_EQ(splitRows(1080, &eight).count, 16);
+    EXPECT_EQ(splitStageRows(1080, &eight, 135, 2).count, 2);
+}
+
 // A thread that holds a band's stage and stays off its core (here: it waits inside it)
 // keeps none of its other ready bands: the others take them, and the run ends once the held
 // stage does. With every thread on one CPU the threads beyond it sleep and the caller does
