@@ -410,6 +410,7 @@ struct FrameThreadsArena {
     // What a band's stages took lately, in the runs that keep bands to their threads: how
     // long a ready task waits for its own thread.
     Nanos bandTime = firstBandTime;
+    int timedBands = 0;  // the bands of the last run, when it timed them
     // The run of tasks the threads are in, or were last in: theirs until every seat is left.
     std::optional<TaskRun> tasks;
     std::vector<std::thread> threads;
@@ -519,19 +520,21 @@ void runTasks(const FrameThreads* threads, int count, int stages, const int* rea
     FrameThreadsArena& arena = *threads->arena;
     if (arena.door.load(std::memory_order_acquire) & openBit)
         refuse(arena.state.program, "a run of bands was started inside another run on the same threads");
-    // The last run's threads leave before its state is set for this one.
+    // The last run's threads leave before its state is set for this one; what its bands'
+    // stages took, which this run's patience follows (halfway), is theirs to write till then.
     arena.awaitEmptySeats();
+    if (arena.timedBands > 0) {
+        long long busy = 0;
+        for (int thread = 0; thread < arena.count; ++thread) busy += arena.state.threads[thread].busyNanos;
+        arena.bandTime = (arena.bandTime + Nanos{busy / arena.timedBands}) / 2;
+    }
+    for (int thread = 0; thread < arena.count; ++thread) arena.state.threads[thread].busyNanos = 0;
+    arena.timedBands = handout == BandHandout::anyThread ? 0 : count;
     const TaskRun& run = arena.tasks.emplace(
         TaskRun{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
                 handout == BandHandout::anyThread, arena.stealAfter(), work, context});
     run.prepare();
-    for (int thread = 0; thread < arena.count; ++thread) arena.state.threads[thread].busyNanos = 0;
     arena.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
-    // What a band's stages took in this run, which the next run's patience follows (halfway).
-    if (handout == BandHandout::anyThread) return;
-    long long busy = 0;
-    for (int thread = 0; thread < arena.count; ++thread) busy += arena.state.threads[thread].busyNanos;
-    arena.bandTime = (arena.bandTime + Nanos{busy / count}) / 2;
 }
 
 // Every thread runs a first job, so that each has been scheduled once before any frame;

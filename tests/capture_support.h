@@ -157,24 +157,7 @@ inline std::string thresholdsMessage(const std::string& typed) {
 // error to errorPath (a file, made anew, or a terminal); its process id, or -1.
 inline pid_t startTool(const ScratchDirectory& scratch, const char* binary, const std::vector<std::string>& arguments,
                        const std::string& errorPath) {
-    const std::string out = (scratch.path / "stdout").string();
-    const std::string work = scratch.work().string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0 ||
-            chdir(work.c_str()) != 0)
-            _exit(127);
-        execv(binary, argv.data());
-        _exit(127);
-    }
-    if (child < 0) ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(errno);
-    return child;
+    return startChild(binary, arguments, scratch.work().string(), (scratch.path / "stdout").string(), errorPath);
 }
 
 // The state letter (R, S, T, Z...) and user time in clock ticks of a process, from /proc.

@@ -2,6 +2,7 @@
 // Processes a test starts, each waited for with a deadline that, once passed, kills the
 // process and fails the test naming what it waited for.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -12,8 +13,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // A sanitizer's shadow memory and quarantine change every peak, and its frames run several
 // times slower.
@@ -37,6 +41,35 @@ inline std::chrono::steady_clock::time_point deadlineIn(double seconds) {
     return std::chrono::steady_clock::now() +
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                std::chrono::duration<double>(seconds * deadlineScale));
+}
+
+// Starts `binary` with `arguments` in `directory`, standard output to `outPath` and standard
+// error to `errorPath` (files made anew, or a terminal), with each of `environment` set (or
+// unset, where its value is empty); its process id, or -1 and a failed test.
+inline pid_t startChild(const char* binary, const std::vector<std::string>& arguments, const std::string& directory,
+                        const std::string& outPath, const std::string& errorPath,
+                        const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(binary));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0 ||
+            chdir(directory.c_str()) != 0)
+            _exit(127);
+        for (const auto& [name, value] : environment)
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        execv(binary, argv.data());
+        _exit(127);
+    }
+    if (child < 0) ADD_FAILURE() << "cannot start " << binary << ": " << std::strerror(errno);
+    return child;
 }
 
 // Waits for child to end, at most `seconds` (scaled). True when it ended, with its status

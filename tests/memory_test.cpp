@@ -71,24 +71,8 @@ struct ChildRun {
 ChildRun runChild(const ScratchDirectory& scratch, const char* binary, const std::vector<std::string>& arguments,
                   const std::string& available = "") {
     const std::string out = (scratch.path / "stdout").string(), err = (scratch.path / "stderr").string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0 ||
-            chdir(scratch.work().c_str()) != 0)
-            _exit(127);
-        if (available.empty())
-            unsetenv("SURFACE_MEMORY_AVAILABLE_BYTES");
-        else
-            setenv("SURFACE_MEMORY_AVAILABLE_BYTES", available.c_str(), 1);
-        execv(binary, argv.data());
-        _exit(127);
-    }
+    const pid_t child = startChild(binary, arguments, scratch.work().string(), out, err,
+                                   {{"SURFACE_MEMORY_AVAILABLE_BYTES", available}});
     ChildRun run;
     int status = 0;
     rusage usage{};

@@ -396,16 +396,22 @@ TEST(FrameThreads, TheThreadsLeaveTheHandledSignalsToTheProgramsThreads) {
     ASSERT_TRUE(startFrameThreads(threads, 4));
     const auto main = std::this_thread::get_id();
     std::atomic<int> checked{0}, unblocked{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int run = 0; run < 20 && checked.load() == 0; ++run)
         forEachBand(&threads, 64, [&](int) {
-            if (std::this_thread::get_id() == main) return;
+            // The caller's bands wait for a frame thread to take one, on a busy machine too.
+            if (std::this_thread::get_id() == main) {
+                while (checked.load() == 0 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                return;
+            }
             sigset_t mask;
             pthread_sigmask(SIG_BLOCK, nullptr, &mask);
             checked.fetch_add(1);
             for (int signal : {SIGINT, SIGTERM, SIGHUP})
                 if (!sigismember(&mask, signal)) unblocked.fetch_add(1);
         });
-    ASSERT_GT(checked.load(), 0) << "no band ran on a frame thread in 20 runs";
+    ASSERT_GT(checked.load(), 0) << "no band ran on a frame thread in 20 s";
     EXPECT_EQ(unblocked.load(), 0);
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
