@@ -5,7 +5,8 @@ more threads than cores on two CPUs.
 
   python3 bench/busy_machine.py --capture build/release/bin/surface_capture [--other PATH]
 
-busy: two `yes >/dev/null` a core compete; a dozen one-frame captures of surface_grid
+busy: two `yes >/dev/null` a core compete (--load captures: three captures of brute force on
+  every core, by --load-capture); a dozen one-frame captures of surface_grid
   --frame 700 on every core the tool may use against as many on one thread, in turn, with
   each configuration's median, slowest and slowest over median.
 cores: on CPUs 0 and 1 (taskset), surface_grid at 1920x1080, 30 frames split over 2, 15
@@ -65,9 +66,21 @@ def binaries(args):
     return found
 
 
+def competing_load(args, cores):
+    """Two `yes` a core, or three captures of brute force on every core by --load-capture
+    (frame threads of another program that wait and wake as ours do)."""
+    if args.load == "yes":
+        return [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(2 * cores)], \
+            f"{2 * cores} competing `yes` on {cores} cores"
+    command = [args.load_capture or args.capture, "surface_brute", "--size", "1920x1080", "--frames", "1000000",
+               "--threads", str(cores), "--out", os.devnull]
+    return [subprocess.Popen(command, stdout=subprocess.DEVNULL) for _ in range(3)], \
+        f"three competing `{os.path.basename(command[0])} surface_brute --size 1920x1080 --threads {cores}` on {cores} cores"
+
+
 def busy(args):
     cores = len(os.sched_getaffinity(0))
-    load = [subprocess.Popen(["yes"], stdout=subprocess.DEVNULL) for _ in range(2 * cores)]
+    load, what = competing_load(args, cores)
     try:
         configurations = []
         for suffix, capture in binaries(args):
@@ -81,7 +94,7 @@ def busy(args):
             process.send_signal(signal.SIGTERM)
         for process in load:
             process.wait()
-    report(f"one-frame captures of surface_grid --frame 700, {2 * cores} competing `yes` on {cores} cores, "
+    report(f"one-frame captures of surface_grid --frame 700, {what}, "
            f"{args.runs} runs each, interleaved:", figures, against="1 threads")
 
 
@@ -104,6 +117,8 @@ def main():
     parser.add_argument("--other", help="a second surface_capture, run in turn with the first")
     parser.add_argument("--runs", type=int, default=12)
     parser.add_argument("--only", choices=["busy", "cores"], help="one of the two measurements")
+    parser.add_argument("--load", choices=["yes", "captures"], default="yes", help="what keeps the machine busy")
+    parser.add_argument("--load-capture", help="the surface_capture of the competing captures (default: --capture)")
     args = parser.parse_args()
     if args.only in (None, "busy"):
         busy(args)
