@@ -1,10 +1,12 @@
 """Two builds of surface_capture side by side: what a change costs in field tests and time.
 
 For each picture size: `surface_capture surface_grid --frame 600 --frames 60` (the cascade)
-and the same with `--brute --frames 10`, on one thread and on every core, by the build
+and the same with `--brute --frames 10`, on one thread and on every CPU the process may use, by the build
 before and the build after. Every command of a round runs one after another, the two builds
-of a command back to back, and the rounds repeat, so that each ratio is taken side by side on
-a shared, noisy machine; each time is the median of its rounds' ms/frame. The field tests per
+of a command back to back (which goes first alternates by round), and the rounds repeat, so
+that each ratio is taken side by side on a shared, noisy machine: a ratio is the median of its
+rounds' ratios, with their quartiles; each time is the median of its rounds' ms/frame. The
+640x480 rows, which no change of the march's precision touches, show the noise. The field tests per
 pixel are the tool's count of field evaluations over the frames and pixels rendered (the same
 in every round). Prints a Markdown table (the one in docs/performance.md).
 
@@ -40,7 +42,7 @@ def main():
     parser.add_argument("--before", required=True, help="the surface_capture before the change")
     parser.add_argument("--after", required=True, help="the surface_capture after it")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
     args = parser.parse_args()
     builds = {"before": args.before, "after": args.after}
 
@@ -59,20 +61,35 @@ def main():
         times = {key: [] for key in commands}
         tests = {}
         for round_number in range(args.rounds):
-            for key, command in commands.items():
-                ms, count = run(command)
-                times[key].append(ms)
-                tests[key] = count
+            # The two builds of a command back to back, the first of them alternating by round.
+            order = ("before", "after") if round_number % 2 == 0 else ("after", "before")
+            for size, mode, threads, build in commands:
+                if build != "before":
+                    continue
+                for which in order:
+                    key = (size, mode, threads, which)
+                    ms, count = run(commands[key])
+                    times[key].append(ms)
+                    tests[key] = count
             print(f"round {round_number + 1} of {args.rounds} done", file=sys.stderr)
 
     median = {key: statistics.median(values) for key, values in times.items()}
+
+    def ratios(numerator, denominator):
+        """The median and quartiles of one ratio taken round by round, each side by side."""
+        values = sorted(times[a][k] / times[b][k] for a, b in [(numerator, denominator)]
+                        for k in range(args.rounds))
+        quartiles = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
+        return f"{quartiles[1]:.3f}× ({quartiles[0]:.3f}–{quartiles[2]:.3f})"
+
     n = args.threads
-    print(f"surface_grid captures, median ms/frame of {args.rounds} interleaved rounds, "
-          f"1 and {n} threads of {os.cpu_count()} cores; field tests per pixel and frame")
+    print(f"surface_grid captures, frames from 600, median of {args.rounds} interleaved rounds, 1 and {n} threads "
+          f"of {len(os.sched_getaffinity(0))} CPUs; field tests per pixel and frame; after ÷ before, the median of "
+          f"the rounds' ratios (quartiles)")
     print()
     print(f"| size | renderer | field tests per pixel, before → after | ms/frame on 1 thread, before → after "
-          f"| on {n} threads |")
-    print("|---|---|---|---|---|")
+          f"| after ÷ before | ms/frame on {n} threads | after ÷ before |")
+    print("|---|---|---|---|---|---|---|")
     for size in SIZES:
         width, height = (int(side) for side in size.split("x"))
         for mode, frames in FRAMES.items():
@@ -80,19 +97,18 @@ def main():
             cells = []
             for threads in (1, n):
                 b, a = median[(size, mode, threads, "before")], median[(size, mode, threads, "after")]
-                cells.append(f"{b:.3g} → {a:.3g} ({a / b:.3f}×)")
+                cells.append(f"{b:.3g} → {a:.3g} | {ratios((size, mode, threads, 'after'), (size, mode, threads, 'before'))}")
             print(f"| {size.replace('x', '×')} | {mode} | {per_pixel['before']:.3f} → {per_pixel['after']:.3f} "
                   f"({per_pixel['after'] / per_pixel['before']:.3f}×) | {cells[0]} | {cells[1]} |")
     print()
-    print("| size | brute ÷ cascade on 1 thread, before → after | on {} threads |".format(n))
-    print("|---|---|---|")
+    print(f"The cascade's lead: brute force's time ÷ the cascade's, per round and build (quartiles)")
+    print()
+    print(f"| size | on 1 thread, before | after | on {n} threads, before | after |")
+    print("|---|---|---|---|---|")
     for size in SIZES:
-        cells = []
-        for threads in (1, n):
-            lead = {build: median[(size, "brute", threads, build)] / median[(size, "cascade", threads, build)]
-                    for build in builds}
-            cells.append(f"{lead['before']:.2f}× → {lead['after']:.2f}×")
-        print(f"| {size.replace('x', '×')} | {cells[0]} | {cells[1]} |")
+        cells = [ratios((size, "brute", threads, build), (size, "cascade", threads, build))
+                 for threads in (1, n) for build in builds]
+        print(f"| {size.replace('x', '×')} | " + " | ".join(cells) + " |")
     return 0
 
 
