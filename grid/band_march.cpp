@@ -104,7 +104,7 @@ void marchBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, 
     // Colour 0 writes no overlay.
     const std::uint32_t colour = overlay ? overlayColour(s) : 0;
     const PixelRays rays =
-        pictureRays(p.view, w, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight});
+        pictureRays(p.view, w, PictureSize{p.settings.visibleWidth, p.settings.visibleHeight}, gridReferenceRows);
     const FieldPhase phase = fieldPhase(p.time);
     const int rowEnd = std::min(b.end, rowLimit);
     if (brute && s == 1 && columnLimit == w) {

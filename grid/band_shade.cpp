@@ -20,9 +20,6 @@ HWY_BEFORE_NAMESPACE();
 namespace grid_bands {
 namespace HWY_NAMESPACE {
 
-// The rows of the documented picture, at which the shading gains are given.
-constexpr int referenceRows = 480;
-
 
 // shade[k] = depthShade(here[k], right[k], lower[k], gain) for k < count. The vector shading
 // has the scalar one's results; a short batch is not worth its call.
@@ -36,7 +33,7 @@ inline void shadeMany(const float* here, const float* right, const float* lower,
 
 // The depth gain of step s's shading, scaled to the picture's pixel pitch.
 inline float levelGain(const GridPass& p, int s) {
-    return pitchScaledGain(200.0f / static_cast<float>(s), referenceRows, p.settings.visibleHeight);
+    return pitchScaledGain(200.0f / static_cast<float>(s), gridReferenceRows, p.settings.visibleHeight);
 }
 
 // Pass 2 of step 1 in one band, a row at a time: each marked pixel's shade from its depth

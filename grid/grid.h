@@ -51,6 +51,10 @@ enum class GridCounting {
     marchesByLevel,  // those and levelMarchCount
 };
 
+// The rows of the documented picture, at which the shading gains and the march's precision
+// are given; other visible heights scale both (pitchScaledGain, pitchScaledSmallestStep).
+inline constexpr int gridReferenceRows = 480;
+
 struct GridSettings {
     int width = 640;   // buffer columns and row pitch, a multiple of 8
     int height = 480;  // buffer rows, a multiple of 8

@@ -58,13 +58,14 @@ constexpr std::size_t doneWordCount = (slots + 63) / 64;
 // on. Sets the bits of the lanes whose ray has ended (step too small or past the farthest
 // distance) in `doneWords`, gathered over all groups first: a branch per group on whether any
 // lane finished mispredicts about as often as a ray finishes, and cost more than the refills.
-HWY_INLINE void stepLanes(RaysInFlight& f, const SampleFrame& frame, std::uint64_t (&doneWords)[doneWordCount]) {
+HWY_INLINE void stepLanes(RaysInFlight& f, const SampleFrame& frame, float smallestOfRays,
+                          std::uint64_t (&doneWords)[doneWordCount]) {
     using namespace scene_detail;
     const D d;
     const DI di;
     const std::size_t n = hn::Lanes(d);
     using V = hn::Vec<D>;
-    static_assert(stepFactor == 0.5f && smallestStep * stepFactor > std::numeric_limits<float>::min());
+    static_assert(stepFactor == 0.5f && finestSmallestStep * stepFactor > std::numeric_limits<float>::min());
     const auto exponentOne = hn::Set(di, 1 << 23);
     const auto signBit = hn::BitCast(d, hn::Set(di, std::numeric_limits<std::int32_t>::min()));
     V t[groups], step[groups], px[groups], py[groups], pz[groups];
@@ -86,7 +87,7 @@ HWY_INLINE void stepLanes(RaysInFlight& f, const SampleFrame& frame, std::uint64
         hn::Store(step[g], d, f.step + o);
         hn::Store(t[g], d, f.t + o);
     }
-    const auto smallest = hn::Set(d, smallestStep);
+    const auto smallest = hn::Set(d, smallestOfRays);
     const auto farthest = hn::Set(d, maxMarchDistance);
     for (std::size_t g = 0; g < groups; ++g) {
         const auto done = hn::Not(hn::And(hn::Gt(step[g], smallest), hn::Lt(t[g], farthest)));
@@ -117,7 +118,7 @@ int marchHalveOnHit(const PixelRays& rays, FieldPhase phase, const std::int32_t*
         // Every lane with a ray tests once per round.
         evaluations += liveTotal;
         std::uint64_t doneWords[doneWordCount] = {};
-        stepLanes(f, frame, doneWords);
+        stepLanes(f, frame, rays.smallestStep, doneWords);
         for (std::size_t word = 0; word < (groups * n + 63) / 64; ++word) {
             std::uint64_t bits = doneWords[word];
             while (bits != 0) {

@@ -57,8 +57,9 @@ struct SetLanesFirst {
 // The look-ahead march in two phases, each ray's samples and tests those of the scalar march.
 // Until its first inside sample every ray samples at the same distances (0.8, then 0.8 on
 // each time, the sums the scalar march forms), and no sample depends on the one before;
-// after it the step halves on every sample, from 0.4 to 0.8 / 2^11, so every ray that hits
-// takes the same number of bisection steps. The approach takes a vector of rays at a time
+// after it the step halves on every sample, from 0.4 to the last step the rays' smallest
+// step allows (0.8 / 2^11 at smallestStep), so every ray of a march that hits takes the
+// same number of bisection steps. The approach takes a vector of rays at a time
 // on to the next distance until all of them have met the surface or passed the farthest
 // distance; the rays that met it bisect in batches of `groups` vectors in lock step. No lane
 // is refilled on its own and no lane's end is looked for: in a march that follows every
@@ -72,16 +73,19 @@ struct LookAheadPlan {
     int bisections = 0;
 };
 
-constexpr LookAheadPlan lookAheadPlan() {
+// The steps the scalar march takes to `smallest`, formed as it forms them, in single precision.
+constexpr LookAheadPlan lookAheadPlan(float smallest) {
     using namespace scene_detail;
     LookAheadPlan plan;
     for (float t = 0.0f; t < maxMarchDistance; t += firstStep) ++plan.approachSamples;
     for (float step = firstStep * stepFactor; plan.bisections < LookAheadPlan::most; step *= stepFactor) {
         plan.bisectionStep[plan.bisections++] = step;
-        if (!(step > smallestStep)) break;
+        if (!(step > smallest)) break;
     }
     return plan;
 }
+// The finest march the rays may ask for still ends within the plan, before `most` steps.
+static_assert(lookAheadPlan(scene_detail::finestSmallestStep).bisections < LookAheadPlan::most);
 
 // The rays that met the surface, waiting for their bisection.
 struct HitRays {
@@ -313,10 +317,9 @@ int marchLookAhead(const PixelRays& rays, FieldPhase phase, const std::int32_t* 
     const D d;
     const DI di;
     const std::size_t n = hn::Lanes(d);
-    // Formed as the scalar march forms them, in single precision at compile time.
-    static constexpr LookAheadPlan plan = lookAheadPlan();
-    static_assert(plan.bisections < LookAheadPlan::most);
-    static_assert(plan.approachSamples < static_cast<int>(ringRounds));
+    // The approach is the same for every smallest step; the bisection's steps follow the rays'.
+    static_assert(lookAheadPlan(scene_detail::smallestStep).approachSamples < static_cast<int>(ringRounds));
+    const LookAheadPlan plan = lookAheadPlan(rays.smallestStep);
     const std::size_t batch = groups * n;
     Approach ap;
     HitRays hits;

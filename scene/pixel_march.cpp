@@ -38,7 +38,7 @@ int marchPixelsScalar(const PixelRays& rays, FieldPhase phase, const std::int32_
         const int i = pixels ? pixels[k] : k;
         const float u = static_cast<float>(i % rays.width - rays.centreColumn) * rays.pixelStep;
         const float v = static_cast<float>(rays.centreRow - i / rays.width) * rays.pixelStep;
-        depth[i] = march(primaryRay(rays.view.basis, u, v), rays.view.eye, field);
+        depth[i] = march(primaryRay(rays.view.basis, u, v), rays.view.eye, field, rays.smallestStep);
     }
     return evaluations;
 }
@@ -53,9 +53,12 @@ int marchPixels(const PixelRays& rays, MarchKind kind, MarchPath path, FieldPhas
                                             : vectorHalveOnHit(rays, phase, pixels, count, depth);
     if (kind == MarchKind::lookAhead)
         return marchPixelsScalar(rays, phase, pixels, count, depth,
-                                 [](Vec3 dir, Vec3 origin, auto field) { return marchRay(dir, origin, field); });
-    return marchPixelsScalar(rays, phase, pixels, count, depth,
-                             [](Vec3 dir, Vec3 origin, auto field) { return marchRayHalveOnHit(dir, origin, field); });
+                                 [](Vec3 dir, Vec3 origin, auto field, float smallest) {
+                                     return marchRay(dir, origin, field, smallest);
+                                 });
+    return marchPixelsScalar(rays, phase, pixels, count, depth, [](Vec3 dir, Vec3 origin, auto field, float smallest) {
+        return marchRayHalveOnHit(dir, origin, field, smallest);
+    });
 }
 
 void surfaceInsideMany(const float* x, const float* y, const float* z, int count, FieldPhase phase, MarchPath path,

@@ -2,7 +2,7 @@
 // Many rays at once: the marches and the field test over lists of pixels or points, by the
 // vector fast path or by the scalar reference of scene.h.
 //
-//   PixelRays rays{view, width, centreColumn, centreRow, pixelStep}
+//   PixelRays rays{view, width, centreColumn, centreRow, pixelStep[, smallestStep]}
 //   marchPixels(rays, kind, path, phase, pixels, count, depth)   distances; returns field tests spent
 //   surfaceInsideMany(x, y, z, count, phase, path, inside)       the bare field test
 //   vectorSineMany(x, count, sine)                                the vector path's sine
@@ -31,13 +31,16 @@ enum class MarchKind {
 
 // The ray of each pixel of a picture: pixel index i is column i % width, row i / width, and
 // looks from view.eye along primaryRay(view.basis, (column - centreColumn) * pixelStep,
-// (centreRow - row) * pixelStep).
+// (centreRow - row) * pixelStep). Each march ends once its step is no longer than
+// smallestStep, as marchRay's and marchRayHalveOnHit's `smallest`: the documented march by
+// default, finer for pictures whose pixels lie closer (pictureRays in picture.h).
 struct PixelRays {
     CameraView view;
     int width;
     int centreColumn;
     int centreRow;
     float pixelStep;
+    float smallestStep = scene_detail::smallestStep;  // in [finestSmallestStep, smallestStep]
 };
 
 // depth[pixels[k]] = the march of that pixel's ray through the field of `phase`, for every

@@ -9,7 +9,8 @@
 //   primaryRay(basis, u, v)         normalised (right*u + up*v) + forward*1.2
 //   fieldPhase(time)                the field's two time terms, reduced once per frame
 //   surfaceInside(p, phase)         the field's inside test; pure and reentrant
-//   marchRay / marchRayHalveOnHit   distance along a unit ray to the surface, or missDistance
+//   marchRay / marchRayHalveOnHit   distance along a unit ray to the surface, or missDistance;
+//                                   an optional smallest step sets how finely the hit is found
 //   depthShade(d, right, lower, gain)  0..255 brightness from two depth differences
 //
 // The marches are templates over the field test (any callable bool(Vec3)) so the hot
@@ -100,12 +101,17 @@ struct CountedField {
 };
 
 // Look-ahead bisection: samples at 0.8, 1.6, ... until the first inside sample, then
-// bisects 11 more times; the result lies before the crossing by less than 0.8 / 2^11.
-template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside);
+// bisects until the step is no longer than `smallest` (11 times at the default
+// smallestStep, 0.8 / 2^11; one more for each halving of it); the result lies before the
+// crossing by less than that last step. `smallest` lies in [finestSmallestStep, smallestStep].
+template <class Field>
+float marchRay(Vec3 dir, Vec3 origin, Field inside, float smallest = scene_detail::smallestStep);
 
-// Tests the origin first, halves the step on inside samples only; may return a
-// negative distance from an origin inside the surface, and misses surfaces beyond 8.0.
-template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field inside);
+// Tests the origin first, halves the step on inside samples only, until it is no longer
+// than `smallest` (as in marchRay); may return a negative distance from an origin inside
+// the surface, and misses surfaces beyond 8.0.
+template <class Field>
+float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field inside, float smallest = scene_detail::smallestStep);
 
 // 255 - round(((a + b) / 2) * 255) with a, b = 1/sqrt((gain*(neighbour - depth))^2 + 1),
 // clamped to 0..255: 0 where both neighbours share the depth, 255 where both jump.
@@ -123,7 +129,7 @@ inline bool surfaceInside(Vec3 p, FieldPhase phase) {
     return r * x * y - p.z < surfaceOffset;
 }
 
-template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside) {
+template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside, float smallest) {
     using namespace scene_detail;
     float t = 0.0f;
     float step = firstStep;
@@ -137,12 +143,12 @@ template <class Field> float marchRay(Vec3 dir, Vec3 origin, Field inside) {
         } else {
             t = s;
         }
-        if (!(step > smallestStep)) break;
+        if (!(step > smallest)) break;
     }
     return t < maxMarchDistance ? t : missDistance;
 }
 
-template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field inside) {
+template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field inside, float smallest) {
     using namespace scene_detail;
     float t = 0.0f;
     float step = firstStep;
@@ -153,7 +159,7 @@ template <class Field> float marchRayHalveOnHit(Vec3 dir, Vec3 origin, Field ins
         } else {
             t = t + step;
         }
-        if (!(step > smallestStep)) break;
+        if (!(step > smallest)) break;
     }
     return t < maxMarchDistance ? t : missDistance;
 }

@@ -35,7 +35,12 @@ inline constexpr float maxMarchDistance = 8.5f;
 namespace scene_detail {
 inline constexpr float firstStep = 0.8f;
 inline constexpr float stepFactor = 0.5f;
+// A march ends once its step is no longer than its smallest step: smallestStep for the
+// pictures the programs were tuned at, finer for pictures whose pixels lie closer
+// (pitchScaledSmallestStep in picture.h), and never finer than finestSmallestStep, which
+// keeps a bisection's steps normal numbers and within the vector look-ahead's plan.
 inline constexpr float smallestStep = 0.0005f;
+inline constexpr float finestSmallestStep = smallestStep / 1024.0f;
 }  // namespace scene_detail
 
 inline constexpr double twoPi = 6.283185307179586;

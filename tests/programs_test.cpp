@@ -16,6 +16,9 @@
 
 namespace {
 
+// The last step of the documented march: 0.8 halved eleven times.
+constexpr float documentedLastStep = 0.8f / 2048.0f;
+
 struct Renderer {
     std::unique_ptr<ProgramFrames> frames;
     std::vector<std::uint32_t> pixels;
@@ -120,9 +123,10 @@ TEST(EveryCascade, AgreesWithBruteForce) {
 }
 
 // A picture twice the size, brute-forced so that every pixel is a ray: its even pixels have
-// the documented picture's rays, and its shading, scaled to the finer pixel pitch, shows the
-// surface as bright as the documented picture does; a program's black outer frame stays so
-// at any size. (Was: SurfaceGridFrame.TwiceTheSizeShowsTheSamePictureSharper,
+// the documented picture's rays, marched on past the documented last step (one more halving,
+// which moves a hit by less than that step and leaves a miss a miss), and its shading, scaled
+// to the finer pixel pitch, shows the surface as bright as the documented picture does; a
+// program's black outer frame stays so at any size. (Was: SurfaceGridFrame.TwiceTheSizeShowsTheSamePictureSharper,
 // BruteFrameSizes.TwiceTheSizeShowsTheSamePictureSharper.)
 TEST(EveryProgram, TwiceTheSizeShowsTheSamePictureSharper) {
     for (const ProgramInfo& info : programCatalogue()) {
@@ -135,12 +139,17 @@ TEST(EveryProgram, TwiceTheSizeShowsTheSamePictureSharper) {
             const FrameBuffers s = small.frames->buffers(), l = large.frames->buffers();
             const int w = small.width, h = small.height;
             double smallSum = 0, largeSum = 0, interiorSmall = 0, interiorLarge = 0;
-            long long close = 0, interiorClose = 0, interior = 0;
+            long long close = 0, interiorClose = 0, interior = 0, hits = 0, finer = 0;
             for (int r = 0; r < h; ++r)
                 for (int c = 0; c < w; ++c) {
-                    ASSERT_EQ(std::memcmp(&s.depth[r * s.width + c], &l.depth[2 * r * l.width + 2 * c], sizeof(float)),
-                              0)
-                        << r << "," << c;
+                    const float d = s.depth[r * s.width + c], e = l.depth[2 * r * l.width + 2 * c];
+                    if (d == missDistance) {
+                        ASSERT_EQ(e, missDistance) << r << "," << c;
+                    } else {
+                        ASSERT_NEAR(e, d, documentedLastStep) << r << "," << c;
+                        ++hits;
+                        finer += std::memcmp(&d, &e, sizeof(float)) != 0;
+                    }
                     const int a = shadeAt(small, r, c), b = shadeAt(large, 2 * r, 2 * c);
                     smallSum += a;
                     largeSum += b;
@@ -157,6 +166,8 @@ TEST(EveryProgram, TwiceTheSizeShowsTheSamePictureSharper) {
             EXPECT_NEAR(interiorLarge / interiorSmall, 1.0, 0.05);
             EXPECT_GT(close, static_cast<long long>(w) * h * 97 / 100);
             EXPECT_GT(interiorClose, interior * 95 / 100);
+            EXPECT_GT(hits, static_cast<long long>(w) * h / 10) << "the view holds the surface";
+            EXPECT_GT(finer, hits / 10) << "the hits march on past the documented last step";
             if (info.program == Program::brute) {
                 EXPECT_EQ(large.pixels.front(), 0u) << "the outer frame of any size stays black";
                 EXPECT_EQ(large.pixels.back(), 0u);

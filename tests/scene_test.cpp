@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -170,7 +173,7 @@ struct WallField {
     }
 };
 
-using WallMarch = float (*)(Vec3, Vec3, WallField);
+using WallMarch = float (*)(Vec3, Vec3, WallField, float);
 
 struct MarchCase {
     const char* march;
@@ -178,28 +181,35 @@ struct MarchCase {
     float wall;
     std::size_t samples;  // 0: not checked
     bool hit;
+    int finer = 0;  // the smallest step halved this many times: as many more bisections
 };
 
 constexpr Vec3 alongZ{0.0f, 0.0f, 1.0f};
 constexpr Vec3 origin{0.0f, 0.0f, 0.0f};
 
 // Look-ahead bisection ends just before the wall and reaches walls up to 8.5; halving on
-// hits ends within a step of the wall on either side and misses walls beyond 8.0.
+// hits ends within a step of the wall on either side and misses walls beyond 8.0. A finer
+// smallest step pins the wall closer by as many halvings, and costs a miss nothing.
 TEST(Marches, WallsAtDistance) {
     const WallMarch bisection = marchRay<WallField>;
     const WallMarch halving = marchRayHalveOnHit<WallField>;
     const MarchCase cases[] = {
-        {"bisection", bisection, 2.5f, 15, true},  {"bisection", bisection, 0.3f, 12, true},
-        {"bisection", bisection, 8.4f, 0, true},   {"bisection", bisection, 8.5f, 0, true},
-        {"bisection", bisection, 8.6f, 14, false}, {"bisection", bisection, 9.0f, 11, false},
-        {"halving", halving, 2.5f, 0, true},       {"halving", halving, 0.3f, 0, true},
-        {"halving", halving, 7.9f, 0, true},       {"halving", halving, 8.0f, 0, true},
-        {"halving", halving, 8.1f, 11, false},     {"halving", halving, 20.0f, 11, false},
+        {"bisection", bisection, 2.5f, 15, true},     {"bisection", bisection, 0.3f, 12, true},
+        {"bisection", bisection, 8.4f, 0, true},      {"bisection", bisection, 8.5f, 0, true},
+        {"bisection", bisection, 8.6f, 14, false},    {"bisection", bisection, 9.0f, 11, false},
+        {"bisection", bisection, 2.5f, 17, true, 2},  {"bisection", bisection, 0.3f, 19, true, 7},
+        {"bisection", bisection, 9.0f, 11, false, 3}, {"halving", halving, 2.5f, 0, true},
+        {"halving", halving, 0.3f, 0, true},          {"halving", halving, 7.9f, 0, true},
+        {"halving", halving, 8.0f, 0, true},          {"halving", halving, 8.1f, 11, false},
+        {"halving", halving, 20.0f, 11, false},       {"halving", halving, 2.5f, 0, true, 2},
+        {"halving", halving, 0.3f, 0, true, 7},       {"halving", halving, 20.0f, 11, false, 3},
     };
     for (const MarchCase& c : cases) {
-        SCOPED_TRACE(std::string(c.march) + " " + std::to_string(c.wall));
+        SCOPED_TRACE(std::string(c.march) + " " + std::to_string(c.wall) + " finer " + std::to_string(c.finer));
+        const float smallest = std::ldexp(scene_detail::smallestStep, -c.finer);
+        const float last = std::ldexp(lastStep, -c.finer);
         std::vector<float> samples;
-        const float t = c.run(alongZ, origin, WallField{c.wall, &samples});
+        const float t = c.run(alongZ, origin, WallField{c.wall, &samples}, smallest);
         if (c.samples) {
             EXPECT_EQ(samples.size(), c.samples);
         }
@@ -207,10 +217,11 @@ TEST(Marches, WallsAtDistance) {
         if (!c.hit) {
             EXPECT_EQ(t, missDistance);
         } else if (halvesOnHit) {
-            EXPECT_NEAR(t, c.wall, lastStep);
+            // Its distances are sums that round: a few units in the last place past the step.
+            EXPECT_NEAR(t, c.wall, last + 4.0f * (std::nextafter(c.wall, 100.0f) - c.wall));
         } else {
             EXPECT_LT(t, c.wall);
-            EXPECT_GE(t, c.wall - lastStep);
+            EXPECT_GE(t, c.wall - last);
         }
         EXPECT_EQ(samples.front() == 0.0f, halvesOnHit) << "only the halving march tests the origin";
     }
@@ -286,19 +297,24 @@ TEST(PictureRays, TheDocumentedPicturesKeepTheirRaysExactly) {
     const struct {
         int pitch;
         PictureSize visible;
+        int referenceRows;
         int centreColumn, centreRow;
         float step;
     } cases[] = {
-        {640, {640, 480}, 320, 240, 1.0f / 240.0f},  // surface_grid, surface_grid_gray
-        {656, {640, 480}, 320, 240, 1.0f / 240.0f},  // a surface_grid_mt context
-        {160, {160, 120}, 80, 60, 1.0f / 60.0f},     // surface_brute
+        {640, {640, 480}, 480, 320, 240, 1.0f / 240.0f},  // surface_grid, surface_grid_gray
+        {656, {640, 480}, 480, 320, 240, 1.0f / 240.0f},  // a surface_grid_mt context
+        {160, {160, 120}, 120, 80, 60, 1.0f / 60.0f},     // surface_brute
+        {320, {320, 240}, 480, 160, 120, 1.0f / 120.0f},  // a grid program, smaller than its own
+        {64, {64, 48}, 120, 32, 24, 1.0f / 24.0f},        // surface_brute, smaller than its own
     };
     for (const auto& c : cases) {
-        const PixelRays rays = pictureRays(view, c.pitch, c.visible);
+        SCOPED_TRACE(::testing::Message() << c.visible.width << "x" << c.visible.height);
+        const PixelRays rays = pictureRays(view, c.pitch, c.visible, c.referenceRows);
         EXPECT_EQ(rays.width, c.pitch);
         EXPECT_EQ(rays.centreColumn, c.centreColumn);
         EXPECT_EQ(rays.centreRow, c.centreRow);
         EXPECT_EQ(rays.pixelStep, c.step) << "bit for bit, so the documented frames do not change";
+        EXPECT_EQ(rays.smallestStep, scene_detail::smallestStep) << "the documented march, bit for bit";
         EXPECT_EQ(rays.view.eye.z, view.eye.z);
     }
 }
@@ -308,7 +324,7 @@ TEST(PictureRays, EverySizeSpansTheSameHeightOfView) {
     for (PictureSize size : {PictureSize{640, 480}, PictureSize{1280, 720}, PictureSize{1920, 1080},
                              PictureSize{3840, 2160}, PictureSize{64, 48}}) {
         SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
-        const PixelRays rays = pictureRays(view, size.width, size);
+        const PixelRays rays = pictureRays(view, size.width, size, 480);
         EXPECT_NEAR(static_cast<float>(rays.centreRow) * rays.pixelStep, 1.0f, 1e-6f) << "the top row";
         EXPECT_NEAR(static_cast<float>(rays.centreRow - size.height) * rays.pixelStep, -1.0f, 1e-6f)
             << "just below the bottom row";
@@ -323,8 +339,8 @@ TEST(PictureRays, TwiceTheSizeHasTheRaysOfTheSmallerOnItsEvenPixels) {
     for (PictureSize small : {PictureSize{640, 480}, PictureSize{160, 120}, PictureSize{1920, 1080}}) {
         SCOPED_TRACE(::testing::Message() << small.width << "x" << small.height);
         const PictureSize large{2 * small.width, 2 * small.height};
-        const PixelRays a = pictureRays(view, small.width, small);
-        const PixelRays b = pictureRays(view, large.width, large);
+        const PixelRays a = pictureRays(view, small.width, small, 480);
+        const PixelRays b = pictureRays(view, large.width, large, 480);
         for (int r = 0; r < small.height; r += 7)
             for (int c = 0; c < small.width; c += 5) {
                 const float ua = static_cast<float>(c - a.centreColumn) * a.pixelStep;
@@ -359,6 +375,78 @@ TEST(PitchScaledGain, IsTheGainAtItsOwnRowsAndGrowsWithThem) {
         EXPECT_EQ(pitchScaledGain(gain, 480, 960), 2.0f * gain);
         EXPECT_FLOAT_EQ(pitchScaledGain(gain, 480, 1080), 2.25f * gain);
     }
+}
+
+TEST(PitchScaledSmallestStep, IsTheDocumentedStepUpToItsOwnRowsAndShrinksAsTheGainGrows) {
+    using scene_detail::smallestStep;
+    const struct {
+        int referenceRows, rows;
+        float step;
+    } cases[] = {
+        {480, 480, smallestStep},        {120, 120, smallestStep},        {480, 240, smallestStep},
+        {480, 48, smallestStep},         {120, 48, smallestStep},         {480, 960, smallestStep / 2.0f},
+        {480, 1920, smallestStep / 4.0f}, {120, 480, smallestStep / 4.0f}, {480, 7680, smallestStep / 16.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pitchScaledSmallestStep(c.referenceRows, c.rows), c.step) << c.referenceRows << " to " << c.rows;
+    for (int referenceRows : {120, 480})
+        for (int rows = 48; rows <= largestPictureSide; rows += 8) {
+            const float step = pitchScaledSmallestStep(referenceRows, rows);
+            // The gain grows as rows / referenceRows: the product is the documented one, or less.
+            ASSERT_LE(step * pitchScaledGain(1.0f, referenceRows, rows), smallestStep * 1.000001f) << rows;
+            ASSERT_GE(step, scene_detail::finestSmallestStep) << rows;
+        }
+}
+
+// A march's depth against the same march carried on to the finest step, in the shades of
+// step 1's gain at each size, over the same 64x48 places of the view: the error may not grow
+// with the size. It lies within the last step at the documented size, where the marches
+// reach most of it, so a march that kept its precision at twice the rows would give twice
+// the error there.
+TEST(PitchScaledSmallestStep, TheShadeErrorOfADepthDoesNotGrowWithTheSize) {
+    const CameraView view = orbitView(600.0);
+    const FieldPhase phase = fieldPhase(600.0);
+    const float documented = pitchScaledGain(200.0f, 480, 480) * scene_detail::smallestStep;
+    for (MarchKind kind : {MarchKind::lookAhead, MarchKind::halveOnHit})
+        for (MarchPath path : {MarchPath::scalar, MarchPath::vector})
+            for (PictureSize size : {PictureSize{320, 240}, PictureSize{640, 480}, PictureSize{1280, 960},
+                                     PictureSize{1920, 1080}, PictureSize{2560, 1920}, PictureSize{3840, 2160},
+                                     PictureSize{7680, 4320}}) {
+                const char* name = kind == MarchKind::lookAhead ? "look-ahead" : "halve on hit";
+                const char* pathName = path == MarchPath::scalar ? "scalar" : "vector";
+                SCOPED_TRACE(::testing::Message() << name << ", " << pathName << ", " << size.width << "x"
+                                                  << size.height);
+                const PixelRays rays = pictureRays(view, size.width, size, 480);
+                std::vector<std::int32_t> columns;
+                for (int c = 0; c < 64; ++c) columns.push_back(c * size.width / 64);
+                std::vector<float> depth(size.width, -1.0f), exact(size.width, -1.0f);
+                const float gain = pitchScaledGain(200.0f, 480, size.height);
+                float worst = 0.0f;
+                int hits = 0, tests = 0, finestTests = 0;
+                for (int r = 0; r < 48; ++r) {
+                    // Row r * height / 48 as the one row of a picture whose centre lies that much higher.
+                    PixelRays row = rays;
+                    row.centreRow -= r * size.height / 48;
+                    PixelRays finest = row;
+                    finest.smallestStep = scene_detail::finestSmallestStep;
+                    tests += marchPixels(row, kind, path, phase, columns.data(), 64, depth.data());
+                    finestTests += marchPixels(finest, kind, path, phase, columns.data(), 64, exact.data());
+                    for (std::int32_t c : columns) {
+                        ASSERT_EQ(depth[c] == missDistance, exact[c] == missDistance) << "row " << r << " column " << c;
+                        if (depth[c] == missDistance) continue;
+                        ++hits;
+                        worst = std::max(worst, std::abs(exact[c] - depth[c]) * gain);
+                    }
+                }
+                std::printf("%s, %s, %dx%d: largest depth error times the gain %.4f, the documented step's %.4f\n",
+                            name, pathName, size.width, size.height, worst, documented);
+                EXPECT_GT(hits, 64 * 48 / 4) << "the view holds the surface";
+                EXPECT_LE(worst, documented);
+                EXPECT_GT(finestTests, tests) << "the finest march goes on where this one stops";
+                if (size.height == 480) {
+                    EXPECT_GT(worst, 0.5f * documented) << "the bound is near: twice the error would break it";
+                }
+            }
 }
 
 }  // namespace

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr float lastStep = 0.8f / 2048.0f;
-
 // ---- the field test -------------------------------------------------------------------
 
 using FieldTest = OnTarget;
@@ -284,6 +282,53 @@ using Marches = OnTarget;
 // surface_grid's rays at frame 600 over the whole 640x480 picture.
 PixelRays gridRays() { return PixelRays{orbitView(600.0f), 640, 320, 240, 1.0f / 240.0f}; }
 
+// The rays the marches are held to: surface_grid's own, and 80 rows about the middle of a
+// 3840x2160 picture of the same view (as many rays), marched to its finer smallest step.
+struct RaySet {
+    const char* name;
+    PixelRays rays;
+};
+PixelRays largeRays() {
+    PixelRays rays = pictureRays(orbitView(600.0f), 3840, PictureSize{3840, 2160}, gridReferenceRows);
+    rays.centreRow -= 1040;
+    return rays;
+}
+const RaySet raySets[] = {{"640x480", gridRays()}, {"3840x2160, rows 1040 to 1119", largeRays()}};
+constexpr int raySetPixels = 640 * 480;
+static_assert(raySetPixels == 3840 * 80);
+
+// The last step of a look-ahead march to `smallest`: the result lies before the crossing by less.
+constexpr float lastStepOf(float smallest) {
+    float step = scene_detail::firstStep;
+    while (step > smallest) step *= scene_detail::stepFactor;
+    return step;
+}
+
+// A sample that grazes the surface, within the vector sine's error of it, may fall on the
+// other side and move the depth by about the step it was taken at. A graze is about as likely
+// at a step as the sine's error is a share of that step, so a march carried to a finer last
+// step grazes more often, at its new, smaller steps: the share of depths off by more than the
+// documented march's last step stays as it was, while more are off by more than their own.
+// The paths' depths are held to the documented last step on all but one ray in 10^4, to
+// their own on all but one in 10^3, and their shades, what the picture shows, to 99.9 % at
+// every size.
+constexpr float documentedLastStep = lastStepOf(scene_detail::smallestStep);
+static_assert(documentedLastStep == 0.8f / 2048.0f);
+
+struct DepthAgreement {
+    float lastStep;  // of the marches at the size rendered
+    long bothHit = 0, close = 0, closeToLastStep = 0;
+    void add(float scalar, float vector) {
+        ++bothHit;
+        close += std::abs(scalar - vector) <= documentedLastStep;
+        closeToLastStep += std::abs(scalar - vector) <= lastStep;
+    }
+    void check(const std::string& name) const {
+        EXPECT_GE(close, bothHit - bothHit / 10000) << name << ": depths";
+        EXPECT_GE(closeToLastStep, bothHit - bothHit / 1000) << name << ": depths to the last step";
+    }
+};
+
 struct MarchKindCase {
     const char* name;
     MarchKind kind;
@@ -292,13 +337,14 @@ constexpr MarchKindCase marchKinds[] = {{"look-ahead", MarchKind::lookAhead}, {"
 
 TEST_P(Marches, EveryRayCostsWhatItCostsAlone) {
     // A batch must count the field tests of its rays and none of its idle lanes.
-    const PixelRays rays = gridRays();
     std::vector<std::int32_t> pixels;
-    for (int i = 0; i < 640 * 480; i += 997) pixels.push_back(i);
+    for (int i = 0; i < raySetPixels; i += 997) pixels.push_back(i);
     const int count = static_cast<int>(pixels.size());
+    for (const RaySet& set : raySets)
     for (const MarchKindCase& k : marchKinds) {
-        SCOPED_TRACE(k.name);
-        std::vector<float> batch(640 * 480, -1.0f), alone(640 * 480, -1.0f);
+        SCOPED_TRACE(::testing::Message() << set.name << ", " << k.name);
+        const PixelRays& rays = set.rays;
+        std::vector<float> batch(raySetPixels, -1.0f), alone(raySetPixels, -1.0f);
         const int batchTests = marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), pixels.data(), count,
                                            batch.data());
         int aloneTests = 0;
@@ -311,26 +357,25 @@ TEST_P(Marches, EveryRayCostsWhatItCostsAlone) {
 }
 
 TEST_P(Marches, AgreeWithTheScalarMarchRayByRay) {
-    const PixelRays rays = gridRays();
-    constexpr int n = 640 * 480;
+    constexpr int n = raySetPixels;
+    for (const RaySet& set : raySets)
     for (const MarchKindCase& k : marchKinds) {
-        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(::testing::Message() << set.name << ", " << k.name);
+        const PixelRays& rays = set.rays;
         std::vector<float> scalar(n), vector(n);
         const int scalarTests = marchPixels(rays, k.kind, MarchPath::scalar, fieldPhase(600.0f), nullptr, n, scalar.data());
         const int vectorTests = marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), nullptr, n, vector.data());
-        int hits = 0, sameSide = 0, close = 0, bothHit = 0;
+        int hits = 0, sameSide = 0;
+        DepthAgreement depths{lastStepOf(rays.smallestStep)};
         for (int i = 0; i < n; ++i) {
             const bool s = scalar[i] != missDistance, v = vector[i] != missDistance;
             hits += s;
             sameSide += s == v;
-            if (s && v) {
-                ++bothHit;
-                close += std::abs(scalar[i] - vector[i]) <= lastStep;
-            }
+            if (s && v) depths.add(scalar[i], vector[i]);
         }
         EXPECT_GT(hits, n / 10) << "the view holds the surface";
         EXPECT_GE(sameSide, n - n / 10000);
-        EXPECT_GE(close, bothHit - bothHit / 10000);
+        depths.check(set.name);
         EXPECT_NEAR(vectorTests, scalarTests, scalarTests / 10000);
     }
 }
@@ -338,12 +383,13 @@ TEST_P(Marches, AgreeWithTheScalarMarchRayByRay) {
 TEST_P(Marches, ARayCountsTheScalarMarchsTestsWhereverBothEndAlike) {
     // One ray at a time, so that a batch's idle lanes and the padding of its last vectors
     // are all there is besides it; the rays hit near and far, and miss.
-    const PixelRays rays = gridRays();
+    for (const RaySet& set : raySets)
     for (const MarchKindCase& k : marchKinds) {
-        SCOPED_TRACE(k.name);
-        std::vector<float> scalar(640 * 480), vector(640 * 480);
+        SCOPED_TRACE(::testing::Message() << set.name << ", " << k.name);
+        const PixelRays& rays = set.rays;
+        std::vector<float> scalar(raySetPixels), vector(raySetPixels);
         int rayCount = 0, alike = 0, hits = 0;
-        for (std::int32_t i = 0; i < 640 * 480; i += 101) {
+        for (std::int32_t i = 0; i < raySetPixels; i += 101) {
             const int scalarTests = marchPixels(rays, k.kind, MarchPath::scalar, fieldPhase(600.0f), &i, 1, scalar.data());
             const int vectorTests = marchPixels(rays, k.kind, MarchPath::vector, fieldPhase(600.0f), &i, 1, vector.data());
             ++rayCount;
@@ -376,7 +422,8 @@ ON_EVERY_TARGET(Marches);
 // What one frame of a program gives on each path, summed over a run of frames. The grid
 // programs' frames are shown with the overlay, which marks the marched pixels.
 struct Agreement {
-    long rays = 0, sameSide = 0, bothHit = 0, closeDepth = 0;
+    DepthAgreement depths;
+    long rays = 0, sameSide = 0;
     long pixels = 0, sameShade = 0;
     long levelRays[2][9] = {};
     long fieldTests[2] = {};
@@ -389,10 +436,7 @@ struct Agreement {
             const bool s = scalarDepth[i] != missDistance, v = vectorDepth[i] != missDistance;
             ++rays;
             sameSide += s == v;
-            if (s && v) {
-                ++bothHit;
-                closeDepth += std::abs(scalarDepth[i] - vectorDepth[i]) <= lastStep;
-            }
+            if (s && v) depths.add(scalarDepth[i], vectorDepth[i]);
         }
     }
     template <class Shade>
@@ -409,15 +453,15 @@ struct Agreement {
     }
 
     // levels: the program counts its levels (all but surface_brute, which has none).
-    void check(const char* program, bool levels) const {
-        const std::string name = program + std::string(" on ") + vectorTargetName();
-        std::printf("%s: %ld rays, %.5f%% on the same side, %.5f%% of common hits within the last step, "
-                    "%.4f%% identical shades\n",
-                    name.c_str(), rays, 100.0 * sameSide / rays, 100.0 * closeDepth / bothHit,
-                    100.0 * sameShade / pixels);
-        EXPECT_GT(bothHit, rays / 10) << name;
+    void check(const std::string& program, bool levels) const {
+        const std::string name = program + " on " + vectorTargetName();
+        std::printf("%s: %ld rays, %.5f%% on the same side, %.5f%% of common hits within the documented last "
+                    "step, %.5f%% within their own, %.4f%% identical shades\n",
+                    name.c_str(), rays, 100.0 * sameSide / rays, 100.0 * depths.close / depths.bothHit,
+                    100.0 * depths.closeToLastStep / depths.bothHit, 100.0 * sameShade / pixels);
+        EXPECT_GT(depths.bothHit, rays / 10) << name;
         EXPECT_GE(sameSide, rays - rays / 10000) << name << ": hit or miss";
-        EXPECT_GE(closeDepth, bothHit - bothHit / 10000) << name << ": depths";
+        depths.check(name);
         EXPECT_GE(sameShade, pixels - pixels / 1000) << name << ": shades";
         if (!levels) return;
         std::printf("  field tests: %ld scalar, %ld vector\n", fieldTests[0], fieldTests[1]);
@@ -434,19 +478,30 @@ constexpr MarchPath paths[2] = {MarchPath::scalar, MarchPath::vector};
 
 using Programs = OnTarget;
 
-// Each program's first 101 frames, from its own first frame, on both paths at its own size.
-TEST_P(Programs, First101FramesOfEachProgram) {
+// Each program's first frames, from its own first frame, on both paths: 101 at its own
+// size, and 3 at four times its rows and columns, where the marches pin their hits four
+// times finer.
+struct ProgramRun {
+    const char* name;
+    int scale;
+    int frames;
+};
+constexpr ProgramRun programRuns[] = {{"own size", 1, 101}, {"four times the size", 4, 3}};
+
+TEST_P(Programs, FirstFramesOfEachProgramAtItsOwnSizeAndLarger) {
+    for (const ProgramRun& run : programRuns)
     for (const ProgramInfo& info : programCatalogue()) {
-        SCOPED_TRACE(info.name);
+        SCOPED_TRACE(::testing::Message() << info.name << ", " << run.name);
+        const PictureSize size{run.scale * info.width, run.scale * info.height};
         std::unique_ptr<ProgramFrames> frames[2];
         std::vector<std::uint32_t> pixels[2];
         for (int p = 0; p < 2; ++p) {
             frames[p] = info.frames();
-            ASSERT_TRUE(frames[p]->init({{info.width, info.height}, nullptr, paths[p]}));
-            pixels[p].assign(static_cast<std::size_t>(info.width) * info.height, 0u);
+            ASSERT_TRUE(frames[p]->init({size, nullptr, paths[p]}));
+            pixels[p].assign(static_cast<std::size_t>(size.width) * size.height, 0u);
         }
-        Agreement a;
-        for (int k = 0; k <= 100; ++k) {
+        Agreement a{{lastStepOf(pitchScaledSmallestStep(info.height, size.height))}};
+        for (int k = 0; k < run.frames; ++k) {
             for (int p = 0; p < 2; ++p) {
                 FrameCounts counts;
                 frames[p]->render(info.firstFrame + k, false, true, pixels[p].data(), &counts);
@@ -457,11 +512,12 @@ TEST_P(Programs, First101FramesOfEachProgram) {
             a.addRays(s.depth, v.depth, s.overlay, v.overlay, s.width * s.height);
             // Without a cascade the picture is the shades.
             if (s.shade)
-                a.addShades(s.shade, v.shade, info.width, info.height, s.width);
+                a.addShades(s.shade, v.shade, size.width, size.height, s.width);
             else
-                a.addShades(pixels[0].data(), pixels[1].data(), info.width, info.height, info.width);
+                a.addShades(pixels[0].data(), pixels[1].data(), size.width, size.height, size.width);
         }
-        a.check(info.name, info.thresholds != nullptr);
+        a.check(std::string(info.name) + " at " + std::to_string(size.width) + "x" + std::to_string(size.height),
+                info.thresholds != nullptr);
     }
 }
 

@@ -29,7 +29,7 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
                       int* fieldTests) {
     const int w = brute.size.width;
     const int h = brute.size.height;
-    const PixelRays rays = pictureRays(view, w, brute.size);
+    const PixelRays rays = pictureRays(view, w, brute.size, bruteHeight);
     const FieldPhase phase = fieldPhase(time);
     const float gain = pitchScaledGain(shadeGain, bruteHeight, h);
     float* depth = brute.depthBuffer.get();
