@@ -417,6 +417,13 @@ inline ShownTime shownTime(const std::string& line, const std::string& unit) {
     return time;
 }
 
+// Whether `text` ends in its time per frame (with how the frames shared the threads, where
+// they rendered at once: that depends on the cores of the machine) and " -> target".
+inline bool endsWithTimeAndTarget(const std::string& text, const std::string& target) {
+    const ShownTime time = shownTime(text, "ms/frame");
+    return time.found && text.compare(time.end, std::string::npos, " -> " + target + "\n") == 0;
+}
+
 // The text with every time ("3.84 ms/frame", "2.66 ms per frame") left out, and with them
 // how the frames shared the threads ("(15 frames at once on 15 threads; 4.90 ms each)", the
 // sweep's "the settings' frames 15 at once ..."): the times are what the threads may change,

@@ -216,7 +216,7 @@ TEST(CommandLineTool, WritesTheCapturedPictureAndOneLine) {
         const std::string summary = captureSummary(named, expected);
         const std::size_t timeAt = summary.rfind(", ") + 2;
         EXPECT_EQ(run.out.substr(0, timeAt), summary.substr(0, timeAt));
-        EXPECT_TRUE(run.out.ends_with(std::string(" ms/frame -> ") + c.file + "\n")) << run.out;
+        EXPECT_TRUE(endsWithTimeAndTarget(run.out, c.file)) << run.out;
 
         DecodedPng png;
         ASSERT_TRUE(decodePng(scratch.work() / c.file, png));
@@ -382,7 +382,7 @@ std::string standardOutputLink(const ScratchDirectory& scratch) {
 void expectSuccess(const ToolRun& run, const std::string& out) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.out.ends_with(" ms/frame -> " + out + "\n")) << run.out;
+    EXPECT_TRUE(endsWithTimeAndTarget(run.out, out)) << run.out;
 }
 
 TEST(CommandLineTool, ReplacesARegularFileKeepingItsPermissionBits) {
@@ -500,7 +500,7 @@ TEST(CommandLineTool, APictureOnStandardOutputSendsTheSummaryToStandardError) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(isThePicture(run.out)) << "nothing but the picture on standard output";
     EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (4), ")) << run.err;
-    EXPECT_TRUE(run.err.ends_with(" ms/frame -> " + out + "\n")) << run.err;
+    EXPECT_TRUE(endsWithTimeAndTarget(run.err, out)) << run.err;
     EXPECT_EQ(entriesIn(scratch.work()), before);
 }
 
@@ -558,7 +558,7 @@ TEST(CommandLineTool, ACsvWithoutOutWritesNoPicture) {
         const ToolRun run = runTool(scratch, arguments);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(filesIn(scratch.work()), c.files);
-        EXPECT_TRUE(run.out.ends_with(std::string(" ms/frame -> ") + c.named + "\n")) << run.out;
+        EXPECT_TRUE(endsWithTimeAndTarget(run.out, c.named)) << run.out;
     }
 }
 
