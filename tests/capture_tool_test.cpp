@@ -482,10 +482,16 @@ TEST(CommandLineTool, AFifosReaderGetsThePicture) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Reading from before the tool starts: a check that opened the FIFO would end this
     // reader's input early, and the picture would then wait for a reader that never comes.
-    std::string received;
-    std::thread reader([&] { received = readFile(fifo); });
+    auto reader = std::async(std::launch::async, [&] { return readFile(fifo); });
     const ToolRun run = runTool(scratch, writingTo("pipe"));
-    reader.join();
+    // The tool has ended: a reader still waiting is waiting for a writer that never came.
+    if (reader.wait_for(std::chrono::duration<double>(10 * deadlineScale)) != std::future_status::ready) {
+        ADD_FAILURE() << "the FIFO's reader had no writer within " << 10 * deadlineScale << " s of the tool's end";
+        // A writer of the test's own lets the reader go, so that the test can end.
+        while (reader.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            if (const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) close(writer);
+    }
+    const std::string received = reader.get();
     expectSuccess(run, "pipe");
     EXPECT_TRUE(isThePicture(received));
     EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
@@ -927,6 +933,49 @@ TEST(CommandLineTool, AnInterruptOnManyThreadsFindsTheOldFilesOrTheNewNeverAMix)
     }
     // Which of the two each run found depends on the machine; both are sound.
     std::printf("old files in %d runs, new files in %d\n", old, replaced);
+}
+
+// A signal among the renames of a run's batch waits for the last of them, on one thread or
+// on many (where the kernel may give it to any thread that does not hold it): every file is
+// new, none is left a temporary, and the tool then ends as the signal ends a process, saying
+// nothing. The tool sends it itself, through its seam, half way through the renames.
+TEST(CommandLineTool, AnInterruptAmongTheRenamesFindsEveryFileNewOnAnyThreads) {
+    constexpr int frames = 300;
+    for (const char* threads : {"1", "8"}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("--threads ") + threads + ", " + strsignal(signal));
+            const ScratchDirectory scratch;
+            Made made{{"seq"}, {}, {}, {}};
+            for (int f = 0; f < frames; ++f) {
+                char name[32];
+                std::snprintf(name, sizeof name, "seq/f_%05d.png", f);
+                made.files.push_back({name, "old " + std::to_string(f)});
+            }
+            make(scratch.work(), made);
+            const pid_t tool = startChild(
+                SURFACE_CAPTURE_BINARY,
+                {"surface_grid", "--size", "64x48", "--threads", threads, "--frames", std::to_string(frames), "--out",
+                 "seq/f_%05d.png"},
+                scratch.work().string(), (scratch.path / "stdout").string(), (scratch.path / "stderr").string(),
+                {{"SURFACE_SIGNAL_AMONG_RENAMES", std::to_string(signal) + ":" + std::to_string(frames / 2)}});
+            ASSERT_GT(tool, 0);
+            int status = 0;
+            ASSERT_TRUE(awaitChild(tool, 120, std::string("surface_capture --threads ") + threads, status));
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << "not ended by the signal: status " << status << ", " << readFile(scratch.path / "stderr");
+            EXPECT_EQ(readFile(scratch.path / "stderr"), "");
+            int renamed = 0, others = 0;
+            for (const auto& [name, content] : treeOf(scratch.work())) {
+                if (name == "seq") continue;
+                if (isTemporary(name))
+                    ++others;
+                else if (content.starts_with("file \x89PNG"))
+                    ++renamed;
+            }
+            EXPECT_EQ(others, 0) << "no temporary left";
+            EXPECT_EQ(renamed, frames) << "every file replaced";
+        }
+    }
 }
 
 TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,23 @@ std::vector<std::string> outputs(const CaptureOptions& options) {
     return paths;
 }
 
+// A test seam, not an option: "SIGNAL:RENAMED" has the tool send itself signal number
+// SIGNAL once RENAMED files of its batch are renamed, so that a test's interrupt always
+// comes among the renames of a run on many threads, whichever thread the kernel gives it to.
+constexpr const char* signalAmongRenames = "SURFACE_SIGNAL_AMONG_RENAMES";
+int seamSignal = 0;
+unsigned long seamRenamed = 0;
+
+void signalAmongTheRenames(std::size_t renamed) {
+    if (renamed == seamRenamed) kill(getpid(), seamSignal);
+}
+
+void installRenameSeam() {
+    const char* const text = std::getenv(signalAmongRenames);
+    if (!text || std::sscanf(text, "%d:%lu", &seamSignal, &seamRenamed) != 2) return;
+    atomic_file_test_seam::setBetweenRenames(signalAmongTheRenames);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +60,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // An interrupted run leaves the files as they were, without temporaries beside them.
     removeTemporariesOnSignals();
+    installRenameSeam();
     // A picture too large fails now, not part-way through the frames or by swapping.
     std::string error;
     if (!fitsInMemory(options, captureMemoryBytes(options), error)) return fail(1, error);
