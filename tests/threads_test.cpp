@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -211,7 +212,9 @@ constexpr int startCycles = 10000;
 // Threads started, used once and destroyed over and over, 1 to 32 of them: every start
 // returns, every run ends and every destruction joins its threads.
 TEST(FrameThreads, StartRunAndDestroyTenThousandTimes) {
-    const Deadline deadline(240, std::to_string(startCycles) +
+    // Measured: 25 s on a quiet machine, 151 s beside two sanitizer builds; CTest ends the
+    // test at 300 s.
+    const Deadline deadline(285, std::to_string(startCycles) +
                                      " starts, runs and destructions of 1 to 32 frame threads");
     long long bandsRun = 0, bandsAsked = 0;
     for (int cycle = 0; cycle < startCycles; ++cycle) {
@@ -282,17 +285,18 @@ TEST(FrameThreads, SleepingThreadsWakeForTheNextRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::atomic<bool> helped{false};
         std::atomic<bool> timedOut{false};
+        // One deadline for the run's bands together.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         forEachBand(&threads, 8, [&](int) {
             if (std::this_thread::get_id() != main) {
                 helped = true;
                 return;
             }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!helped.load() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             if (!helped.load()) timedOut = true;
         });
-        EXPECT_FALSE(timedOut.load()) << "no sleeping thread woke to take a band within 20 s";
+        ASSERT_FALSE(timedOut.load()) << "no sleeping thread woke to take a band within 20 s";
     }
 }
 
@@ -419,6 +423,7 @@ TEST(FrameThreads, TheThreadsLeaveTheHandledSignalsToTheProgramsThreads) {
 }
 
 TEST(FrameThreads, NoBandsOrNoStagesRunNothing) {
+    const Deadline deadline(60, "runs of no bands or no stages");
     FrameThreads threads;
     ASSERT_TRUE(startFrameThreads(threads, 3));
     std::atomic<int> runs{0};
@@ -435,7 +440,11 @@ TEST(FrameThreads, NoBandsOrNoStagesRunNothing) {
 }
 
 // Bands from `throwing` on throw, on `threads` threads.
+// The death tests' children end themselves (SIGALRM, no message) should they hang instead.
+constexpr unsigned childSeconds = 60;
+
 void runThrowingBands(int count, int bands, int throwing, bool stages) {
+    alarm(childSeconds);
     FrameThreads threads;
     if (!startFrameThreadsOrReport(threads, count, "threads_test")) std::_Exit(3);
     const auto work = [&](int band) {
@@ -467,6 +476,7 @@ TEST(FrameThreadsDeathTest, AThrowingBandEndsTheProgramWithOneLine) {
 
 // A band's work that starts another run on the threads it runs on.
 void runInsideARun(bool fromStages) {
+    alarm(childSeconds);
     FrameThreads threads;
     if (!startFrameThreadsOrReport(threads, 4, "threads_test")) std::_Exit(3);
     const int reach[] = {1, 1};
