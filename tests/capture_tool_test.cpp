@@ -870,6 +870,17 @@ TEST(CommandLineTool, AnInterruptedRunLeavesNoTemporaryAndEveryFileAsItWas) {
     }
 }
 
+// seq/f_00000.png .. as a sequence of `frames` left by an earlier run, each holding "old N".
+Made oldSequence(int frames) {
+    Made made{{"seq"}, {}, {}, {}};
+    for (int f = 0; f < frames; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seq/f_%05d.png", f);
+        made.files.push_back({name, "old " + std::to_string(f)});
+    }
+    return made;
+}
+
 // A signal that comes at any time in a run on many threads finds the old files or every
 // new one, never some of each: the renames that replace them are one step the signal waits
 // for. Here it comes while the frames are staged, during the renames or after them.
@@ -880,13 +891,7 @@ TEST(CommandLineTool, AnInterruptOnManyThreadsFindsTheOldFilesOrTheNewNeverAMix)
         for (int delay : {0, 25, 50, 100, 150, 200, 300, 400}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + ", " + std::to_string(delay) + " ms after staging began");
             const ScratchDirectory scratch;
-            Made made{{"seq"}, {}, {}, {}};
-            for (int f = 0; f < frames; ++f) {
-                char name[32];
-                std::snprintf(name, sizeof name, "seq/f_%05d.png", f);
-                made.files.push_back({name, "old " + std::to_string(f)});
-            }
-            make(scratch.work(), made);
+            make(scratch.work(), oldSequence(frames));
             const auto before = treeOf(scratch.work());
             const pid_t tool = startTool(scratch, SURFACE_CAPTURE_BINARY,
                                          {"surface_grid", "--size", "64x48", "--threads", "8", "--frames",
@@ -945,13 +950,7 @@ TEST(CommandLineTool, AnInterruptAmongTheRenamesFindsEveryFileNewOnAnyThreads) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string("--threads ") + threads + ", " + strsignal(signal));
             const ScratchDirectory scratch;
-            Made made{{"seq"}, {}, {}, {}};
-            for (int f = 0; f < frames; ++f) {
-                char name[32];
-                std::snprintf(name, sizeof name, "seq/f_%05d.png", f);
-                made.files.push_back({name, "old " + std::to_string(f)});
-            }
-            make(scratch.work(), made);
+            make(scratch.work(), oldSequence(frames));
             const pid_t tool = startChild(
                 SURFACE_CAPTURE_BINARY,
                 {"surface_grid", "--size", "64x48", "--threads", threads, "--frames", std::to_string(frames), "--out",
