@@ -173,10 +173,11 @@ struct RunState {
     std::unique_ptr<ReadyQueue[]> queues{new ReadyQueue[maxFrameThreads]};
     std::unique_ptr<ThreadSlot[]> threads{new ThreadSlot[maxFrameThreads]};
     alignas(64) std::atomic<int> finished{0};
-    // Threads not asleep, the caller's included, and the CPUs the process may use: a thread
-    // spins only while no more are awake than there are CPUs, and sleeping threads are woken
-    // only into room on them, so that threads beyond the CPUs sleep rather than take turns
-    // with the threads that hold the work.
+    // Threads not asleep, the caller's included, and how many can run at once (the CPUs the
+    // process may use, or the threads where fewer): a thread spins only while no more are
+    // awake than there are CPUs, and sleeping threads are woken only into room on them, so
+    // that threads beyond the CPUs sleep rather than take turns with the threads that hold
+    // the work.
     alignas(64) std::atomic<int> awake{0};
     int cpus = 1;
     unsigned run = 0;  // one more for each run: what a thread's idleRun refers to
@@ -415,9 +416,10 @@ struct FrameThreadsArena {
     std::optional<TaskRun> tasks;
     std::vector<std::thread> threads;
 
-    explicit FrameThreadsArena(int count) : count(count) {
+    // `cpus`: how many of the threads can run at once.
+    FrameThreadsArena(int count, int cpus) : count(count) {
         state.awake.store(count, std::memory_order_relaxed);
-        state.cpus = usableCpuCount();
+        state.cpus = cpus;
     }
     ~FrameThreadsArena() {
         awaitEmptySeats();
@@ -482,9 +484,8 @@ struct FrameThreadsArena {
     // until awaitEmptySeats, which the next job does first. So the end of a frame waits for
     // no thread that is off its core with nothing left to do.
     void runJob(Share (*run)(const void*, int), const void* context, bool everyThread = false) {
+        refuseRunInsideARun();
         const std::uint64_t before = door.load(std::memory_order_acquire);
-        // Only the caller opens and closes the door: open here means a run inside a run.
-        if (before & openBit) refuse(state.program, "a run of bands was started inside another run on the same threads");
         awaitEmptySeats();
         job = Job{run, context};
         std::uint32_t epoch = epochOf(before) + 1;
@@ -498,6 +499,13 @@ struct FrameThreadsArena {
             }
         run(context, 0);
         door.fetch_and(~openBit, std::memory_order_acq_rel);
+    }
+
+    // Only the caller opens and closes the door: open here means a run inside a run (or
+    // beside one, on the same threads), which ends the program.
+    void refuseRunInsideARun() const {
+        if (door.load(std::memory_order_acquire) & openBit)
+            refuse(state.program, "a run of bands was started inside another run on the same threads");
     }
 
     // Returns once no seat is taken: every thread of the last job has left it.
@@ -514,12 +522,11 @@ struct FrameThreadsArena {
 
 namespace {
 
-
 void runTasks(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
               void (*work)(const void*, int, int), const void* context) {
     FrameThreadsArena& arena = *threads->arena;
-    if (arena.door.load(std::memory_order_acquire) & openBit)
-        refuse(arena.state.program, "a run of bands was started inside another run on the same threads");
+    // Before this run's state is touched, which the run under way still uses.
+    arena.refuseRunInsideARun();
     // The last run's threads leave before its state is set for this one; what its bands'
     // stages took, which this run's patience follows (halfway), is theirs to write till then.
     arena.awaitEmptySeats();
@@ -577,7 +584,8 @@ bool startFrameThreads(FrameThreads& threads, int count) {
     if (count < 1 || count > maxFrameThreads) return false;
     if (count == 1) return true;
     try {
-        auto arena = std::make_shared<FrameThreadsArena>(count);
+        FrameThreads plan = frameThreadsPlan(count);
+        auto arena = std::make_shared<FrameThreadsArena>(count, plan.bandThreads);
 #if FRAME_THREADS_LINUX
         // The signals a program handles go to its main thread, never to a frame thread: the
         // threads start with them blocked (they inherit the mask), and the caller's is restored.
@@ -600,9 +608,8 @@ bool startFrameThreads(FrameThreads& threads, int count) {
         arena->state.awake.fetch_sub(count - 1 - static_cast<int>(arena->threads.size()), std::memory_order_relaxed);
         arena->count = static_cast<int>(arena->threads.size()) + 1;
         if (!started || !runOnEveryThread(*arena)) return false;
-        threads.count = count;
-        threads.bandThreads = std::min(count, arena->state.cpus);
-        threads.arena = std::move(arena);
+        plan.arena = std::move(arena);
+        threads = std::move(plan);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -616,6 +623,13 @@ bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* pro
     }
     std::fprintf(stderr, "%s: cannot start %d threads\n", program, count);
     return false;
+}
+
+FrameThreads frameThreadsPlan(int count) {
+    FrameThreads plan;
+    plan.count = count;
+    plan.bandThreads = std::min(count, usableCpuCount());
+    return plan;
 }
 
 int usableCpuCount() {

@@ -53,6 +53,10 @@ int usableCpuCount();
 // outside 1..maxFrameThreads or not every thread started.
 bool startFrameThreads(FrameThreads& threads, int count);
 
+// What startFrameThreads(threads, count) sets but the threads themselves (count and the
+// threads the bands are cut for), for a plan made before they start; count 1..maxFrameThreads.
+FrameThreads frameThreadsPlan(int count);
+
 // startFrameThreads for a program's start: on failure prints "<program>: cannot start
 // <count> threads" to standard error, and the program exits with status 1. The threads'
 // own failures are named after `program` too.

@@ -392,13 +392,8 @@ constexpr double pngBytesPerPixel = 6;
 constexpr double csvRowBytes = 512;
 
 // A plan for the threads a run asks for, made before they start: a plan reads only their
-// count and the threads its bands are cut for, as startFrameThreads will set them.
-FrameThreads threadsToStart(const CaptureOptions& o) {
-    FrameThreads threads;
-    threads.count = o.threads;
-    threads.bandThreads = std::min(o.threads, usableCpuCount());
-    return threads;
-}
+// count and the threads its bands are cut for.
+FrameThreads threadsToStart(const CaptureOptions& o) { return frameThreadsPlan(o.threads); }
 
 // The warm-up of a program whose frames depend on the ones before, when no replay warms
 // it, is on a renderer of its own beside the others.
