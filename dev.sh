@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev
+  libsdl2-dev libx11-dev libspng-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev nlohmann-json3-dev
   python3 python3-xlib python3-skimage xvfb xdotool
   emscripten node-acorn nodejs chromium
 )

@@ -1,5 +1,7 @@
 #include "bands.h"
 
+#include "frame_trace.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -130,6 +132,7 @@ struct alignas(64) ThreadSlot {
     Clock::time_point idleSince{};
     Nanos idleSleep{};  // how long it sleeps out of a run with nothing to take
     long long busyNanos = 0;
+    long long tracedIdleSince = -1;  // when tracing: since when it found nothing, on the trace's clock
 };
 
 // Bumps the thread's signal and wakes it if it sleeps; after whatever it should see.
@@ -172,6 +175,10 @@ struct RunState {
     std::unique_ptr<std::atomic<int>[]> slots{new std::atomic<int>[maxTasks + maxFrameThreads]};
     std::unique_ptr<ReadyQueue[]> queues{new ReadyQueue[maxFrameThreads]};
     std::unique_ptr<ThreadSlot[]> threads{new ThreadSlot[maxFrameThreads]};
+    // When a trace records: the task whose end made each task ready (-1: ready from the
+    // start) and when, written by that task's thread before the task is handed on.
+    std::unique_ptr<int[]> readiedBy{new int[maxTasks]};
+    std::unique_ptr<long long[]> readyAt{new long long[maxTasks]};
     alignas(64) std::atomic<int> finished{0};
     // Threads not asleep, the caller's included, and how many can run at once (the CPUs the
     // process may use, or the threads where fewer): a thread spins only while no more are
@@ -234,6 +241,9 @@ struct TaskRun {
     Nanos stealAfter;
     void (*work)(const void*, int, int);
     const void* context;
+    bool tracing;    // a trace records this run's tasks and waits
+    int traceFrame;  // the trace's frame the run belongs to, and which of its runs this is
+    int traceRun;
 
     int ownerOf(int band) const { return static_cast<int>(static_cast<long long>(band) * queues / count); }
     int firstBandOf(int queue) const { return (queue * count + queues - 1) / queues; }
@@ -260,6 +270,11 @@ struct TaskRun {
         }
         state.finished.store(0, std::memory_order_relaxed);
         ++state.run;
+        if (tracing) {
+            const long long now = frame_trace_detail::now();
+            std::fill_n(state.readiedBy.get(), tasks, -1);
+            std::fill_n(state.readyAt.get(), count, now);
+        }
         for (int band = 0; band < count; ++band) add(band, false);
     }
 
@@ -306,9 +321,10 @@ struct TaskRun {
 
     // Runs `task` and adds the tasks it was the last to wait for; returns the same band's
     // next task when that is one of them.
-    int finish(int task) const {
+    int finish(int task, int thread) const {
         const int stage = task / count;
         const int band = task - stage * count;
+        const long long tracedStart = tracing ? frame_trace_detail::now() : 0;
         try {
             work(context, band, stage);
         } catch (const std::exception& failure) {
@@ -316,12 +332,34 @@ struct TaskRun {
         } catch (...) {
             failed("an exception that is no std::exception", band, stage);
         }
+        long long tracedEnd = 0;
+        if (tracing) {
+            tracedEnd = frame_trace_detail::now();
+            const int cause = state.readiedBy[task];
+            TraceEvent traced;
+            traced.thread = thread;
+            traced.frame = traceFrame;
+            traced.run = traceRun;
+            traced.band = band;
+            traced.stage = stage;
+            traced.reach = stage == 0 ? 0 : nearOf(stage);
+            traced.startNs = tracedStart;
+            traced.endNs = tracedEnd;
+            traced.causeBand = cause < 0 ? -1 : cause % count;
+            traced.causeStage = cause < 0 ? -1 : cause / count;
+            traced.readyNs = state.readyAt[task];
+            frame_trace_detail::addTask(traced);
+        }
         int next = -1;
         if (stage + 1 < stages) {
             const int near = nearOf(stage + 1);
             for (int other = std::max(0, band - near); other <= std::min(count - 1, band + near); ++other) {
                 const int waiter = (stage + 1) * count + other;
                 if (state.waitingFor[waiter].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+                if (tracing) {
+                    state.readiedBy[waiter] = task;
+                    state.readyAt[waiter] = tracedEnd;
+                }
                 if (other == band)
                     next = waiter;
                 else
@@ -355,6 +393,7 @@ struct TaskRun {
         if (slot.idleRun != state.run) {
             slot.idleRun = state.run;
             slot.idleSince = Clock::time_point::max();
+            slot.tracedIdleSince = -1;
         }
         if (own) own->ownerIn.store(true, std::memory_order_relaxed);
         for (int spins = 0;; ++spins) {
@@ -365,11 +404,27 @@ struct TaskRun {
                 if (slot.idleSince == Clock::time_point::max()) slot.idleSince = now;
                 task = steal(thread, now - slot.idleSince);
             }
+            if (tracing) {
+                // A wait is the time from finding nothing to the next task, sleep included.
+                if (task < 0 && slot.tracedIdleSince < 0) slot.tracedIdleSince = frame_trace_detail::now();
+                if (task >= 0 && slot.tracedIdleSince >= 0) {
+                    TraceEvent wait;
+                    wait.thread = thread;
+                    wait.frame = traceFrame;
+                    wait.run = traceRun;
+                    wait.band = task % count;
+                    wait.stage = task / count;
+                    wait.startNs = slot.tracedIdleSince;
+                    wait.endNs = frame_trace_detail::now();
+                    frame_trace_detail::addWait(wait);
+                    slot.tracedIdleSince = -1;
+                }
+            }
             if (task >= 0) {
                 // What a band's stages cost is timed over the tasks a thread goes on with, in
                 // the runs that keep bands to their threads, the only ones it is used for.
                 const Clock::time_point start = anyThread ? Clock::time_point{} : Clock::now();
-                while (task >= 0) task = finish(task);
+                while (task >= 0) task = finish(task, thread);
                 if (!anyThread) slot.busyNanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
                 slot.idleSince = Clock::time_point::max();
                 spins = 0;
@@ -537,9 +592,11 @@ void runTasks(const FrameThreads* threads, int count, int stages, const int* rea
     }
     for (int thread = 0; thread < arena.count; ++thread) arena.state.threads[thread].busyNanos = 0;
     arena.timedBands = handout == BandHandout::anyThread ? 0 : count;
+    const bool tracing = frameTraceRecording();
     const TaskRun& run = arena.tasks.emplace(
         TaskRun{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
-                handout == BandHandout::anyThread, arena.stealAfter(), work, context});
+                handout == BandHandout::anyThread, arena.stealAfter(), work, context, tracing,
+                frame_trace_detail::currentFrame(), tracing ? frame_trace_detail::nextRun() : 0});
     run.prepare();
     arena.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
 }
@@ -568,6 +625,26 @@ bool runOnEveryThread(FrameThreadsArena& arena) {
     arena.awaitEmptySeats();  // the arrival is on this stack
     return arrived.load(std::memory_order_acquire) == arrival.count;
 }
+
+// A band's work on the caller, one after another, recorded when a trace records (`run`: the
+// run's number in its frame).
+template <class Work> void runOnCaller(int run, int band, int stage, int reach, const Work& work) {
+    if (run < 0) return work();
+    TraceEvent traced;
+    traced.frame = frame_trace_detail::currentFrame();
+    traced.run = run;
+    traced.band = band;
+    traced.stage = stage;
+    traced.reach = reach;
+    traced.startNs = frame_trace_detail::now();
+    traced.readyNs = traced.startNs;
+    work();
+    traced.endNs = frame_trace_detail::now();
+    frame_trace_detail::addTask(traced);
+}
+
+// The number of a run of bands on the caller in its frame, -1 when no trace records.
+int callerRun() { return frameTraceRecording() ? frame_trace_detail::nextRun() : -1; }
 
 // Bands per thread of a pass, which threads take as they come free, so that a frame's
 // cost evens out across threads although its silhouettes lie in a few bands only.
@@ -713,7 +790,8 @@ RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int per
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {
     if (count <= 0) return;
     if (!threads || !threads->arena || count == 1) {
-        for (int band = 0; band < count; ++band) work(context, band);
+        const int run = callerRun();
+        for (int band = 0; band < count; ++band) runOnCaller(run, band, 0, 0, [&] { work(context, band); });
         return;
     }
     for (int first = 0; first < count; first += maxTasks) {
@@ -737,9 +815,16 @@ void runBandStages(const FrameThreads* threads, int count, int stages, const int
                    void (*work)(const void*, int, int), const void* context) {
     if (count <= 0 || stages <= 0) return;
     if (!threads || !threads->arena || count == 1 || count * stages > maxTasks) {
+        // Too many tasks for one run: a run of each stage on the threads. Else on the caller.
+        const bool onThreads = threads && threads->arena && count > 1;
+        const int run = onThreads ? -1 : callerRun();
         for (int stage = 0; stage < stages; ++stage) {
-            const auto one = [&](int band) { work(context, band, stage); };
-            forEachBand(threads, count, one);
+            const int near = stage == 0 || !reach ? 0 : stageReach(reach, stage);
+            if (onThreads)
+                forEachBand(threads, count, [&](int band) { work(context, band, stage); });
+            else
+                for (int band = 0; band < count; ++band)
+                    runOnCaller(run, band, stage, near, [&] { work(context, band, stage); });
         }
         return;
     }

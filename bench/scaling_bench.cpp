@@ -18,6 +18,7 @@
 
 #include "bands.h"
 #include "catalogue.h"
+#include "frame_trace.h"
 
 namespace {
 
@@ -32,9 +33,14 @@ std::vector<int> threadCounts() {
     return counts;
 }
 
+// The trace's buffer while a traced benchmark runs: restarted, untimed, once half full, so that
+// every frame is recorded and none finds the buffer full.
+constexpr long long tracedEvents = 1 << 20;
+
 // Each program's first frame over and over (surface_grid_gray's kept shades its own from the
-// iteration before), counted as the program counts it.
-void Frames(benchmark::State& state, Program program, PictureSize size, int threadCount) {
+// iteration before), counted as the program counts it; `traced`: with a trace recording
+// every frame, as --trace records them.
+void Frames(benchmark::State& state, Program program, PictureSize size, int threadCount, bool traced) {
     FrameThreads threads;
     if (!startFrameThreads(threads, threadCount)) {
         state.SkipWithError("cannot start the threads");
@@ -47,7 +53,24 @@ void Frames(benchmark::State& state, Program program, PictureSize size, int thre
         state.SkipWithError("cannot allocate the frame buffers");
         return;
     }
-    for (auto _ : state) frames->render(info.firstFrame, false, false, pixels.data(), nullptr);
+    if (traced && !openFrameTrace(tracedEvents)) {
+        state.SkipWithError("cannot allocate the trace");
+        return;
+    }
+    recordFrameTrace(traced);
+    for (auto _ : state) {
+        {
+            const TracedFrame frame("frame", info.firstFrame);
+            frames->render(info.firstFrame, false, false, pixels.data(), nullptr);
+        }
+        if (traced && frameTraceCount() > tracedEvents / 2) {
+            state.PauseTiming();
+            openFrameTrace(tracedEvents);
+            recordFrameTrace(true);
+            state.ResumeTiming();
+        }
+    }
+    recordFrameTrace(false);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -78,8 +101,9 @@ void ComputeCeiling(benchmark::State& state, int threadCount) {
 
 std::string sizeName(PictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-std::string benchmarkName(const char* renderer, PictureSize size, int threads) {
-    std::string name = std::string("Frames/") + renderer + "/" + sizeName(size) + "/threads:" + std::to_string(threads);
+std::string benchmarkName(const char* renderer, PictureSize size, int threads, bool traced = false) {
+    std::string name = std::string(traced ? "TracedFrames/" : "Frames/") + renderer + "/" + sizeName(size) +
+                       "/threads:" + std::to_string(threads);
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
 }
@@ -99,10 +123,19 @@ void registerAll() {
     for (const ProgramInfo& r : programCatalogue())
         for (PictureSize size : sizes)
             for (int n : threadCounts())
-                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.program, size, n)
+                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.program, size, n, false)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->MinTime(0.2);
+    // What a trace costs: surface_grid's frames with one recording, beside the same frames without.
+    const std::vector<int> tracedThreads = allCores() > 1 ? std::vector<int>{1, allCores()} : std::vector<int>{1};
+    for (PictureSize size : sizes)
+        for (int n : tracedThreads)
+            benchmark::RegisterBenchmark(benchmarkName("surface_grid", size, n, true).c_str(), Frames, Program::grid,
+                                         size, n, true)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.2);
 }
 
 // The console report, keeping the median seconds per frame of each run for the table.
@@ -152,6 +185,15 @@ void printTable(const RecordingReporter& reporter) {
         for (PictureSize size : sizes)
             printRow(r.name, sizeName(size), [&](int n) { return benchmarkName(r.name, size, n); });
     printRow(ceilingName, "-", ceilingBenchmarkName);
+    std::printf("\nsurface_grid with a trace recording: time per frame against the same frames without\n");
+    for (PictureSize size : sizes)
+        for (int n : threadCounts()) {
+            const double plain = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n));
+            const double traced = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n, true));
+            if (plain > 0 && traced > 0)
+                std::printf("%-10s %3d %-8s %.3f\n", sizeName(size).c_str(), n, n == 1 ? "thread" : "threads",
+                            traced / plain);
+        }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "grid_bands.h"
 
+#include "frame_trace.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -121,6 +123,30 @@ struct FramePlan {
         add({StageWork::interpolateAndRefine, step, columnLimit, rowLimit, false, whole, threshold});
     }
 };
+
+// A stage's name in a trace: its passes and step.
+const char* stageName(const FrameStage& stage) {
+    const int level = stage.step == 8 ? 0 : stage.step == 4 ? 1 : stage.step == 2 ? 2 : 3;
+    static constexpr const char* names[][4] = {
+        {"reset, march 8", "reset, march 4", "reset, march 2", "reset, march 1"},
+        {"reset", "reset", "reset", "reset"},
+        {"march 8", "march 4", "march 2", "march 1"},
+        {"shade 8", "shade 4", "shade 2", "shade 1"},
+        {"interpolate, refine 8", "interpolate, refine 4", "interpolate, refine 2", "interpolate, refine 1"},
+        {"shade 8, present", "shade 4, present", "shade 2, present", "shade 1, present"},
+    };
+    return names[static_cast<int>(stage.work)][level];
+}
+
+// What a band's stage was, for a trace: its pass, rows and the rays it marched.
+void describeStage(const FramePlan& plan, int band, int stageIndex) {
+    const FrameStage& s = plan.stages[stageIndex];
+    const GridBand b = gridBandOf(plan.pass, band);
+    const bool marches = s.work == StageWork::resetAndMarch || s.work == StageWork::march;
+    const long long rays =
+        marches ? plan.pass.bandCounts[static_cast<std::size_t>(s.level) * plan.pass.bands.count + band].marched : -1;
+    describeTracedTask(stageName(s), b.first, b.end, rays);
+}
 
 void runStage(const FramePlan& plan, int band, int stageIndex) {
     const GridPass& p = plan.pass;
@@ -281,13 +307,19 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     }
     const GridPass& staged = plan.pass;
     if (balanced) std::fill_n(staged.bandCost, staged.bands.count, 0.0f);
+    const bool traced = frameTraceRecording();
     forEachBandStage(staged.threads, staged.bands.count, plan.stageCount, plan.reach,
                      brute ? BandHandout::anyThread : BandHandout::keepToThread, [&](int band, int stage) {
-                         if (!balanced) return runStage(plan, band, stage);
-                         const auto start = std::chrono::steady_clock::now();
-                         runStage(plan, band, stage);
-                         staged.bandCost[band] +=
-                             std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - start).count();
+                         if (!balanced) {
+                             runStage(plan, band, stage);
+                         } else {
+                             const auto start = std::chrono::steady_clock::now();
+                             runStage(plan, band, stage);
+                             staged.bandCost[band] += std::chrono::duration<float, std::micro>(
+                                                          std::chrono::steady_clock::now() - start)
+                                                          .count();
+                         }
+                         if (traced) describeStage(plan, band, stage);
                      });
     if (balanced) rebalance(staged);
     for (int level = 0; level < plan.levelCount; ++level)

@@ -1,5 +1,7 @@
 #include "brute_frame.h"
 
+#include "frame_trace.h"
+
 #include <algorithm>
 #include <new>
 
@@ -33,6 +35,7 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
     const FieldPhase phase = fieldPhase(time);
     const float gain = pitchScaledGain(shadeGain, bruteHeight, h);
     float* depth = brute.depthBuffer.get();
+    const bool traced = frameTraceRecording();
     // Each piece marches its rows as a picture of their own whose centre row lies `first`
     // rows higher: the same integers, so the same rays.
     forEachBand(brute.threads, brute.marchPieces.count, [&](int piece) {
@@ -42,6 +45,7 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
         pieceRays.centreRow -= first;
         brute.pieceFieldTests[piece] = marchPixels(pieceRays, MarchKind::halveOnHit, brute.march, phase, nullptr,
                                                    (end - first) * w, depth + static_cast<std::size_t>(first) * w);
+        if (traced) describeTracedTask("march", first, end, static_cast<long long>(end - first) * w);
     });
     if (fieldTests) {
         *fieldTests = 0;
@@ -63,5 +67,6 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
                 for (int k = 0; k < count; ++k) pixels[i + k] = static_cast<std::uint32_t>(shades[k]) * 0x010101u;
             }
         }
+        if (traced) describeTracedTask("shade", first, end, -1);
     });
 }

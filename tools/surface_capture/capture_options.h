@@ -25,6 +25,7 @@ struct CaptureOptions {
     std::string errorMap;          // with compare: PNG of where the last frame errs; empty: none
     ErrorMapKind errorMapKind = ErrorMapKind::shade;  // what the error map shows
     std::string csv;               // one row per frame; empty: none
+    std::string trace;             // Trace Event JSON of the frames' threads; empty: none
     PictureSize size{};            // the picture; zero: the program's own window size
     int threads = 1;               // threads the frames render on; the picture is the same for any
 };

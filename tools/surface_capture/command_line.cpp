@@ -13,7 +13,7 @@ namespace {
 
 // The command line as typed, before it is checked against the program it names.
 struct TypedLine {
-    std::string program, frame, frames = "1", out, errorMap, errorMapKind = "shade", csv;
+    std::string program, frame, frames = "1", out, errorMap, errorMapKind = "shade", csv, trace;
     bool brute = false, overlay = false, scalar = false, compare = false, allowLongReplay = false;
     ThresholdsOption thresholds;
     PictureOptionsLine picture;
@@ -82,6 +82,7 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
         ->type_name("N");
     app.add_option("--frames", typed.frames, "render frames N .. N+K-1 and keep the last (default 1)")->type_name("K");
     addAllowLongReplayFlag(options, typed.allowLongReplay);
+    addTraceOption(options, typed.trace);
     app.add_flag("--brute", typed.brute, "as if B were held throughout (surface_brute has no such key)");
     app.add_flag("--overlay", typed.overlay, "as if Space were held: each marched pixel in its level's colour");
     app.add_flag("--scalar", typed.scalar, "march with the scalar reference path instead of the vector one");
@@ -243,6 +244,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     o.overlay = typed.overlay;
     o.path = typed.scalar ? MarchPath::scalar : MarchPath::vector;
     if (!checkMeasuring(*info, typed, parser.app, o, line.text)) return line;
+    if (!parseTraceOption(parser, typed.trace, o.trace, line.text)) return line;
+    if (!o.trace.empty()) o.trace = outputName(o.trace);
     if (!parseRenderChoice(*info, typed.picture, o.size, o.threads, line.text)) return line;
     std::vector<FileIdentity> identities;
     if (std::optional<std::string> met = outputsThatMeet(captureOutputs(o), identities)) {
@@ -261,6 +264,7 @@ std::vector<NamedOutput> captureOutputs(const CaptureOptions& options) {
         outputs.push_back({"--out", sequenceFileName(sequence, k)});
     if (!options.errorMap.empty()) outputs.push_back({"--error-map", options.errorMap});
     if (!options.csv.empty()) outputs.push_back({"--csv", options.csv});
+    if (!options.trace.empty()) outputs.push_back({"--trace", options.trace});
     return outputs;
 }
 

@@ -20,6 +20,11 @@ bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, con
                      bool allowLongReplay, int& frames, double& frame, std::string& error);
 // The flag that lifts longestReplay, as both tools declare it.
 void addAllowLongReplayFlag(ProgramOptions& options, bool& allow);
+// --trace FILE, as both tools declare it: a timeline of the frames' threads (see frame_trace.h).
+void addTraceOption(ProgramOptions& options, std::string& trace);
+// Its check: given, it names a file.
+bool parseTraceOption(const ProgramOptions& options, const std::string& typed, std::string& trace,
+                      std::string& error);
 // ... and --size and --threads: the program's window size and all cores unless given.
 bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,
                        std::string& error);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "error_map.h"
+#include "frame_trace.h"
 #include "memory_check.h"
 #include "picture_options.h"
 #include "png_file.h"
@@ -70,13 +71,24 @@ template <class Work> void runAtOnce(const FrameThreads* threads, int count, boo
         for (int k = 0; k < count; ++k) work(k);
 }
 
+// A trace records the timed frames alone: not the warm-ups, not a replay up to the first.
+struct TraceRecording {
+    explicit TraceRecording(bool on) { recordFrameTrace(on); }
+    ~TraceRecording() { recordFrameTrace(false); }
+    TraceRecording(const TraceRecording&) = delete;
+    TraceRecording& operator=(const TraceRecording&) = delete;
+};
+
 // A frame rendered on its renderer and timed alone, its counts into record: a compare's
 // brute-force frame into the brute-force fields.
 void renderTimed(ProgramFrames& frames, double frame, bool brute, bool overlay, std::uint32_t* pixels,
                  FrameRecord& record, bool reference = false) {
     FrameCounts counts;
     const Clock::time_point start = Clock::now();
-    frames.render(frame, brute, overlay, pixels, &counts);
+    {
+        const TracedFrame traced(reference ? "brute-force frame" : "frame", frame);
+        frames.render(frame, brute, overlay, pixels, &counts);
+    }
     const double took = seconds(Clock::now() - start);
     if (reference) {
         record.bruteSeconds = took;
@@ -272,6 +284,7 @@ bool captureFrames(const CaptureOptions& o, const FrameThreads* threads, Capture
             shareWallTime(count, atOnce ? count : 0, wall, record, &FrameRecord::seconds, &FrameRecord::wallSeconds,
                           &FrameRecord::atOnce);
     };
+    const TraceRecording recording(!o.trace.empty());
     for (int first = 0; first < o.frames; first += plan.window) {
         const int count = std::min(plan.window, o.frames - first);
         for (int f = 0; f < count; ++f) {
@@ -454,6 +467,7 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
     std::vector<std::vector<std::uint8_t>> settingShades(static_cast<std::size_t>(group) * shadeSlots,
                                                          std::vector<std::uint8_t>(visible, 0));
     FrameRecord brute;
+    const TraceRecording recording(!o.trace.empty());
     for (int from = 0; from < settingCount; from += group) {
         const int count = std::min(group, settingCount - from);
         if (!independent) {
@@ -463,11 +477,13 @@ bool captureSettings(const CaptureOptions& o, const std::vector<std::array<int, 
                 if (from > 0 && !initFrames(frames, o, each)) return false;
                 frames.setThresholds(settings[static_cast<std::size_t>(from + i)].data());
             }
+            recordFrameTrace(false);
             eachSettingOnce(threads, std::min(slots, count), count, atOnce, [&](std::size_t slot, int i) {
                 for (auto n = static_cast<long long>(info.firstFrame); n < static_cast<long long>(o.frame); ++n)
                     renderers[static_cast<std::size_t>(i)]->render(static_cast<double>(n), false, false,
                                                                    window.pixels[slot].data(), nullptr);
             });
+            recordFrameTrace(!o.trace.empty());
             tally.framesDone(replayed * count);
         }
         for (int first = 0; first < o.frames; first += frameWindow) {
@@ -641,6 +657,23 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
     return rendered;
 }
 
+long long traceEventsFor(const CaptureOptions& o, int settings) {
+    if (o.trace.empty()) return 0;
+    // A frame's bands are at most 16 a thread (brute force's), 8 rows each; each band's
+    // stages (eleven at most), a wait before each, and the frame itself.
+    const long long bands = std::min<long long>((captureSize(o).height + 7) / 8, 16LL * std::max(1, o.threads));
+    const long long perFrame = 2 * 11 * bands + 1;
+    const long long frames = static_cast<long long>(o.frames) * (settings + (o.compare ? 1 : 0));
+    return std::min(frames * perFrame, mostTraceEvents);
+}
+
+namespace {
+// The trace's buffer and, at the end, its JSON text (about 300 bytes an event).
+double traceBytes(const CaptureOptions& o, int settings) {
+    return static_cast<double>(traceEventsFor(o, settings)) * (sizeof(TraceEvent) + 320.0);
+}
+}  // namespace
+
 double captureMemoryBytes(const CaptureOptions& o) {
     const FrameThreads threads = threadsToStart(o);
     const FramePlan plan = planCapture(o, &threads);
@@ -648,7 +681,7 @@ double captureMemoryBytes(const CaptureOptions& o) {
     const SequencePattern sequence = captureSequence(o);
     const int renderers = (plan.cascadeAtOnce ? plan.window : 1) +
                           (o.compare ? (plan.bruteAtOnce ? plan.window : 1) : 0) + (warmsAside(o) ? 1 : 0);
-    const double records = o.csv.empty() ? 0 : static_cast<double>(o.frames) * sizeof(FrameRecord);
+    const double records = (o.csv.empty() ? 0 : static_cast<double>(o.frames) * sizeof(FrameRecord)) + traceBytes(o, 1);
     // While frames render: their renderers and pictures, with compare the shades of the frame
     // before the window's, and a sequence's frame as it is encoded.
     const double rendering = pixels * (renderers * rendererBytesPerPixel + plan.window * windowBytesPerPixel(o.compare) +
@@ -673,8 +706,8 @@ double settingCapturesMemoryBytes(const CaptureOptions& o, int settings) {
     const FrameThreads threads = threadsToStart(o);
     const SettingsPlan plan = planSettings(o, settings, &threads);
     const int renderers = plan.renderers + plan.frameWindow + (warmsAside(o) ? 1 : 0);
-    const double records =
-        static_cast<double>(plan.group) * plan.frameWindow * sizeof(FrameRecord) + settings * sizeof(Capture);
+    const double records = static_cast<double>(plan.group) * plan.frameWindow * sizeof(FrameRecord) +
+                           settings * sizeof(Capture) + traceBytes(o, settings);
     // Each setting of a group keeps the shades of its window's frames and the frame before.
     const double settingShades = static_cast<double>(plan.group) * (plan.frameWindow + 1);
     return fixedBytes +

@@ -100,6 +100,11 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
                            std::vector<Capture>& captures, CaptureProgress* progress = nullptr,
                            const FrameThreads* threads = nullptr);
 
+// The events a trace of options' frames (of `settings` settings, as a sweep renders them) may
+// need: its buffer, sized before the frames start; a trace that needs more stops recording.
+inline constexpr long long mostTraceEvents = 1LL << 21;
+long long traceEventsFor(const CaptureOptions& options, int settings = 1);
+
 // The bytes a run of renderCapture(options) on options.threads threads allocates at its
 // peak, about and rather more than less: its renderers and pictures as its plan sizes them,
 // then its files as they are made.

@@ -11,6 +11,7 @@
 #include "console_output.h"
 #include "error_map.h"
 #include "frame_rendering.h"
+#include "frame_trace.h"
 #include "png_file.h"
 #include "reports.h"
 
@@ -27,7 +28,7 @@ std::vector<std::string> outputs(const CaptureOptions& options) {
     std::vector<std::string> paths;
     if (sequence.isPattern || !options.out.empty())
         paths.push_back(sequence.isPattern ? sequenceFileName(sequence, 0) : options.out);
-    for (const std::string* path : {&options.errorMap, &options.csv})
+    for (const std::string* path : {&options.errorMap, &options.csv, &options.trace})
         if (!path->empty()) paths.push_back(*path);
     return paths;
 }
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     FrameThreads threads;
     if (!startFrameThreadsOrReport(threads, options.threads, "surface_capture")) return 1;
+    if (!options.trace.empty() && !openFrameTrace(traceEventsFor(options)))
+        return fail(1, "cannot allocate the trace's buffer");
     Capture capture;
     // Every file of the run is replaced together at the end, or none is.
     FileBatch files;
@@ -91,6 +94,11 @@ int main(int argc, char** argv) {
     if (!options.csv.empty()) {
         const std::string csv = captureCsv(options, capture);
         if (!stageFile(files, options.csv, csv.data(), csv.size(), error)) return fail(1, error);
+    }
+    if (!options.trace.empty()) {
+        const std::string trace = frameTraceJson(programInfo(options.program).name);
+        if (!stageFile(files, options.trace, trace.data(), trace.size(), error)) return fail(1, error);
+        reportTraceFull("surface_capture");
     }
     if (!commitFiles(files, error)) return fail(1, error);
     // With both standard streams taken by outputs there is nowhere left for the summary.

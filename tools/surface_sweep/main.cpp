@@ -5,6 +5,7 @@
 #include <string>
 
 #include "atomic_file.h"
+#include "frame_trace.h"
 #include "sweep.h"
 
 namespace {
@@ -23,16 +24,25 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!sweepFitsInMemory(options, error)) return fail(1, error);
-    if (!options.csv.empty() && !checkWritable(options.csv, error)) return fail(1, error);
+    for (const std::string* path : {&options.csv, &options.trace})
+        if (!path->empty() && !checkWritable(*path, error)) return fail(1, error);
     CaptureProgress progress;
     if (isatty(STDERR_FILENO)) progress.terminal = stderr;
     FrameThreads threads;
     if (!startFrameThreadsOrReport(threads, options.threads, "surface_sweep")) return 1;
+    if (!options.trace.empty() &&
+        !openFrameTrace(sweepTraceEvents(options)))
+        return fail(1, "cannot allocate the trace's buffer");
     SweepResult result;
     if (!runSweep(options, result, &progress, &threads)) return fail(1, "cannot allocate the frame buffers");
     if (!options.csv.empty()) {
         const std::string csv = sweepCsv(options, result);
         if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);
+    }
+    if (!options.trace.empty()) {
+        const std::string trace = frameTraceJson(programInfo(options.program).name);
+        if (!writeWholeFile(options.trace, trace.data(), trace.size(), error)) return fail(1, error);
+        reportTraceFull("surface_sweep");
     }
     std::fputs(sweepTable(options, result).c_str(), stdout);
     return 0;

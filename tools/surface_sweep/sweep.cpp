@@ -15,7 +15,7 @@ namespace {
 
 
 struct TypedSweep {
-    std::string program, frame, frames = "10", csv, frontier = "mae";
+    std::string program, frame, frames = "10", csv, frontier = "mae", trace;
     std::vector<std::string> thresholds, grid;
     bool scalar = false, allowLongReplay = false;
     PictureOptionsLine picture;
@@ -66,6 +66,7 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
         ->type_name("N");
     app.add_option("--frames", typed.frames, "frames per setting (default 10)")->type_name("K");
     addAllowLongReplayFlag(options, typed.allowLongReplay);
+    addTraceOption(options, typed.trace);
     app.add_option("--thresholds", typed.thresholds,
                    "settings to measure, each the thresholds after steps 8, 4 and 2, whole\n"
                    "numbers from -1 (refine every place) to 255 (none); several may follow")
@@ -139,6 +140,7 @@ CaptureOptions settingCapture(const SweepOptions& options, const Thresholds& thr
     capture.size = options.size;
     capture.threads = options.threads;
     capture.compare = true;
+    capture.trace = options.trace;
     capture.thresholdsGiven = true;
     std::copy(thresholds.begin(), thresholds.end(), capture.thresholds);
     return capture;
@@ -202,6 +204,7 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
         return line;
     }
     o.csv = typed.csv;
+    if (!parseTraceOption(parser, typed.trace, o.trace, line.text)) return line;
     if (typed.frontier == "ssim") {
         o.frontier = FrontierMeasure::ssim;
     } else if (typed.frontier == "flicker") {
@@ -262,6 +265,10 @@ double sweepMemoryBytes(const SweepOptions& options) {
     const auto settings = static_cast<int>(options.settings.size());
     return settingCapturesMemoryBytes(settingCapture(options, options.settings.front()), settings) +
            settings * settingBytes;
+}
+
+long long sweepTraceEvents(const SweepOptions& options) {
+    return traceEventsFor(settingCapture(options, options.settings.front()), static_cast<int>(options.settings.size()));
 }
 
 bool sweepFitsInMemory(const SweepOptions& options, std::string& error) {

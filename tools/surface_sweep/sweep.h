@@ -34,6 +34,7 @@ struct SweepOptions {
     MarchPath path = MarchPath::vector;
     std::vector<Thresholds> settings;  // in the order given, without repeats
     std::string csv;                   // empty: none
+    std::string trace;                 // Trace Event JSON of the frames' threads; empty: none
     PictureSize size{};                // the picture; zero: the program's own window size
     int threads = 1;                   // threads the settings render on; the results are the same for any
     FrontierMeasure frontier = FrontierMeasure::meanError;
@@ -91,6 +92,8 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
 // can give, otherwise error is the line that says they do not.
 double sweepMemoryBytes(const SweepOptions& options);
 bool sweepFitsInMemory(const SweepOptions& options, std::string& error);
+// The events a trace of the sweep's timed frames may need (traceEventsFor).
+long long sweepTraceEvents(const SweepOptions& options);
 
 // Cost is the field evaluations per frame (what the time follows), error the measure's (the
 // mean absolute error, 1 - SSIM, or the flicker): a dominates b when it is no worse in both and
