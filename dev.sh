@@ -143,6 +143,8 @@ case "${1:-run}" in
     build release
     /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \
       --scaling build/bench/scaling.txt
+    /usr/bin/python3 tools/plots/timeline.py --capture build/release/bin/surface_capture --work build/plots \
+      --out docs/frame_timeline.png
     ;;
   web)
     install_missing
