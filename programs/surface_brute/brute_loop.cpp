@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "frame_trace.h"
 #include "scene.h"
 #include "screen.h"
 
@@ -33,6 +34,8 @@ bool stepSurfaceBrute(SurfaceBruteLoop& loop) {
         return true;
     }
     frameStarted(controls.clock);
+    // The frame in a trace T asked for: from here to its presentation.
+    const TracedFrame traced("frame", shown.frame);
     const CameraView view = stillView();
     int fieldTests = 0;
     renderBruteFrame(loop.brute, view, frameTime, pixels, &fieldTests);

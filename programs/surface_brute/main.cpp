@@ -19,7 +19,8 @@ const ProgramDescription description = {
     .keys = {{"Q or Escape", "quit; so do closing the window and Ctrl-C"},
              {"H", "statistics panel on or off: frame rate, times, the frame number,\nevaluations per pixel"},
              {"P / Right", "pause or go on; Right while paused steps one frame on"},
-             {"S", "save the picture shown as surface_brute-frameN.png, as\nsurface_capture writes it"}},
+             {"S", "save the picture shown as surface_brute-frameN.png, as\nsurface_capture writes it"},
+             traceKeyHelp},
     .atExit = "It prints nothing.",
     .notes = "",
 };

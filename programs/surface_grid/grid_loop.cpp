@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "frame_trace.h"
 #include "grid_window.h"
 #include "screen.h"
 
@@ -33,6 +34,8 @@ bool stepSurfaceGrid(SurfaceGridLoop& loop) {
         return true;
     }
     frameStarted(controls.clock);
+    // The frame in a trace T asked for: from here to its presentation.
+    const TracedFrame traced("frame", shown.frame);
     renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
     updateStatistics(loop.statistics, loop.grid.counters, loop.size);
     if (shown.errorView)

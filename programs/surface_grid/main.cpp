@@ -29,7 +29,8 @@ const ProgramDescription description = {
               "save the picture shown as surface_grid-frameN.png (-brute,\n"
               "-overlay while B, Space held), as surface_capture writes it"},
              thresholdKeysHelp,
-             errorViewKeyHelp},
+             errorViewKeyHelp,
+             traceKeyHelp},
     .atExit = "At exit it prints the frame rate (123.45 fps), the field evaluations per pixel\n"
               "(evals/pixel: ...) and the share of the marched rays at each level (8: ...%, 4: ...%,\n"
               "2: ...%, 1: ...%), averaged over the last few frames.",

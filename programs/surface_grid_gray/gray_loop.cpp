@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "frame_trace.h"
 #include "grid_window.h"
 #include "screen.h"
 
@@ -43,6 +44,8 @@ bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop) {
         return true;
     }
     frameStarted(controls.clock);
+    // The frame in a trace T asked for: from here to its presentation.
+    const TracedFrame traced("frame", shown.frame);
     if (controls.paused) {
         if (loop.heldStateKept) restoreCarriedState(loop.held, gray);
         else keepCarriedState(loop.held, gray);

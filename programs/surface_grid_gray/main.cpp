@@ -34,7 +34,8 @@ const ProgramDescription description = {
               "save the picture shown as surface_grid_gray-frameN.png (-brute,\n"
               "-overlay while B, Space held), as surface_capture writes it"},
              thresholdKeysHelp,
-             errorViewKeyHelp},
+             errorViewKeyHelp,
+             traceKeyHelp},
     .atExit = "At exit it prints the field evaluations per marched ray (evals/point: ...).",
     .notes = "",
 };

@@ -35,7 +35,8 @@ const ProgramDescription description = {
              {"S",
               "save the picture shown as surface_grid_mt-frameT.png (-brute,\n"
               "-overlay while B, Space held), as surface_capture writes it"},
-             thresholdKeysHelp},
+             thresholdKeysHelp,
+             traceKeyHelp},
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
               "\"closing threads...\" at exit.",
     .notes = "",

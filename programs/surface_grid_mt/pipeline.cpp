@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "frame_trace.h"
 #include "screen.h"
 
 void renderWorker(RenderContext& context) {
@@ -29,7 +30,10 @@ void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held) {
 void renderHandedFrame(RenderContext& context) {
     const auto start = std::chrono::steady_clock::now();
     context.renderedBrute = keyHeld('B');
-    renderFrame(context, context.renderedBrute);
+    {
+        const TracedFrame traced("frame", context.time);
+        renderFrame(context, context.renderedBrute);
+    }
     context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     context.ready.store(true, std::memory_order_release);
 }

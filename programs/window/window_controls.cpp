@@ -9,7 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bands.h"
+#include "frame_trace.h"
 #include "png_file.h"
+#if !defined(__EMSCRIPTEN__)
+#include "atomic_file.h"
+#endif
 #include "program_options.h"
 #include "screen.h"
 
@@ -70,6 +75,54 @@ bool followsReplay(const WindowControls& controls, const ShownFrame& shown) {
     return !controls.leftTheReplay && sameThresholds(shown.thresholds, controls.startThresholds);
 }
 
+// The trace of a program's frames: every band's stage of its largest frames and a wait
+// before each (a band is at least 8 rows), 60 frames of it.
+long long tracedEvents(const WindowControls& controls) {
+    const long long bands = std::max(1, controls.size.height / bandRowMultiple);
+    return std::min(static_cast<long long>(tracedFrames) * (2 * 11 * bands + 1), 1LL << 21);
+}
+
+// T: starts a trace of the next frames, once one is not already recording; when the last of
+// them is presented, writes it.
+void traceFrames(WindowControls& controls, bool asked) {
+#if defined(__EMSCRIPTEN__)
+    (void)controls;
+    (void)asked;
+#else
+    if (controls.tracedFramesLeft > 0 && --controls.tracedFramesLeft == 0) {
+        recordFrameTrace(false);
+        const TraceEvent* events = frameTraceEvents();
+        double first = 0;
+        for (long long e = 0; e < frameTraceCount(); ++e)
+            if (events[e].kind == TraceEvent::Kind::frame) {
+                first = events[e].frameNumber;
+                break;
+            }
+        const std::string stem = std::string(controls.program) + "-frame" + frameName(first).text + "-trace";
+        std::string name = stem + ".json";
+        for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".json";
+        const std::string json = frameTraceJson(controls.program);
+        std::string error;
+        reportTraceFull(controls.program);
+        if (!writeWholeFile(name, json.data(), json.size(), error)) {
+            std::fprintf(stderr, "%s: %s\n", controls.program, error.c_str());
+            return;
+        }
+        std::printf("%s: wrote %s (a trace of %d frames from frame %s)\n", controls.program, name.c_str(),
+                    tracedFrames, frameName(first).text);
+        std::fflush(stdout);
+        return;
+    }
+    if (!asked || controls.tracedFramesLeft > 0) return;
+    if (!openFrameTrace(tracedEvents(controls))) {
+        std::fprintf(stderr, "%s: cannot allocate the trace's buffer\n", controls.program);
+        return;
+    }
+    recordFrameTrace(true);
+    controls.tracedFramesLeft = tracedFrames;
+#endif
+}
+
 }  // namespace
 
 // Brute force also leaves every mask byte set, which the cascade frames after it inherit.
@@ -101,6 +154,7 @@ KeyActions takeKeyPresses(WindowControls& controls) {
     }
     actions.step = newPresses(controls, keyRight) > 0 && controls.paused;
     actions.screenshot = newPresses(controls, 'S') > 0;
+    actions.trace = newPresses(controls, 'T') > 0;
     if (newPresses(controls, 'E') % 2 == 1 && controls.errorViewAvailable) controls.errorShown = !controls.errorShown;
     if (controls.thresholds) changeThresholds(controls);
     return actions;
@@ -220,6 +274,7 @@ KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::
     const bool framesChange = framesChangePending(controls);
     const KeyActions actions = takeKeyPresses(controls);
     if (actions.screenshot) saveScreenshot(controls, shown, pixels, map);
+    traceFrames(controls, actions.trace);
     controls.lastShown = shown;
     controls.heldOnScreen = controls.paused && !framesChange;
     return actions;

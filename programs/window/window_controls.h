@@ -7,6 +7,8 @@
 //   1 2 3    (grid programs) pick the threshold after step 8, 4 or 2; = raises it by 5,
 //            - lowers it by 5, 0 restores the thresholds the program started with
 //   E        (surface_grid, surface_grid_gray) the live error view (error_view.h) on and off
+//   T        a trace of the next 60 frames rendered (frame_trace.h), as a JSON file named
+//            like a screenshot (not on the page)
 //
 //   WindowControls controls;  initWindowControls(controls, "surface_grid", size, ownSize, thresholds)
 //   each frame, before rendering: if (pictureHeld(controls, shown)) { waitForWindowEvent(controls); return; }
@@ -35,6 +37,11 @@ inline constexpr int pausedWaitMs = 100;
 inline constexpr KeyHelp thresholdKeysHelp{"1 2 3 = - 0",
                                            "pick the threshold after step 8, 4 or 2, raise it or lower it\n"
                                            "by 5; 0 restores those the program started with"};
+// The frames T traces, and how --help names the key.
+inline constexpr int tracedFrames = 60;
+inline constexpr KeyHelp traceKeyHelp{"T",
+                                      "write a timeline of the next 60 frames' threads as Trace Event JSON,\n"
+                                      "PROGRAM-frameN-trace.json (as surface_capture --trace)"};
 inline constexpr KeyHelp errorViewKeyHelp{"E",
                                           "error view on or off: each frame also by brute force, and the map\n"
                                           "of where the cascade errs (as surface_capture --error-map)"};
@@ -73,6 +80,7 @@ struct WindowControls {
     bool heldOnScreen = false;
     StatsPanel panel;
     FrameClock clock;
+    int tracedFramesLeft = 0;  // T: frames still to present before the trace is written
 };
 
 // What the presses since the last call ask of the frame loop; the panel, the pause and the
@@ -81,6 +89,7 @@ struct KeyActions {
     bool step = false;        // Right while paused: render the next frame, then hold it
     bool pausedNow = false;   // P has just paused the animation
     bool screenshot = false;  // S
+    bool trace = false;       // T
 };
 
 // thresholds: the cascade's, which the keys change in place, with the program's own; null
@@ -134,7 +143,11 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
 
 // The frame drawn, its panel over it when shown: puts it on the screen (screenUpdate), takes
 // the panel off the pixels again, times the presentation, takes the keys pressed and writes
-// the screenshot S asked for (map: the error view's, while it is shown).
+// the screenshot S asked for (map: the error view's, while it is shown); starts the trace T
+// asks for, and once its frames are presented writes it, as PROGRAM-frameN-trace.json (N the
+// first traced frame; -2, -3, ... as a screenshot's) with the one line "PROGRAM: wrote FILE
+// (a trace of 60 frames from frame N)". Its buffer is allocated when T is pressed, between
+// two frames.
 KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::uint32_t* pixels,
                         const ErrorMap* map = nullptr);
 

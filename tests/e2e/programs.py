@@ -150,7 +150,7 @@ _PALETTE_HOLDS = {
     "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS), REFINE_NOWHERE),
 }
 
-_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot", "idle")
+_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot", "idle", "trace")
 _GRID_WINDOW_KEYS = (*_WINDOW_KEYS, "thresholds")
 _SIZE_LINE = r"SIZE \d+X\d+, \d+ THREADS?"
 _GRID_PANEL = (r"RAYS \d+", r"8: \d+, 4: \d+, 2: \d+, 1: \d+", r"EVALS/PIXEL \d+\.\d\d",

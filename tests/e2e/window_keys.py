@@ -3,6 +3,7 @@ statistics panel, P pauses and Right steps, S saves the picture shown as surface
 writes that frame, and the grid programs' threshold keys. Each check runs the program in a
 directory of its own, where S writes."""
 
+import json
 import os
 import re
 import subprocess
@@ -19,6 +20,7 @@ CHOOSE = ("1", "2", "3")
 SAVED = re.compile(r"(\S+): wrote (\S+) \(surface_capture (\S+)((?: \S+)*) writes the same\)")
 SAVED_OFF_REPLAY = re.compile(r"(\S+): wrote (\S+) \(frame (\S+), after frames surface_capture would "
                               r"replay otherwise\)")
+TRACED = re.compile(r"(\S+): wrote (\S+) \(a trace of 60 frames from frame (\S+)\)")
 FRAME_LINE = re.compile(r"FRAME (\d+(?:\.\d+)?)( \(PAUSED\))?")
 FPS_LINE = re.compile(r"FPS (\d+\.\d)")
 
@@ -352,5 +354,49 @@ def check_help(h, run):
         h.fail(f"--help (status {result.returncode}) does not list the keys {missing} under 'Keys:': {text!r}")
 
 
+def check_trace(h, run):
+    """T writes a trace of the next 60 frames, named after the program and the first of them,
+    with one console line: the frames as the window rendered them, each with its bands'
+    stages, and every thread that ran one named."""
+    _start(h, run)
+    before = len(_saved_lines(run))
+    _press(run, "t")
+    lines = h.wait_until(lambda: _saved_lines(run)[before:], LINE_TIMEOUT * run.slowdown)
+    if not lines or len(lines) != 1:
+        h.fail(f"T printed {lines!r} within {LINE_TIMEOUT:.0f} s, expected one line naming the trace")
+    match = TRACED.fullmatch(lines[0])
+    if not match:
+        h.fail(f"T's line {lines[0]!r} does not read 'PROGRAM: wrote FILE (a trace of 60 frames from frame N)'")
+    program, name, first = match.groups()
+    own = os.path.basename(run.program_path)
+    expected = f"{own}-frame{first}-trace.json"
+    if program != own or name != expected:
+        h.fail(f"T wrote {name} for {program}, expected {expected} for {own}")
+    path = os.path.join(run.scratch, name)
+    try:
+        events = json.load(open(path))["traceEvents"]
+    except (OSError, ValueError, KeyError) as error:
+        h.fail(f"{name} is no Trace Event JSON file: {error}")
+    frames = [e for e in events if e.get("cat") == "frame"]
+    stages = [e for e in events if e.get("cat") == "stage"]
+    named = {e["tid"] for e in events if e.get("ph") == "M" and e.get("name") == "thread_name"}
+    numbers = sorted(e["args"]["frame"] for e in frames)
+    # surface_grid_mt's workers render ahead of what is shown, so its trace may hold a frame
+    # or two more; every other program's holds the 60 it presented, one after another.
+    if own == "surface_grid_mt":
+        if len(frames) < 60 or float(first) not in numbers:
+            h.fail(f"{name} holds {len(frames)} frames {numbers[:3]}..., expected 60 or more from {first}")
+    elif numbers != [float(first) + k for k in range(60)]:
+        h.fail(f"{name} holds the frames {numbers[:3]}... ({len(numbers)}), expected {first} and the 59 after it")
+    framed = {e["args"]["frame event"] for e in stages}
+    if framed != {e["args"]["frame event"] for e in frames}:
+        h.fail(f"{name}: {len(framed)} frames have their bands' stages, of {len(frames)} frames")
+    unnamed = {e["tid"] for e in stages} - named
+    if unnamed:
+        h.fail(f"{name}: threads {sorted(unnamed)} ran stages but have no name")
+    run.ensure_running("after the trace was written")
+
+
 CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
-          "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle}
+          "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle,
+          "trace": check_trace}
