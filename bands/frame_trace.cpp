@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 // it is alone on its line.
 struct Trace {
     std::unique_ptr<TraceEvent[]> events;
+    // Whether each slot's event is complete: set with release once it is written, so that a
+    // reader on another thread sees it whole.
+    std::unique_ptr<std::atomic<bool>[]> complete;
     long long capacity = 0;
     Clock::time_point origin{};
     alignas(64) std::atomic<long long> used{0};
@@ -54,10 +57,15 @@ int processId() {
 #endif
 }
 
-// The next slot, or null once the buffer is full (the event is then counted as dropped).
-TraceEvent* take() {
+// The next slot, or -1 once the buffer is full (the event is then counted as dropped).
+long long take() {
     const long long slot = trace.used.fetch_add(1, std::memory_order_relaxed);
-    return slot < trace.capacity ? &trace.events[slot] : nullptr;
+    return slot < trace.capacity ? slot : -1;
+}
+
+void put(long long slot, const TraceEvent& event) {
+    trace.events[slot] = event;
+    trace.complete[slot].store(true, std::memory_order_release);
 }
 
 void appendf(std::string& out, const char* format, auto... values) {
@@ -89,8 +97,15 @@ double micros(long long ns) { return static_cast<double>(ns) / 1000.0; }
 
 bool openFrameTrace(long long events) {
     trace.recording.store(false, std::memory_order_seq_cst);
-    trace.events.reset(new (std::nothrow) TraceEvent[static_cast<std::size_t>(std::max(1LL, events))]);
-    trace.capacity = trace.events ? std::max(1LL, events) : 0;
+    const auto slots = static_cast<std::size_t>(std::max(1LL, events));
+    trace.events.reset(new (std::nothrow) TraceEvent[slots]);
+    trace.complete.reset(new (std::nothrow) std::atomic<bool>[slots]);
+    if (!trace.events || !trace.complete) {
+        trace.events.reset();
+        trace.complete.reset();
+    }
+    trace.capacity = trace.events ? static_cast<long long>(slots) : 0;
+    for (long long slot = 0; slot < trace.capacity; ++slot) trace.complete[slot].store(false, std::memory_order_relaxed);
     trace.used.store(0, std::memory_order_relaxed);
     trace.origin = Clock::now();
     return trace.events != nullptr;
@@ -101,34 +116,37 @@ void recordFrameTrace(bool on) { trace.recording.store(on && trace.capacity > 0,
 bool frameTraceRecording() { return trace.recording.load(std::memory_order_relaxed); }
 
 long long frameTraceCount() { return std::min(trace.used.load(std::memory_order_acquire), trace.capacity); }
-const TraceEvent* frameTraceEvents() { return trace.events.get(); }
+const TraceEvent* frameTraceEvent(long long e) {
+    if (e < 0 || e >= frameTraceCount() || !trace.complete[e].load(std::memory_order_acquire)) return nullptr;
+    return &trace.events[e];
+}
 long long frameTraceDropped() { return std::max(0LL, trace.used.load(std::memory_order_acquire) - trace.capacity); }
 
 TracedFrame::TracedFrame(const char* kind, double frameNumber) : kind(kind), frameNumber(frameNumber) {
     if (!frameTraceRecording()) return;
     startNs = frame_trace_detail::now();
     previous = frameOfThread;
-    // The frame's slot is taken at its start, so that its tasks can name it.
-    const long long slot = trace.used.fetch_add(1, std::memory_order_relaxed);
-    if (slot >= trace.capacity) {
+    // The frame's slot is taken at its start, so that its tasks can name it; it is written
+    // once the frame ends.
+    const long long slot = take();
+    if (slot < 0) {
         startNs = -1;
         return;
     }
-    TraceEvent& event = trace.events[slot];
-    event = TraceEvent{};
-    event.kind = TraceEvent::Kind::frame;
-    event.tid = systemThreadId();
-    event.name = kind;
-    event.frameNumber = frameNumber;
-    event.startNs = startNs;
-    event.endNs = -1;  // not yet ended
     frameOfThread = static_cast<int>(slot);
     runOfThread = 0;
 }
 
 TracedFrame::~TracedFrame() {
     if (startNs < 0) return;
-    trace.events[frameOfThread].endNs = frame_trace_detail::now();
+    TraceEvent event;
+    event.kind = TraceEvent::Kind::frame;
+    event.tid = systemThreadId();
+    event.name = kind;
+    event.frameNumber = frameNumber;
+    event.startNs = startNs;
+    event.endNs = frame_trace_detail::now();
+    put(frameOfThread, event);
     frameOfThread = previous;
 }
 
@@ -147,24 +165,24 @@ Pending& pending() { return pendingOfThread; }
 void addTask(TraceEvent task) {
     Pending& what = pendingOfThread;
     if (!what.name) return;
-    if (TraceEvent* event = take()) {
+    if (const long long slot = take(); slot >= 0) {
         task.kind = TraceEvent::Kind::task;
         task.tid = systemThreadId();
         task.firstRow = what.firstRow;
         task.endRow = what.endRow;
         task.name = what.name;
         task.rays = what.rays;
-        *event = task;
+        put(slot, task);
     }
     what = Pending{};
 }
 
 void addWait(TraceEvent wait) {
-    if (TraceEvent* event = take()) {
+    if (const long long slot = take(); slot >= 0) {
         wait.kind = TraceEvent::Kind::wait;
         wait.tid = systemThreadId();
         wait.name = "waiting";
-        *event = wait;
+        put(slot, wait);
     }
 }
 
@@ -177,7 +195,12 @@ void reportTraceFull(const char* program) {
 }
 
 std::string frameTraceJson(const char* process) {
-    const long long count = frameTraceCount();
+    // The complete events, whose frames are complete too.
+    std::vector<long long> kept;
+    for (long long e = 0; e < frameTraceCount(); ++e) {
+        const TraceEvent* event = frameTraceEvent(e);
+        if (event && (event->frame < 0 || frameTraceEvent(event->frame))) kept.push_back(e);
+    }
     const TraceEvent* events = trace.events.get();
     const int pid = processId();
     std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
@@ -185,7 +208,7 @@ std::string frameTraceJson(const char* process) {
             quoted(process).c_str());
     // Threads by their system id: the frame threads by their index, the others as they are.
     std::map<int, int> indexOfThread;
-    for (long long e = 0; e < count; ++e) {
+    for (const long long e : kept) {
         auto [at, fresh] = indexOfThread.emplace(events[e].tid, events[e].thread);
         if (!fresh && at->second < 0) at->second = events[e].thread;
     }
@@ -205,11 +228,11 @@ std::string frameTraceJson(const char* process) {
     }
     // Each task by (frame, band, stage), for the flows from the task that made it ready.
     std::map<std::tuple<int, int, int, int>, long long> taskOf;
-    for (long long e = 0; e < count; ++e)
+    for (const long long e : kept)
         if (events[e].kind == TraceEvent::Kind::task)
             taskOf.emplace(std::tuple{events[e].frame, events[e].run, events[e].band, events[e].stage}, e);
     long long flows = 0;
-    for (long long e = 0; e < count; ++e) {
+    for (const long long e : kept) {
         const TraceEvent& event = events[e];
         const long long endNs = event.endNs >= 0 ? event.endNs : event.startNs;
         const double ts = micros(event.startNs), dur = micros(endNs - event.startNs);

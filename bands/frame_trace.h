@@ -41,16 +41,18 @@ struct TraceEvent {
 bool openFrameTrace(long long events);
 // Starts (true) or pauses recording; does nothing when no trace is open.
 void recordFrameTrace(bool on);
-// The events recorded so far, and how many found the buffer full.
+// The events recorded so far (slots taken), event e once it is complete (null before: a
+// frame still rendering on another thread, say), and how many found the buffer full.
 long long frameTraceCount();
-const TraceEvent* frameTraceEvents();
+const TraceEvent* frameTraceEvent(long long e);
 long long frameTraceDropped();
 // When events found the buffer full: one line on standard error, "<program>: the trace
 // holds its first N events; M later ones were not recorded".
 void reportTraceFull(const char* program);
 // The whole trace: every thread named, a complete event for each task, wait and frame, and a
-// flow from each task to the one on another thread it made ready. `process` names the
-// process in the viewers.
+// flow from each task to the one on another thread it made ready; events not yet complete,
+// and those of a frame not yet complete, are left out. `process` names the process in the
+// viewers.
 std::string frameTraceJson(const char* process);
 
 // One frame on this thread, from construction to destruction: the frame's event, which the

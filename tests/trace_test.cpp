@@ -271,14 +271,17 @@ TEST(FrameTraceBuffer, RecordsOnlyWhileOnAndStopsWhenFull) {
     frame_trace_detail::addTask(task);
     EXPECT_EQ(frameTraceCount(), 4);
     EXPECT_EQ(frameTraceDropped(), 3);
-    const TraceEvent* events = frameTraceEvents();
-    EXPECT_EQ(events[0].kind, TraceEvent::Kind::frame);
-    EXPECT_GE(events[0].endNs, events[0].startNs);
+    ASSERT_NE(frameTraceEvent(0), nullptr);
+    EXPECT_EQ(frameTraceEvent(0)->kind, TraceEvent::Kind::frame);
+    EXPECT_GE(frameTraceEvent(0)->endNs, frameTraceEvent(0)->startNs);
     for (int e = 1; e < 4; ++e) {
-        EXPECT_EQ(events[e].band, e - 1);
-        EXPECT_EQ(events[e].frame, 0);
-        EXPECT_EQ(events[e].firstRow, (e - 1) * 8);
+        const TraceEvent* event = frameTraceEvent(e);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->band, e - 1);
+        EXPECT_EQ(event->frame, 0);
+        EXPECT_EQ(event->firstRow, (e - 1) * 8);
     }
+    EXPECT_EQ(frameTraceEvent(4), nullptr);
     ::testing::internal::CaptureStderr();
     reportTraceFull("surface_capture");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -286,6 +289,27 @@ TEST(FrameTraceBuffer, RecordsOnlyWhileOnAndStopsWhenFull) {
     const ReadTrace read = readTrace(frameTraceJson("a \"quoted\" name"));
     EXPECT_EQ(read.tasks.size(), 3u);
     EXPECT_EQ(read.frames.size(), 1u);
+
+    // A frame still rendering (on another thread, as surface_grid_mt's workers' may be when T's
+    // trace is written) is left out of the JSON with its tasks; the frames done stay.
+    ASSERT_TRUE(openFrameTrace(16));
+    recordFrameTrace(true);
+    {
+        const TracedFrame done("frame", 1);
+        describeTracedTask("pass", 0, 8, 1);
+        TraceEvent first;
+        first.frame = frame_trace_detail::currentFrame();
+        frame_trace_detail::addTask(first);
+    }
+    const TracedFrame open("frame", 2);
+    describeTracedTask("pass", 0, 8, 1);
+    TraceEvent second;
+    second.frame = frame_trace_detail::currentFrame();
+    frame_trace_detail::addTask(second);
+    const ReadTrace partial = readTrace(frameTraceJson("open"));
+    recordFrameTrace(false);
+    EXPECT_EQ(partial.frames.size(), 1u);
+    EXPECT_EQ(partial.tasks.size(), 1u);
 }
 
 }  // namespace

@@ -91,11 +91,10 @@ void traceFrames(WindowControls& controls, bool asked) {
 #else
     if (controls.tracedFramesLeft > 0 && --controls.tracedFramesLeft == 0) {
         recordFrameTrace(false);
-        const TraceEvent* events = frameTraceEvents();
         double first = 0;
         for (long long e = 0; e < frameTraceCount(); ++e)
-            if (events[e].kind == TraceEvent::Kind::frame) {
-                first = events[e].frameNumber;
+            if (const TraceEvent* event = frameTraceEvent(e); event && event->kind == TraceEvent::Kind::frame) {
+                first = event->frameNumber;
                 break;
             }
         const std::string stem = std::string(controls.program) + "-frame" + frameName(first).text + "-trace";
@@ -119,7 +118,9 @@ void traceFrames(WindowControls& controls, bool asked) {
         return;
     }
     recordFrameTrace(true);
-    controls.tracedFramesLeft = tracedFrames;
+    // The 60th frame's event ends with its step, after its presentation: the trace is written
+    // as the frame after it is presented, which it leaves out, incomplete as it then is.
+    controls.tracedFramesLeft = tracedFrames + 1;
 #endif
 }
 

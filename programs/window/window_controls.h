@@ -80,7 +80,7 @@ struct WindowControls {
     bool heldOnScreen = false;
     StatsPanel panel;
     FrameClock clock;
-    int tracedFramesLeft = 0;  // T: frames still to present before the trace is written
+    int tracedFramesLeft = 0;  // T: presentations still to come before the trace is written
 };
 
 // What the presses since the last call ask of the frame loop; the panel, the pause and the
