@@ -37,10 +37,14 @@ std::vector<int> threadCounts() {
 // every frame is recorded and none finds the buffer full.
 constexpr long long tracedEvents = 1 << 20;
 
+// How a benchmark renders its frames: as the program does, with a trace recording every frame
+// as --trace records them, or by brute force, as with B held.
+enum class FrameKind { plain, traced, bruteForce };
+
 // Each program's first frame over and over (surface_grid_gray's kept shades its own from the
-// iteration before), counted as the program counts it; `traced`: with a trace recording
-// every frame, as --trace records them.
-void Frames(benchmark::State& state, Program program, PictureSize size, int threadCount, bool traced) {
+// iteration before), counted as the program counts it.
+void Frames(benchmark::State& state, Program program, PictureSize size, int threadCount, FrameKind kind) {
+    const bool traced = kind == FrameKind::traced;
     FrameThreads threads;
     if (!startFrameThreads(threads, threadCount)) {
         state.SkipWithError("cannot start the threads");
@@ -61,7 +65,7 @@ void Frames(benchmark::State& state, Program program, PictureSize size, int thre
     for (auto _ : state) {
         {
             const TracedFrame frame("frame", info.firstFrame);
-            frames->render(info.firstFrame, false, false, pixels.data(), nullptr);
+            frames->render(info.firstFrame, kind == FrameKind::bruteForce, false, pixels.data(), nullptr);
         }
         if (traced && frameTraceCount() > tracedEvents / 2) {
             state.PauseTiming();
@@ -101,9 +105,9 @@ void ComputeCeiling(benchmark::State& state, int threadCount) {
 
 std::string sizeName(PictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-std::string benchmarkName(const char* renderer, PictureSize size, int threads, bool traced = false) {
-    std::string name = std::string(traced ? "TracedFrames/" : "Frames/") + renderer + "/" + sizeName(size) +
-                       "/threads:" + std::to_string(threads);
+std::string benchmarkName(const char* renderer, PictureSize size, int threads, FrameKind kind = FrameKind::plain) {
+    const char* family = kind == FrameKind::traced ? "TracedFrames/" : kind == FrameKind::bruteForce ? "BruteFrames/" : "Frames/";
+    std::string name = std::string(family) + renderer + "/" + sizeName(size) + "/threads:" + std::to_string(threads);
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
 }
@@ -123,19 +127,22 @@ void registerAll() {
     for (const ProgramInfo& r : programCatalogue())
         for (PictureSize size : sizes)
             for (int n : threadCounts())
-                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.program, size, n, false)
+                benchmark::RegisterBenchmark(benchmarkName(r.name, size, n).c_str(), Frames, r.program, size, n,
+                                             FrameKind::plain)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->MinTime(0.2);
-    // What a trace costs: surface_grid's frames with one recording, beside the same frames without.
-    const std::vector<int> tracedThreads = allCores() > 1 ? std::vector<int>{1, allCores()} : std::vector<int>{1};
-    for (PictureSize size : sizes)
-        for (int n : tracedThreads)
-            benchmark::RegisterBenchmark(benchmarkName("surface_grid", size, n, true).c_str(), Frames, Program::grid,
-                                         size, n, true)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(0.2);
+    // What a trace costs: surface_grid's frames with one recording, beside the same frames
+    // without; and what the cascade saves: its frames by brute force, as with B held.
+    const std::vector<int> oneAndAll = allCores() > 1 ? std::vector<int>{1, allCores()} : std::vector<int>{1};
+    for (FrameKind kind : {FrameKind::traced, FrameKind::bruteForce})
+        for (PictureSize size : sizes)
+            for (int n : oneAndAll)
+                benchmark::RegisterBenchmark(benchmarkName("surface_grid", size, n, kind).c_str(), Frames,
+                                             Program::grid, size, n, kind)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.2);
 }
 
 // The console report, keeping the median seconds per frame of each run for the table.
@@ -189,11 +196,27 @@ void printTable(const RecordingReporter& reporter) {
     for (PictureSize size : sizes)
         for (int n : threadCounts()) {
             const double plain = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n));
-            const double traced = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n, true));
+            const double traced = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n, FrameKind::traced));
             if (plain > 0 && traced > 0)
                 std::printf("%-10s %3d %-8s %.3f\n", sizeName(size).c_str(), n, n == 1 ? "thread" : "threads",
                             traced / plain);
         }
+    // The cascade's lead: brute force's time per frame over the cascade's, on one thread and on
+    // all, the frames split over the threads as the window splits them, and what share of its
+    // one-thread lead the cascade keeps on all.
+    std::printf("\nsurface_grid's lead over its own brute force (B held), frames split over the threads\n");
+    std::printf("%-10s %10s %12s %6s\n", "size", "1 thread", std::to_string(allCores()).append(" threads").c_str(),
+                "kept");
+    for (PictureSize size : sizes) {
+        const auto lead = [&](int n) {
+            const double cascade = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n));
+            const double brute = reporter.secondsPerFrame(benchmarkName("surface_grid", size, n, FrameKind::bruteForce));
+            return cascade > 0 && brute > 0 ? brute / cascade : 0.0;
+        };
+        const double one = lead(1), all = lead(allCores());
+        if (one > 0 && all > 0)
+            std::printf("%-10s %9.2fx %11.2fx %6.2f\n", sizeName(size).c_str(), one, all, all / one);
+    }
 }
 
 }  // namespace
