@@ -6,7 +6,8 @@
 //       picture changes and the statistics show a frame rate. Exit 77 when DIR holds no page.
 //   node page_check.js no-simd --site DIR
 //       a browser that validates no SIMD module gets the page's message, no canvas
-//   node page_check.js picture OUT --site DIR       a screenshot of the page (surface_grid)
+//   node page_check.js picture OUT --site DIR
+//       a screenshot of the page (surface_grid), the same on every run (see picture)
 //   node page_check.js measure --site DIR --capture BIN [--rounds R]
 //       surface_grid's frame time on the page against surface_capture's on one thread,
 //       the same frames, measured in turns
@@ -233,13 +234,27 @@ async function noSimd(args) {
   return 0;
 }
 
+// The page's picture for the README: surface_grid animating from its first frame for 3 s of
+// a stand-in clock (Playwright's), which moves only as told, so that the frames shown and the
+// statistics' rates and times are the same on every run: one frame per 16 ms animation frame,
+// and no time passing inside a step.
+const pictureSeconds = 3;
 async function picture(args) {
   const out = path.resolve(args[1]);
   const server = await serve([path.resolve(option(args, "--site", ""))]);
   const browser = await openBrowser();
   try {
-    const page = await openProgram(browser, `http://127.0.0.1:${server.address().port}`, "program=surface_grid");
-    await page.waitForTimeout(3000);  // the statistics filled in
+    const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.clock.install({time: 0});
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html?program=surface_grid`);
+    await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
+                               null, {timeout: 60000, polling: 100});
+    const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
+    if (message) throw new Error("the page says: " + message);
+    await page.clock.runFor(pictureSeconds * 1000);  // the frames, and the statistics filled in
+    if (errors.length) throw new Error(errors.join("\n"));
     await page.screenshot({path: out, fullPage: true});
     console.log(`wrote ${out}`);
   } finally {
