@@ -7,7 +7,9 @@
 //   node page_check.js no-simd --site DIR
 //       a browser that validates no SIMD module gets the page's message, no canvas
 //   node page_check.js picture OUT --site DIR
-//       a screenshot of the page (surface_grid), the same on every run (see picture)
+//       a screenshot of the page (surface_grid), the same on every run (see takePicture)
+//   node page_check.js picture-check --site DIR
+//       the screenshot taken twice: the same bytes. Exit 77 when DIR holds no page.
 //   node page_check.js measure --site DIR --capture BIN [--rounds R]
 //       surface_grid's frame time on the page against surface_capture's on one thread,
 //       the same frames, measured in turns
@@ -239,29 +241,64 @@ async function noSimd(args) {
 // statistics' rates and times are the same on every run: one frame per 16 ms animation frame,
 // and no time passing inside a step.
 const pictureSeconds = 3;
+async function takePicture(browser, base, out) {
+  const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.clock.install({time: 0});
+  await page.goto(base + "/index.html?program=surface_grid");
+  await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
+                             null, {timeout: 60000, polling: 100});
+  const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
+  if (message) throw new Error("the page says: " + message);
+  await page.clock.runFor(pictureSeconds * 1000);  // the frames, and the statistics filled in
+  if (errors.length) throw new Error(errors.join("\n"));
+  await page.screenshot({path: out, fullPage: true});
+  const statistics = await page.textContent("#statistics");
+  await page.close();
+  return statistics;
+}
+
 async function picture(args) {
   const out = path.resolve(args[1]);
   const server = await serve([path.resolve(option(args, "--site", ""))]);
   const browser = await openBrowser();
   try {
-    const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
-    const errors = [];
-    page.on("pageerror", (error) => errors.push(error.message));
-    await page.clock.install({time: 0});
-    await page.goto(`http://127.0.0.1:${server.address().port}/index.html?program=surface_grid`);
-    await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
-                               null, {timeout: 60000, polling: 100});
-    const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
-    if (message) throw new Error("the page says: " + message);
-    await page.clock.runFor(pictureSeconds * 1000);  // the frames, and the statistics filled in
-    if (errors.length) throw new Error(errors.join("\n"));
-    await page.screenshot({path: out, fullPage: true});
+    await takePicture(browser, `http://127.0.0.1:${server.address().port}`, out);
     console.log(`wrote ${out}`);
   } finally {
     await browser.close();
     server.close();
   }
   return 0;
+}
+
+// The picture taken twice, each in a fresh page: the same bytes, and statistics that show the
+// stand-in clock's rates.
+async function pictureCheck(args) {
+  const site = path.resolve(option(args, "--site", ""));
+  if (!pageBuilt(site)) return skipped;
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page_picture-"));
+  const server = await serve([site]);
+  const browser = await openBrowser();
+  const failures = [];
+  try {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const outs = [path.join(folder, "page1.png"), path.join(folder, "page2.png")];
+    const statistics = [];
+    for (const out of outs) statistics.push(await takePicture(browser, base, out));
+    const [first, second] = outs.map((out) => fs.readFileSync(out));
+    console.log(`the page's picture twice: ${first.length} and ${second.length} bytes; statistics:\n${statistics[0]}`);
+    if (!first.equals(second)) failures.push(`two runs wrote different pictures; statistics:\n${statistics.join("\n")}`);
+    if (!/page: [0-9.]*[1-9][0-9.]* frames\/s, 0\.00 ms per frame/.test(statistics[0]))
+      failures.push(`the statistics show no rate of the stand-in clock: ${statistics[0]}`);
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(folder, {recursive: true, force: true});
+  }
+  for (const failure of failures) console.error(`FAIL picture: ${failure}`);
+  return failures.length ? 1 : 0;
 }
 
 // surface_grid animating on the page for a few seconds once the browser has compiled its
@@ -303,10 +340,10 @@ async function measure(args) {
   return 0;
 }
 
-const commands = {check, "no-simd": noSimd, picture, measure};
+const commands = {check, "no-simd": noSimd, picture, "picture-check": pictureCheck, measure};
 const args = process.argv.slice(2);
 if (!commands[args[0]]) {
-  console.error("usage: page_check.js check PROGRAM | picture OUT | measure  --site DIR [--capture BIN]");
+  console.error("usage: page_check.js check PROGRAM | no-simd | picture OUT | picture-check | measure  --site DIR [--capture BIN]");
   process.exit(2);
 }
 commands[args[0]](args).then((status) => process.exit(status), (error) => {
