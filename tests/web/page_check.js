@@ -241,16 +241,20 @@ async function noSimd(args) {
 // statistics' rates and times are the same on every run: one frame per 16 ms animation frame,
 // and no time passing inside a step.
 const pictureSeconds = 3;
-async function takePicture(browser, base, out) {
+// realWaitMs: real time let pass once the page has started, which must change nothing.
+async function takePicture(browser, base, out, realWaitMs = 0) {
   const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  // Installed, the clock runs as real time does until paused: paused before the page loads.
   await page.clock.install({time: 0});
+  await page.clock.pauseAt(1000);
   await page.goto(base + "/index.html?program=surface_grid");
   await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
                              null, {timeout: 60000, polling: 100});
   const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
   if (message) throw new Error("the page says: " + message);
+  if (realWaitMs > 0) await new Promise((resolve) => setTimeout(resolve, realWaitMs));
   await page.clock.runFor(pictureSeconds * 1000);  // the frames, and the statistics filled in
   if (errors.length) throw new Error(errors.join("\n"));
   await page.screenshot({path: out, fullPage: true});
@@ -273,8 +277,8 @@ async function picture(args) {
   return 0;
 }
 
-// The picture taken twice, each in a fresh page: the same bytes, and statistics that show the
-// stand-in clock's rates.
+// The picture taken twice, each in a fresh page, the second after 1.5 s of real time: the same
+// bytes, and statistics that show the stand-in clock's rates.
 async function pictureCheck(args) {
   const site = path.resolve(option(args, "--site", ""));
   if (!pageBuilt(site)) return skipped;
@@ -286,7 +290,8 @@ async function pictureCheck(args) {
     const base = `http://127.0.0.1:${server.address().port}`;
     const outs = [path.join(folder, "page1.png"), path.join(folder, "page2.png")];
     const statistics = [];
-    for (const out of outs) statistics.push(await takePicture(browser, base, out));
+    statistics.push(await takePicture(browser, base, outs[0]));
+    statistics.push(await takePicture(browser, base, outs[1], 1500));
     const [first, second] = outs.map((out) => fs.readFileSync(out));
     console.log(`the page's picture twice: ${first.length} and ${second.length} bytes; statistics:\n${statistics[0]}`);
     if (!first.equals(second)) failures.push(`two runs wrote different pictures; statistics:\n${statistics.join("\n")}`);
