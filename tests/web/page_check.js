@@ -236,26 +236,51 @@ async function noSimd(args) {
   return 0;
 }
 
+// A clock for the page that moves only as told: performance.now (which the program's own
+// clock reads too), requestAnimationFrame and setInterval are replaced before the page's
+// scripts run, and advance(ms) moves time on one animation frame of a 60 Hz display at a
+// time, running that frame's callbacks and the intervals due. No time passes inside a step.
+function standInClock() {
+  const frameRate = 60;
+  let frame = 0, now = 0, callbacks = [];
+  const intervals = [];
+  performance.now = () => now;
+  window.requestAnimationFrame = (callback) => callbacks.push(callback);
+  window.setInterval = (callback, ms) => intervals.push({callback, ms, next: now + ms});
+  window.standInClock = {
+    advance(ms) {
+      const end = now + ms;
+      while ((frame + 1) * 1000 / frameRate <= end) {
+        now = ++frame * 1000 / frameRate;
+        const due = callbacks;
+        callbacks = [];
+        for (const callback of due) callback(now);
+        for (const interval of intervals) {
+          for (; interval.next <= now; interval.next += interval.ms) interval.callback();
+        }
+      }
+    },
+  };
+}
+
 // The page's picture for the README: surface_grid animating from its first frame for 3 s of
-// a stand-in clock (Playwright's), which moves only as told, so that the frames shown and the
-// statistics' rates and times are the same on every run: one frame per 16 ms animation frame,
-// and no time passing inside a step.
+// the stand-in clock, so that the frames shown and the statistics' rates and times are the
+// same on every run. realWaitMs: real time let pass once the page has started, which must
+// change nothing.
 const pictureSeconds = 3;
-// realWaitMs: real time let pass once the page has started, which must change nothing.
 async function takePicture(browser, base, out, realWaitMs = 0) {
   const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  // Installed, the clock runs as real time does until paused: paused before the page loads.
-  await page.clock.install({time: 0});
-  await page.clock.pauseAt(1000);
+  await page.addInitScript(standInClock);
   await page.goto(base + "/index.html?program=surface_grid");
   await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
                              null, {timeout: 60000, polling: 100});
   const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
   if (message) throw new Error("the page says: " + message);
   if (realWaitMs > 0) await new Promise((resolve) => setTimeout(resolve, realWaitMs));
-  await page.clock.runFor(pictureSeconds * 1000);  // the frames, and the statistics filled in
+  // The frames, and the statistics filled in.
+  await page.evaluate((ms) => window.standInClock.advance(ms), pictureSeconds * 1000);
   if (errors.length) throw new Error(errors.join("\n"));
   await page.screenshot({path: out, fullPage: true});
   const statistics = await page.textContent("#statistics");
