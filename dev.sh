@@ -94,8 +94,9 @@ case "${1:-run}" in
     build release
     ;;
   test)
-    # ffmpeg for the README's video example, which the tests run as written.
-    install_missing ffmpeg
+    # ffmpeg for the README's video example, which the tests run as written; matplotlib for
+    # the check of ./dev.sh plots' script.
+    install_missing ffmpeg python3-matplotlib
     tests_status=0
     build release
     build_web
@@ -130,15 +131,18 @@ case "${1:-run}" in
     "$capture" surface_grid_gray --frame 60 --out docs/surface_grid_gray.png
     "$capture" surface_grid_gray --frame 60 --overlay --out docs/surface_grid_gray_overlay.png
     "$capture" surface_brute --frame 60 --out docs/surface_brute.png
-    # The panel is drawn in the window only: a private X server shows it. Debian's python3
-    # has the Xlib module the harness needs.
+    # The panel is drawn in the window only: a private X server shows it, held at a frame with
+    # the panel's clock standing still. Debian's python3 has the Xlib module the harness needs.
     /usr/bin/python3 tests/e2e/panel_picture.py --program build/release/bin/surface_grid \
       --out docs/surface_grid_panel.png
+    # The page on a stand-in clock: its frames and statistics the same on every run.
     build_web
     node tests/web/page_check.js picture docs/web_page.png --site build/web
     ;;
   plots)
-    # Debian's matplotlib lives with Debian's python3, not with another python3 on PATH.
+    # Debian's matplotlib lives with Debian's python3, not with another python3 on PATH. The
+    # plots draw nothing the runs time, so each run writes the same bytes; scaling.png is drawn
+    # from a benchmark's timings, the same bytes for the same table.
     install_missing python3-matplotlib
     build release
     /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \

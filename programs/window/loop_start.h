@@ -5,16 +5,19 @@
 //   startSurfaceGridLoop(loop, windowStart(pixels, choice, &threads, &thresholds));
 //   while (stepSurfaceGrid(loop)) {}
 //
-// The native programs begin at their first frame, animating; a page may begin at any frame,
-// held there as after P.
+// The native programs begin at their first frame, animating (or held at the frame
+// pictureFrameVariable names, for pictures); a page may begin at any frame, held there as after P.
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "bands.h"
 #include "picture.h"
 #include "picture_options.h"
 #include "program_options.h"
+#include "stats_panel.h"
 
 struct LoopStart {
     std::uint32_t* pixels = nullptr;  // the window's size.width*size.height, from screenOpen
@@ -27,7 +30,7 @@ struct LoopStart {
 };
 
 // The native programs' start: their picture and threads from the command line, their first
-// frame, animating.
+// frame, animating; with pictureFrameVariable set to a frame, that frame held.
 inline LoopStart windowStart(std::uint32_t* pixels, const PictureChoice& choice, const FrameThreads* threads,
                              const ThresholdsOption* thresholds = nullptr) {
     LoopStart start;
@@ -36,5 +39,13 @@ inline LoopStart windowStart(std::uint32_t* pixels, const PictureChoice& choice,
     start.threadCount = choice.threads;
     start.threads = threads;
     start.thresholds = thresholds;
+    if (const char* held = std::getenv(pictureFrameVariable)) {
+        char* end = nullptr;
+        const double frame = std::strtod(held, &end);
+        if (end != held && *end == '\0' && std::isfinite(frame) && frame >= 0) {
+            start.frame = frame;
+            start.paused = true;
+        }
+    }
     return start;
 }

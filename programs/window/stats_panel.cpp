@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -53,17 +54,24 @@ void drawLevelKey(PixelCanvas canvas, int x, int y, int scale) {
     }
 }
 
+// The clock the panel reads: the steady clock, or with pictureFrameVariable set one that
+// stands still (the variable read once).
+FrameClock::Clock::time_point clockNow() {
+    static const bool still = std::getenv(pictureFrameVariable) != nullptr;
+    return still ? FrameClock::Clock::time_point{} : FrameClock::Clock::now();
+}
+
 }  // namespace
 
-void frameStarted(FrameClock& clock) { clock.frameStart = FrameClock::Clock::now(); }
+void frameStarted(FrameClock& clock) { clock.frameStart = clockNow(); }
 
 void frameRendered(FrameClock& clock) {
-    clock.rendered = FrameClock::Clock::now();
+    clock.rendered = clockNow();
     clock.renderMs = millisecondsBetween(clock.frameStart, clock.rendered);
 }
 
 void framePresented(FrameClock& clock) {
-    const FrameClock::Clock::time_point now = FrameClock::Clock::now();
+    const FrameClock::Clock::time_point now = clockNow();
     clock.presentMs = millisecondsBetween(clock.rendered, now);
     ++clock.framesThisSecond;
     const double elapsed = millisecondsBetween(clock.secondStart, now);
@@ -75,7 +83,7 @@ void framePresented(FrameClock& clock) {
 }
 
 void frameHeld(FrameClock& clock) {
-    const FrameClock::Clock::time_point now = FrameClock::Clock::now();
+    const FrameClock::Clock::time_point now = clockNow();
     clock.presentMs = millisecondsBetween(clock.rendered, now);
     // Paused within the first second: the rate over the frames there were.
     const double elapsed = millisecondsBetween(clock.secondStart, now);

@@ -6,7 +6,10 @@
 //       picture changes and the statistics show a frame rate. Exit 77 when DIR holds no page.
 //   node page_check.js no-simd --site DIR
 //       a browser that validates no SIMD module gets the page's message, no canvas
-//   node page_check.js picture OUT --site DIR       a screenshot of the page (surface_grid)
+//   node page_check.js picture OUT --site DIR
+//       a screenshot of the page (surface_grid), the same on every run (see takePicture)
+//   node page_check.js picture-check --site DIR
+//       the screenshot taken twice: the same bytes. Exit 77 when DIR holds no page.
 //   node page_check.js measure --site DIR --capture BIN [--rounds R]
 //       surface_grid's frame time on the page against surface_capture's on one thread,
 //       the same frames, measured in turns
@@ -233,20 +236,99 @@ async function noSimd(args) {
   return 0;
 }
 
+// A clock for the page that moves only as told: performance.now (which the program's own
+// clock reads too), requestAnimationFrame and setInterval are replaced before the page's
+// scripts run, and advance(ms) moves time on one animation frame of a 60 Hz display at a
+// time, running that frame's callbacks and the intervals due. No time passes inside a step.
+function standInClock() {
+  const frameRate = 60;
+  let frame = 0, now = 0, callbacks = [];
+  const intervals = [];
+  performance.now = () => now;
+  window.requestAnimationFrame = (callback) => callbacks.push(callback);
+  window.setInterval = (callback, ms) => intervals.push({callback, ms, next: now + ms});
+  window.standInClock = {
+    advance(ms) {
+      const end = now + ms;
+      while ((frame + 1) * 1000 / frameRate <= end) {
+        now = ++frame * 1000 / frameRate;
+        const due = callbacks;
+        callbacks = [];
+        for (const callback of due) callback(now);
+        for (const interval of intervals) {
+          for (; interval.next <= now; interval.next += interval.ms) interval.callback();
+        }
+      }
+    },
+  };
+}
+
+// The page's picture for the README: surface_grid animating from its first frame for 3 s of
+// the stand-in clock, so that the frames shown and the statistics' rates and times are the
+// same on every run. realWaitMs: real time let pass once the page has started, which must
+// change nothing.
+const pictureSeconds = 3;
+async function takePicture(browser, base, out, realWaitMs = 0) {
+  const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  await page.addInitScript(standInClock);
+  await page.goto(base + "/index.html?program=surface_grid");
+  await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
+                             null, {timeout: 60000, polling: 100});
+  const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
+  if (message) throw new Error("the page says: " + message);
+  if (realWaitMs > 0) await new Promise((resolve) => setTimeout(resolve, realWaitMs));
+  // The frames, and the statistics filled in.
+  await page.evaluate((ms) => window.standInClock.advance(ms), pictureSeconds * 1000);
+  if (errors.length) throw new Error(errors.join("\n"));
+  await page.screenshot({path: out, fullPage: true});
+  const statistics = await page.textContent("#statistics");
+  await page.close();
+  return statistics;
+}
+
 async function picture(args) {
   const out = path.resolve(args[1]);
   const server = await serve([path.resolve(option(args, "--site", ""))]);
   const browser = await openBrowser();
   try {
-    const page = await openProgram(browser, `http://127.0.0.1:${server.address().port}`, "program=surface_grid");
-    await page.waitForTimeout(3000);  // the statistics filled in
-    await page.screenshot({path: out, fullPage: true});
+    await takePicture(browser, `http://127.0.0.1:${server.address().port}`, out);
     console.log(`wrote ${out}`);
   } finally {
     await browser.close();
     server.close();
   }
   return 0;
+}
+
+// The picture taken twice, each in a fresh page, the second after 1.5 s of real time: the same
+// bytes, and statistics that show the stand-in clock's rates.
+async function pictureCheck(args) {
+  const site = path.resolve(option(args, "--site", ""));
+  if (!pageBuilt(site)) return skipped;
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page_picture-"));
+  const server = await serve([site]);
+  const browser = await openBrowser();
+  const failures = [];
+  try {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const outs = [path.join(folder, "page1.png"), path.join(folder, "page2.png")];
+    const statistics = [];
+    statistics.push(await takePicture(browser, base, outs[0]));
+    statistics.push(await takePicture(browser, base, outs[1], 1500));
+    const [first, second] = outs.map((out) => fs.readFileSync(out));
+    console.log(`the page's picture twice: ${first.length} and ${second.length} bytes; statistics:\n${statistics[0]}`);
+    if (!first.equals(second)) failures.push(`two runs wrote different pictures; statistics:\n${statistics.join("\n")}`);
+    if (!/page: [0-9.]*[1-9][0-9.]* frames\/s, 0\.00 ms per frame/.test(statistics[0]))
+      failures.push(`the statistics show no rate of the stand-in clock: ${statistics[0]}`);
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(folder, {recursive: true, force: true});
+  }
+  for (const failure of failures) console.error(`FAIL picture: ${failure}`);
+  return failures.length ? 1 : 0;
 }
 
 // surface_grid animating on the page for a few seconds once the browser has compiled its
@@ -288,10 +370,10 @@ async function measure(args) {
   return 0;
 }
 
-const commands = {check, "no-simd": noSimd, picture, measure};
+const commands = {check, "no-simd": noSimd, picture, "picture-check": pictureCheck, measure};
 const args = process.argv.slice(2);
 if (!commands[args[0]]) {
-  console.error("usage: page_check.js check PROGRAM | picture OUT | measure  --site DIR [--capture BIN]");
+  console.error("usage: page_check.js check PROGRAM | no-simd | picture OUT | picture-check | measure  --site DIR [--capture BIN]");
   process.exit(2);
 }
 commands[args[0]](args).then((status) => process.exit(status), (error) => {

@@ -55,13 +55,30 @@ MEASURES = {
 }
 
 
-def sweep(binaries, work, program, frontier):
-    """The sweep of a program's settings, its frontier on the measure `frontier`."""
-    path = os.path.join(work, f"sweep_{program}_{frontier}.csv")
+def sweep(binaries, work, program):
+    """The sweep of a program's settings, run once for every frontier drawn from it: the tool
+    marks the frontier on the mean error, and frontier_marks the others from its columns."""
+    path = os.path.join(work, f"sweep_{program}.csv")
     own = ",".join(map(str, OWN_THRESHOLDS[program]))
     run([os.path.join(binaries, "surface_sweep"), program, "--frames", "20", "--thresholds", own,
-         "--grid", *SWEEP_GRID, "--frontier", frontier, "--csv", path])
-    return read_csv(path)
+         "--grid", *SWEEP_GRID, "--frontier", "mae", "--csv", path])
+    rows = read_csv(path)
+    # The frontiers here follow the tool's rule; where that rule and this copy part, say so.
+    if frontier_marks(rows, "mae") != [r["frontier [1 on it]"] == "1" for r in rows]:
+        sys.exit(f"{path}: the frontier on the mean error drawn from the CSV is not the one surface_sweep marked")
+    return rows
+
+
+def frontier_marks(rows, measure):
+    """Which settings are on the frontier on `measure`, as surface_sweep --frontier marks them:
+    no other needs no more field evaluations and errs no more, and is better in one; the error
+    is the mean error, 1 - SSIM or the flicker, a measure the sweep could not take counted as 0."""
+    column = MEASURES[measure][0]
+    def error(r):
+        value = float(r[column] or 0)
+        return 1.0 - value if measure == "ssim" else value
+    points = [(float(r["field_evaluations [evaluations/frame]"]), error(r)) for r in rows]
+    return [not any(c <= cost and e <= err and (c < cost or e < err) for c, e in points) for cost, err in points]
 
 
 def plot_frontier(sweeps, measure, out):
@@ -74,7 +91,7 @@ def plot_frontier(sweeps, measure, out):
         cost = [float(r["field_evaluations [evaluations/frame]"]) / brute for r in rows]
         error = [float(r[column]) for r in rows]
         axes.scatter(cost, error, s=8, color=colour, alpha=0.25, linewidths=0)
-        frontier = sorted((c, e) for c, e, r in zip(cost, error, rows) if r["frontier [1 on it]"] == "1")
+        frontier = sorted((c, e) for c, e, on in zip(cost, error, frontier_marks(rows, measure)) if on)
         lowest_on_frontier = min([lowest_on_frontier] + [e for _, e in frontier])
         axes.plot([c for c, _ in frontier], [e for _, e in frontier], "-o", markersize=3, color=colour,
                   label=f"{program} frontier")
@@ -176,10 +193,10 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
 
+    sweeps = {p: sweep(args.bin, args.work, p) for p in PROGRAMS}
     for measure, name in (("mae", "sweep_frontier.png"), ("ssim", "sweep_frontier_ssim.png"),
                           ("flicker", "sweep_flicker.png")):
-        plot_frontier({p: sweep(args.bin, args.work, p, measure) for p in PROGRAMS}, measure,
-                      os.path.join(args.docs, name))
+        plot_frontier(sweeps, measure, os.path.join(args.docs, name))
     plot_levels({p: sequence(args.bin, args.work, p) for p in PROGRAMS},
                 os.path.join(args.docs, "rays_per_level.png"))
     if args.scaling and os.path.exists(args.scaling):
