@@ -120,6 +120,8 @@ case "${1:-run}" in
     # Whole capture runs as typed: what the cascade keeps of its lead over brute force.
     python3 bench/capture_speedups.py --capture build/bench/bin/surface_capture |
       tee build/bench/capture_speedups.txt
+    # A frame's timeline on every core at two sizes, which ./dev.sh plots draws.
+    /usr/bin/python3 tools/plots/timeline.py --capture build/bench/bin/surface_capture --work build/bench
     ;;
   pictures)
     install_missing
@@ -147,8 +149,14 @@ case "${1:-run}" in
     build release
     /usr/bin/python3 tools/plots/plots.py --bin build/release/bin --work build/plots --docs docs \
       --scaling build/bench/scaling.txt
-    /usr/bin/python3 tools/plots/timeline.py --capture build/release/bin/surface_capture --work build/plots \
-      --out docs/frame_timeline.png
+    # The timeline is drawn from the traces ./dev.sh bench keeps, as the scaling plot is.
+    timelines=(build/bench/timeline_640x480.json build/bench/timeline_3840x2160.json)
+    if [ -f "${timelines[0]}" ] && [ -f "${timelines[1]}" ]; then
+      /usr/bin/python3 tools/plots/timeline.py --trace "${timelines[0]}" --trace "${timelines[1]}" \
+        --out docs/frame_timeline.png
+    else
+      echo "no traces in build/bench (./dev.sh bench writes them): docs/frame_timeline.png left as it is"
+    fi
     ;;
   web)
     install_missing

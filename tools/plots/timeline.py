@@ -1,11 +1,14 @@
 """The timeline of frames split over the threads, drawn from surface_capture's --trace:
 
-    timeline.py --capture build/release/bin/surface_capture --work build/plots --out docs/frame_timeline.png
-    timeline.py --trace FILE [--trace FILE ...] --out PNG      (traces already written)
+    timeline.py --capture build/release/bin/surface_capture --work build/bench    write the traces
+    timeline.py --trace FILE [--trace FILE ...] --out PNG                          draw them
 
 Each panel is the last frame of one trace: a row per thread, a bar per band's stage coloured
 by its pass and step, the time each thread waited for its next task hatched in grey. The
-traces it makes are surface_grid's frames 600 to 602 on every core, at 640x480 and 3840x2160.
+traces --capture writes are surface_grid's frame 600 on every core (a single frame is always
+split over the threads), at 640x480 and
+3840x2160 (timeline_640x480.json, timeline_3840x2160.json). A trace is timings: the same
+trace draws the same picture, a new one another.
 """
 
 import argparse
@@ -14,11 +17,6 @@ import os
 import subprocess
 import sys
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-from matplotlib.patches import Patch  # noqa: E402
 
 SIZES = ("640x480", "3840x2160")
 # A pass by the colour of its level's overlay (step 8 blue .. step 1 grey), lighter for the
@@ -39,10 +37,18 @@ def pass_and_step(name):
 
 
 def colour(name):
+    import matplotlib.colors
     kind, step = pass_and_step(name)
     rgb = matplotlib.colors.to_rgb(STEP_COLOURS.get(step, "#999999"))
     light = PASS_SHADES.get(kind, 0.6)
     return tuple(1 - (1 - c) * light for c in rgb)
+
+
+def process_name(trace_path):
+    for e in json.load(open(trace_path))["traceEvents"]:
+        if e.get("ph") == "M" and e["name"] == "process_name":
+            return e["args"]["name"]
+    return os.path.basename(trace_path)
 
 
 def last_frame(trace_path):
@@ -55,8 +61,9 @@ def last_frame(trace_path):
     return frame, slices, names
 
 
-def draw(ax, trace_path, title):
+def draw(ax, trace_path):
     frame, slices, names = last_frame(trace_path)
+    title = f"{process_name(trace_path)}, frame {frame['args']['frame']:g}"
     start = frame["ts"]
     threads = sorted({s["tid"] for s in slices}, key=lambda t: (names.get(t, ""), t))
     threads.sort(key=lambda t: (0 if names.get(t) == "main thread" else 1,
@@ -81,6 +88,7 @@ def draw(ax, trace_path, title):
 
 
 def legend(fig):
+    from matplotlib.patches import Patch
     handles = []
     for step in ("8", "4", "2", "1"):
         for kind in ("march", "shade", "interpolate, refine"):
@@ -94,33 +102,36 @@ def legend(fig):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--capture", help="surface_capture, to write the traces")
-    parser.add_argument("--work", default="build/plots")
-    parser.add_argument("--trace", action="append", help="a trace already written (one panel each)")
+    parser.add_argument("--capture", help="surface_capture, to write the traces into --work")
+    parser.add_argument("--work", default="build/bench")
+    parser.add_argument("--trace", action="append", help="a trace to draw (one panel each)")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out", help="the PNG to draw the traces into")
     args = parser.parse_args()
-    traces = []
-    if args.trace:
-        traces = [(path, os.path.basename(path)) for path in args.trace]
-    else:
-        if not args.capture:
-            parser.error("--capture or --trace is needed")
+    if args.capture:
         os.makedirs(args.work, exist_ok=True)
         for size in SIZES:
             path = os.path.join(args.work, f"timeline_{size}.json")
-            command = [args.capture, "surface_grid", "--frame", "600", "--frames", "3", "--size", size, "--threads",
+            command = [args.capture, "surface_grid", "--frame", "600", "--size", size, "--threads",
                        str(args.threads), "--out", os.path.join(args.work, f"timeline_{size}.png"), "--trace", path]
             print("+", " ".join(command), file=sys.stderr)
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-            traces.append((path, f"surface_grid, frame 602 at {size} on {args.threads} threads"))
-    # Fixed metadata: the same traces draw the same file.
-    plt.rcParams["svg.hashsalt"] = "timeline"
-    fig, axes = plt.subplots(len(traces), 1, figsize=(11, 3.2 * len(traces) + 0.8), squeeze=False)
-    for ax, (path, title) in zip(axes[:, 0], traces):
-        draw(ax, path, title)
+    if not args.trace:
+        if not args.capture:
+            parser.error("--capture or --trace is needed")
+        return
+    if not args.out:
+        parser.error("--trace needs --out")
+    # Only drawing needs matplotlib: writing the traces runs without it.
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, axes = plt.subplots(len(args.trace), 1, figsize=(11, 3.2 * len(args.trace) + 0.8), squeeze=False)
+    for ax, path in zip(axes[:, 0], args.trace):
+        draw(ax, path)
     legend(fig)
     fig.tight_layout(rect=(0, 0.08, 1, 1))
+    # No clock in the file: the same traces draw the same bytes.
     fig.savefig(args.out, dpi=110, metadata={"Software": None})
     print(args.out)
 

@@ -667,6 +667,12 @@ long long traceEventsFor(const CaptureOptions& o, int settings) {
     return std::min(frames * perFrame, mostTraceEvents);
 }
 
+std::string traceProcessName(const CaptureOptions& o) {
+    const PictureSize size = captureSize(o);
+    return std::string(programInfo(o.program).name) + " at " + std::to_string(size.width) + "x" +
+           std::to_string(size.height) + " on " + std::to_string(o.threads) + (o.threads == 1 ? " thread" : " threads");
+}
+
 namespace {
 // The trace's buffer and, at the end, its JSON text (about 300 bytes an event).
 double traceBytes(const CaptureOptions& o, int settings) {

@@ -104,6 +104,8 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
 // need: its buffer, sized before the frames start; a trace that needs more stops recording.
 inline constexpr long long mostTraceEvents = 1LL << 21;
 long long traceEventsFor(const CaptureOptions& options, int settings = 1);
+// What a trace calls the process: "surface_grid at 640x480 on 15 threads".
+std::string traceProcessName(const CaptureOptions& options);
 
 // The bytes a run of renderCapture(options) on options.threads threads allocates at its
 // peak, about and rather more than less: its renderers and pictures as its plan sizes them,

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         if (!stageFile(files, options.csv, csv.data(), csv.size(), error)) return fail(1, error);
     }
     if (!options.trace.empty()) {
-        const std::string trace = frameTraceJson(programInfo(options.program).name);
+        const std::string trace = frameTraceJson(traceProcessName(options).c_str());
         if (!stageFile(files, options.trace, trace.data(), trace.size(), error)) return fail(1, error);
         reportTraceFull("surface_capture");
     }

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         if (!writeWholeFile(options.csv, csv.data(), csv.size(), error)) return fail(1, error);
     }
     if (!options.trace.empty()) {
-        const std::string trace = frameTraceJson(programInfo(options.program).name);
+        const std::string trace = frameTraceJson(traceProcessName(settingCaptureOf(options)).c_str());
         if (!writeWholeFile(options.trace, trace.data(), trace.size(), error)) return fail(1, error);
         reportTraceFull("surface_sweep");
     }

@@ -267,6 +267,10 @@ double sweepMemoryBytes(const SweepOptions& options) {
            settings * settingBytes;
 }
 
+CaptureOptions settingCaptureOf(const SweepOptions& options) {
+    return settingCapture(options, options.settings.front());
+}
+
 long long sweepTraceEvents(const SweepOptions& options) {
     return traceEventsFor(settingCapture(options, options.settings.front()), static_cast<int>(options.settings.size()));
 }

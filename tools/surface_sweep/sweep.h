@@ -92,6 +92,8 @@ bool runSweep(const SweepOptions& options, SweepResult& result, CaptureProgress*
 // can give, otherwise error is the line that says they do not.
 double sweepMemoryBytes(const SweepOptions& options);
 bool sweepFitsInMemory(const SweepOptions& options, std::string& error);
+// The capture each setting's frames are rendered as (its thresholds aside).
+CaptureOptions settingCaptureOf(const SweepOptions& options);
 // The events a trace of the sweep's timed frames may need (traceEventsFor).
 long long sweepTraceEvents(const SweepOptions& options);
 
