@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "console_output.h"
+#include "frame_option.h"
 #include "mt_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     addThresholdsOption(options, thresholds, thresholdsHelp(contextCascade.thresholds));
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(grid_mt::contextPicture));
+    WindowFrameLine frames;
+    addWindowFrameOptions(options, frames, surfaceGridMtFrames);
     PictureChoice choice{grid_mt::contextPicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
     std::printf("starting %i threads...\n", grid_mt::threadCount);
     std::fflush(stdout);
     // The workers render each frame on their own thread alone.
-    const bool started = startSurfaceGridMtLoop(loop, windowStart(pixels, choice, nullptr, &thresholds), true);
+    const bool started = startSurfaceGridMtLoop(loop, startFrom(windowStart(pixels, choice, nullptr, &thresholds), frames), true);
     std::atexit(stopRenderWorkers);
     if (!started) return 1;
     screenOnDisplayLost(stopRenderWorkers);

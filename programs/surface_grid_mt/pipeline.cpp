@@ -29,7 +29,8 @@ void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held) {
 void renderHandedFrame(RenderContext& context) {
     const auto start = std::chrono::steady_clock::now();
     context.renderedBrute = keyHeld('B');
-    renderFrame(context, context.renderedBrute);
+    context.counted = context.countWanted;
+    renderFrame(context, context.renderedBrute, context.counted ? &context.counters : nullptr);
     context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     context.ready.store(true, std::memory_order_release);
 }

@@ -5,13 +5,14 @@
 //   startSurfaceGridLoop(loop, windowStart(pixels, choice, &threads, &thresholds));
 //   while (stepSurfaceGrid(loop)) {}
 //
-// The native programs begin at their first frame, animating; a page may begin at any frame,
-// held there as after P.
+// The native programs begin at their first frame, animating, unless --frame, --paused or
+// --fps say otherwise (startFrom); a page may begin at any frame, held there as after P.
 
 #include <cstdint>
 #include <optional>
 
 #include "bands.h"
+#include "frame_option.h"
 #include "picture.h"
 #include "picture_options.h"
 #include "program_options.h"
@@ -24,6 +25,11 @@ struct LoopStart {
     const ThresholdsOption* thresholds = nullptr;  // --thresholds; null: the program's own
     std::optional<double> frame;                   // the first frame shown; none: the program's first
     bool paused = false;                           // held at that frame, as after P
+    int fps = 0;                                   // at most this many frames a second; 0: no limit
+    // A later first frame of a program that replays the frames before it: called after each
+    // one replayed, with how many are done of how many; false stops the replay (the user
+    // quit). Null: the replay runs unwatched.
+    bool (*replayed)(long long done, long long total) = nullptr;
 };
 
 // The native programs' start: their picture and threads from the command line, their first
@@ -36,5 +42,13 @@ inline LoopStart windowStart(std::uint32_t* pixels, const PictureChoice& choice,
     start.threadCount = choice.threads;
     start.threads = threads;
     start.thresholds = thresholds;
+    return start;
+}
+
+// The window's --frame, --paused and --fps over a start.
+inline LoopStart startFrom(LoopStart start, const WindowFrameLine& frames) {
+    start.frame = frames.start;
+    start.paused = frames.paused;
+    start.fps = frames.fps;
     return start;
 }

@@ -158,7 +158,10 @@ void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, con
     if (controls.thresholds && !shown.brute && !sameThresholds(shown.thresholds, controls.ownThresholds))
         options += " --thresholds " + std::to_string(shown.thresholds[0]) + "," +
                    std::to_string(shown.thresholds[1]) + "," + std::to_string(shown.thresholds[2]);
-    const std::string stem = program + "-frame" + frameName(shown.frame).text + suffix;
+    // A context time in full would make a name of twenty characters; the line names it exactly.
+    char time[48];
+    std::snprintf(time, sizeof time, "%.3f", shown.frame);
+    const std::string stem = program + "-frame" + (controls.framesAreTimes ? time : frameName(shown.frame).text) + suffix;
     std::string name = stem + ".png";
     for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".png";
     std::string error;
@@ -183,7 +186,8 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
     const FrameClock& clock = controls.clock;
     clearPanel(panel);
     panelLine(panel, "FRAME %s%s", frameName(shown.frame).text, controls.paused ? " (PAUSED)" : "");
-    panelLine(panel, "FPS %.1f", clock.fps);
+    if (controls.fps > 0) panelLine(panel, "FPS %.1f (AT MOST %d)", clock.fps, controls.fps);
+    else panelLine(panel, "FPS %.1f", clock.fps);
     panelLine(panel, "MS/FRAME %.2f RENDER, %.2f PRESENT", clock.renderMs, clock.presentMs);
     for (int k = 0; k < figures.workers; ++k) panelLine(panel, "WORKER %d: %.2f MS/FRAME", k, figures.workerMs[k]);
     if (figures.rays >= 0) panelLine(panel, "RAYS %lld", figures.rays);
@@ -222,7 +226,25 @@ KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::
     if (actions.screenshot) saveScreenshot(controls, shown, pixels, map);
     controls.lastShown = shown;
     controls.heldOnScreen = controls.paused && !framesChange;
+    paceFrames(controls);
     return actions;
+}
+
+bool quitRequested() { return keyHeld('Q') || keyPresses('Q') > 0 || !screenIsOpen(); }
+
+void paceFrames(WindowControls& controls) {
+    if (controls.fps <= 0) return;
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / controls.fps));
+    const Clock::time_point now = Clock::now();
+    // Frames that came late are not hurried after to make up for them.
+    controls.nextFrameAt = std::max(controls.nextFrameAt + period, now);
+    while (!quitRequested()) {
+        const auto left = controls.nextFrameAt - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (screenWaitEvent(static_cast<int>(milliseconds))) screenUpdate();
+    }
 }
 
 bool pictureHeld(const WindowControls& controls, const ShownFrame& wanted) {
