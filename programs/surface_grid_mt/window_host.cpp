@@ -18,6 +18,7 @@ void WindowHost::present(const RenderContext& context) {
     // Only the context presented belongs to this thread now: the other's worker may be
     // writing its time.
     workerMs[&context - contexts] = context.renderMs;
+    shownCounted = context.counted;
     if (controls->panelShown) {
         // The rays and field tests of the frame shown, once its worker was asked to count them.
         const GridCounters& counts = context.counters;
@@ -37,7 +38,7 @@ void WindowHost::present(const RenderContext& context) {
 }
 
 bool WindowHost::pictureHeld() {
-    if (!controls || stopRequested()) return false;
+    if (!controls || stopRequested() || (controls->panelShown && !shownCounted)) return false;
     return ::pictureHeld(*controls, shownFrame(pipeline->heldTime, keyHeld('B'), keyHeld(' '), pipeline->liveThresholds));
 }
 

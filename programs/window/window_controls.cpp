@@ -236,9 +236,9 @@ void paceFrames(WindowControls& controls) {
     if (controls.fps <= 0) return;
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / controls.fps));
-    const Clock::time_point now = Clock::now();
-    // Frames that came late are not hurried after to make up for them.
-    controls.nextFrameAt = std::max(controls.nextFrameAt + period, now);
+    // A period after this frame began: no two frames begin closer, and frames that came late
+    // are not hurried after to make up for them.
+    controls.nextFrameAt = controls.clock.frameStart + period;
     while (!quitRequested()) {
         const auto left = controls.nextFrameAt - Clock::now();
         if (left <= Clock::duration::zero()) return;

@@ -154,8 +154,8 @@ KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::
 bool quitRequested();
 
 // With controls.fps set, sleeps in the window's events (keys held and counted, an exposed
-// window shown again) until 1/fps after the last frame began, or until quitRequested; a
-// frame that came late starts the count afresh. Without, returns at once.
+// window shown again) until 1/fps after the frame just shown began (controls.clock), or until
+// quitRequested, so that no two frames begin closer. Without, returns at once.
 void paceFrames(WindowControls& controls);
 
 // Paused, with `wanted` (the frame the step would render, B and Space as now held) the one
