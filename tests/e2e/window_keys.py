@@ -21,6 +21,7 @@ SAVED_OFF_REPLAY = re.compile(r"(\S+): wrote (\S+) \(frame (\S+), after frames s
                               r"replay otherwise\)")
 FRAME_LINE = re.compile(r"FRAME (\d+(?:\.\d+)?)( \(PAUSED\))?")
 FPS_LINE = re.compile(r"FPS (\d+\.\d)")
+CAPPED_FPS_LINE = re.compile(r"FPS (\d+\.\d) \(AT MOST (\d+)\)")
 
 
 def _start(h, run):
@@ -83,7 +84,9 @@ def _same_as_capture(h, run, line, suffix=""):
     if program != run.program.name:
         h.fail(f"line {line!r} names surface_capture for {program}, not {run.program.name}")
     frame = options[options.index("--frame") + 1]
-    if f"-frame{frame}{suffix}" not in os.path.basename(path):
+    # Frames that are times are named to three decimals; the line gives the frame exactly.
+    named = f"{float(frame):.3f}" if run.kind.fractional_frames else frame
+    if f"-frame{named}{suffix}" not in os.path.basename(path):
         h.fail(f"file {os.path.basename(path)} does not carry the frame {frame} and {suffix!r} of {line!r}")
     reference = os.path.join(run.scratch, "capture-reference.png")
     picture = os.path.join(run.scratch, "capture-picture.png")
@@ -128,12 +131,12 @@ def check_panel(h, run):
     program's own figures; P shows the frame held, which S then names; H again hides it."""
     _start(h, run)
     _press(run, "h")
+    # The figures of a frame rendered after H, once one is shown.
+    figures = [re.compile(pattern) for pattern in run.kind.panel_lines]
     lines = _await_panel(h, run, lambda t: _line_matching(t, FRAME_LINE) and (m := _line_matching(t, FPS_LINE))
-                         and float(m.group(1)) > 0, "a positive frame rate and the frame")
+                         and float(m.group(1)) > 0 and all(_line_matching(t, f) for f in figures),
+                         "a positive frame rate, the frame and the lines " + ", ".join(run.kind.panel_lines))
     problems = backing_problems(run.last_picture, lines)
-    for pattern in run.kind.panel_lines:
-        if not _line_matching(lines, re.compile(pattern)):
-            problems.append(f"no panel line matches {pattern!r}")
     if problems:
         h.fail("; ".join(problems) + f"; the panel reads {lines}")
     _press(run, "p")
@@ -352,5 +355,93 @@ def check_help(h, run):
         h.fail(f"--help (status {result.returncode}) does not list the keys {missing} under 'Keys:': {text!r}")
 
 
+def check_frame_paused(h, run):
+    """--frame N --paused opens at frame N held, as surface_capture renders frame N (for a
+    program that carries shades, after replaying the frames before it); Right then steps."""
+    run.scratch = tempfile.mkdtemp(prefix="e2e-keys-")
+    run.start(arguments=("--frame", run.kind.start_frame, "--paused"), cwd=run.scratch)
+    run.await_window()
+    held = _await_still(h, run, "started paused")
+    frame, _ = _same_as_capture(h, run, _press_s(h, run))
+    if float(frame) != float(run.kind.start_frame):
+        h.fail(f"started with --frame {run.kind.start_frame}, S saved frame {frame}")
+    _press(run, "Right")
+    if not h.wait_until(lambda: pictures.differs(held, run.shot()) == [], LINE_TIMEOUT * run.slowdown, 0.1):
+        h.fail("Right did not step on from the frame started at")
+
+
+# --fps 30 on a busy machine: over a few seconds the frames shown number at most about 30 a
+# second (the bound that matters), and not so few that the frames cannot be animating.
+FPS_CAP = 30
+FPS_MOST = 33.0
+FPS_LEAST = 15.0
+FPS_SECONDS = 3.0
+
+
+def check_fps(h, run):
+    """--fps 30 shows at most 30 frames a second: the panel says so and counts the rate it
+    shows, and so does the rate printed at exit; the window still answers its keys."""
+    run.start(arguments=("--fps", str(FPS_CAP)))
+    run.await_window()
+    _settle(run, FPS_SECONDS)
+    _press(run, "h")
+    # The rate over a whole second after H: the panel's first one may span the key.
+    lines = _await_panel(h, run, lambda t: (m := _line_matching(t, CAPPED_FPS_LINE)) and float(m.group(1)) > 0,
+                         f"the frame rate with its cap of {FPS_CAP}")
+    _settle(run, 1.5)
+    lines = _panel(run)
+    match = _line_matching(lines, CAPPED_FPS_LINE)
+    if not match or int(match.group(2)) != FPS_CAP:
+        h.fail(f"the panel does not read 'FPS N (AT MOST {FPS_CAP})': {lines}")
+    least = FPS_LEAST / run.slowdown
+    shown = float(match.group(1))
+    if not least <= shown <= FPS_MOST:
+        h.fail(f"the panel shows {shown} frames a second with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
+    run.xserver.key_down("q")
+    try:
+        status = run.await_exit("holding Q")
+    finally:
+        run.xserver.key_up("q")
+    run.check_clean_exit(status, "holding Q")
+    rate = float(run.program.stdout().splitlines()[0].split()[0])
+    print(f"--fps {FPS_CAP}: the panel showed {shown} frames a second, the exit line {rate}")
+    if not least <= rate <= FPS_MOST:
+        h.fail(f"{rate} frames a second at exit with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
+
+
+DEV_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "dev.sh")
+
+
+def check_dev_run(h, run):
+    """./dev.sh run with a program's name and options starts it with them, in the folder it was
+    typed in, where S writes; the program's built folder is given through run's seam, so that
+    the script neither installs nor builds."""
+    run.scratch = tempfile.mkdtemp(prefix="e2e-dev-run-")
+    run.xserver = h.XServer(screen=run.kind.screen)
+    env = dict(h.clean_env_for_display(run.xserver.name), SURFACE_RUN_BIN=os.path.dirname(run.program_path))
+    run.program = h.Program(DEV_SCRIPT, env, os.getcwd(), ("run", *run.kind.dev_run), cwd=run.scratch)
+    # exec: the script's process is the program's, named as the program for the checks below.
+    run.program.name = os.path.basename(run.program_path)
+    run.await_window()
+    if "--paused" in run.kind.dev_run:
+        frame, _ = _same_as_capture(h, run, _press_s(h, run))
+        wanted = run.kind.dev_run[run.kind.dev_run.index("--frame") + 1]
+        if frame != wanted:
+            h.fail(f"./dev.sh run {' '.join(run.kind.dev_run)}: S saved frame {frame}")
+    else:
+        run.await_picture(run.kind.picture, "the program's picture")
+    run.xserver.key_down("q")
+    try:
+        status = run.await_exit("holding Q")
+    finally:
+        run.xserver.key_up("q")
+    if "--paused" in run.kind.dev_run:
+        if status != 0 or run.program.stderr():
+            h.fail(f"status {status}, standard error {run.program.stderr()!r} after Q")
+    else:
+        run.check_clean_exit(status, "holding Q")
+
+
 CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
-          "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle}
+          "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle,
+          "frame_paused": check_frame_paused, "fps": check_fps, "dev_run": check_dev_run}
