@@ -29,13 +29,15 @@ const ProgramDescription description = {
               "window and Ctrl-C"},
              {"H",
               "statistics panel on or off: presented frame rate, each worker's\n"
-              "frame time, the frame (context time), thresholds"},
+              "frame time, the frame (context time), rays per level, evaluations\n"
+              "per pixel, thresholds"},
              {"P / Right",
               "pause or go on: the contexts are given the same time; Right\n"
               "while paused steps one frame on"},
              {"S",
-              "save the picture shown as surface_grid_mt-frameT.png (-brute,\n"
-              "-overlay while B, Space held), as surface_capture writes it"},
+              "save the picture shown as surface_grid_mt-frameT.png, T the context\n"
+              "time to three decimals (-brute, -overlay while B, Space held), as\n"
+              "surface_capture --frame T writes it, T then in full"},
              thresholdKeysHelp},
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
               "\"closing threads...\" at exit.",
