@@ -376,14 +376,24 @@ FPS_CAP = 30
 FPS_MOST = 33.0
 FPS_LEAST = 15.0
 FPS_SECONDS = 3.0
+# Thirty of surface_grid's frames take a few hundredths of a second of one core.
+FPS_CPU_SHARE = 0.25
 
 
 def check_fps(h, run):
-    """--fps 30 shows at most 30 frames a second: the panel says so and counts the rate it
-    shows, and so does the rate printed at exit; the window still answers its keys."""
+    """--fps 30 shows at most 30 frames a second, sleeping between them: the panel says so and
+    counts the rate it shows, and so does the rate printed at exit; the window still answers
+    its keys."""
     run.start(arguments=("--fps", str(FPS_CAP)))
     run.await_window()
+    used, start = run.program.cpu_seconds(), time.monotonic()
     _settle(run, FPS_SECONDS)
+    # Between frames it sleeps: a wait that spun would take the whole core.
+    share = (run.program.cpu_seconds() - used) / (time.monotonic() - start)
+    most_share = min(FPS_CPU_SHARE * run.slowdown, 0.9)
+    if share >= most_share:
+        h.fail(f"with --fps {FPS_CAP} it used {100 * share:.0f}% of one core, expected less than "
+               f"{100 * most_share:.0f}%: the wait between frames must sleep")
     _press(run, "h")
     # The rate over a whole second after H: the panel's first one may span the key.
     lines = _await_panel(h, run, lambda t: (m := _line_matching(t, CAPPED_FPS_LINE)) and float(m.group(1)) > 0,
@@ -404,7 +414,8 @@ def check_fps(h, run):
         run.xserver.key_up("q")
     run.check_clean_exit(status, "holding Q")
     rate = float(run.program.stdout().splitlines()[0].split()[0])
-    print(f"--fps {FPS_CAP}: the panel showed {shown} frames a second, the exit line {rate}")
+    print(f"--fps {FPS_CAP}: the panel showed {shown} frames a second, the exit line {rate}, "
+          f"{100 * share:.1f}% of one core")
     if not least <= rate <= FPS_MOST:
         h.fail(f"{rate} frames a second at exit with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
 
