@@ -266,7 +266,7 @@ KINDS = {
                                        "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more "
                                        "than the 1000000 (some minutes) a run replays unless given "
                                        "--allow-long-replay")},
-        window_keys=(*_GRID_WINDOW_KEYS, "error_view"),
+        window_keys=(*_GRID_WINDOW_KEYS, "error_view", "replay"),
         panel_lines=_GRID_PANEL,
         screenshot_holds=_HELD_FOR_SCREENSHOT,
         own_thresholds=(30, 60, 90),

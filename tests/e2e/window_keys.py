@@ -420,6 +420,44 @@ def check_fps(h, run):
         h.fail(f"{rate} frames a second at exit with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
 
 
+# A replay long enough to show its progress after the quiet second, short enough to wait for.
+REPLAY_FRAMES = 20000
+PROGRESS_LINE = re.compile(rf"\r(\d+)% of {REPLAY_FRAMES} frames, about \d+ (?:s|min \d\d s|h \d\d min) left")
+
+
+def check_replay(h, run):
+    """A start at a later frame of a program that replays the frames before it shows the
+    replay's progress on a terminal as surface_capture shows its own, and Q pressed during it
+    ends the replay and the program, with its usual line."""
+    run.start(arguments=("--frame", str(REPLAY_FRAMES)), error_terminal=True)
+    seen = h.wait_until(lambda: PROGRESS_LINE.search(run.program.terminal_text()), LINE_TIMEOUT * run.slowdown)
+    if not seen:
+        h.fail(f"no progress line within {LINE_TIMEOUT * run.slowdown:.0f} s of the start; "
+               f"the terminal shows {run.program.terminal_text()!r}")
+    run.ensure_running("replaying")
+    window = run.xserver.find_window(run.kind.title)
+    if window is None:
+        h.fail("no window while the frames before --frame replay")
+    run.window = window
+    run.xserver.focus(window)
+    run.xserver.xdotool("key", "q")
+    status = run.await_exit("a tap of Q during the replay")
+    text = run.program.terminal_text()
+    shown = [int(p) for p in re.findall(rf"(\d+)% of {REPLAY_FRAMES} frames", text)]
+    # Seen at a few percent; a replay Q did not end would go on to the last rewrites, near 100%.
+    if not shown or shown[-1] >= 90:
+        h.fail(f"Q during the replay did not end it: the progress read {shown}")
+    # The line is blanked before the program goes on: nothing of it is left on the terminal.
+    last = text.rsplit("\r", 2)
+    if len(last) < 3 or last[-2].strip() or last[-1].strip():
+        h.fail(f"the progress line was not cleared: the terminal ends {text[-120:]!r}")
+    # Its line as ever, of the frames it showed: none.
+    stdout = run.program.stdout()
+    if status != 0 or not re.fullmatch(r"evals/point: \d+\.\d\d\n", stdout):
+        h.fail(f"status {status} and standard output {stdout!r} after Q during the replay, "
+               "expected 0 and its one line")
+
+
 DEV_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "dev.sh")
 
 
@@ -455,4 +493,5 @@ def check_dev_run(h, run):
 
 CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
           "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle,
-          "frame_paused": check_frame_paused, "fps": check_fps, "dev_run": check_dev_run}
+          "frame_paused": check_frame_paused, "fps": check_fps, "dev_run": check_dev_run,
+          "replay": check_replay}
