@@ -41,7 +41,9 @@ build_web() {
 usage() {
   cat <<EOF
 usage: $0 [COMMAND]   (default: run)
-  run       install what is missing, build, run surface_grid
+  run [PROGRAM] [OPTIONS...]
+            install what is missing, build, run PROGRAM (default surface_grid) with the
+            options given, in the current folder (where its screenshots go)
   build     install what is missing, build the optimised programs and tools, run nothing
   test      build and run every test, optimised (the page's in headless Chromium too), under
             ASan+UBSan and TSan; ends "N passed, N failed"
@@ -85,9 +87,33 @@ run_tests() {
 
 case "${1:-run}" in
   run)
-    install_missing
-    build release
-    exec ./build/release/bin/surface_grid
+    # ./dev.sh run [PROGRAM] [OPTIONS...]: the program (surface_grid unless named) with the
+    # options given, in the folder the command was typed in, where its screenshots go
+    # (OLDPWD: the folder before the cd at the top).
+    shift || true
+    program=surface_grid
+    case "${1:-}" in
+      surface_brute | surface_grid | surface_grid_mt | surface_grid_gray)
+        program=$1
+        shift
+        ;;
+      "" | -*) ;;
+      *)
+        echo "$0: unknown program '$1'; the programs are surface_brute, surface_grid, surface_grid_mt and surface_grid_gray" >&2
+        exit 2
+        ;;
+    esac
+    # A test seam, not an option: SURFACE_RUN_BIN names a folder of programs already built,
+    # which run starts as it is, installing and building nothing.
+    if [ -n "${SURFACE_RUN_BIN:-}" ]; then
+      bin=$SURFACE_RUN_BIN
+    else
+      install_missing
+      build release
+      bin=$PWD/build/release/bin
+    fi
+    cd "$OLDPWD"
+    exec "$bin/$program" "$@"
     ;;
   build)
     install_missing

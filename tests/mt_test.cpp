@@ -164,6 +164,54 @@ TEST_F(Pipeline, PresentsInTurnAndHandsOutConsecutiveTimes) {
     EXPECT_EQ(pipeline.presentedFrames, 8);
 }
 
+// While the panel shows the counts, each context handed back counts its next frame, on its
+// worker, as a context rendered alone with counters counts that time; the frames before are
+// not counted, and the pictures are the same either way.
+struct CountingHost : RecordingHost {
+    struct Counted {
+        bool counted;
+        GridCounters counters;
+    };
+    std::vector<Counted> counts;
+    void present(const RenderContext& context) {
+        RecordingHost::present(context);
+        counts.push_back({context.counted, context.counters});
+    }
+};
+
+TEST(PipelineCounts, FramesHandedBackWhileCountsAreWantedAreCountedByTheirWorker) {
+    RenderContext contexts[grid_mt::threadCount];
+    std::thread workers[grid_mt::threadCount];
+    for (RenderContext& context : contexts) ASSERT_TRUE(initContext(context));
+    FramePipeline pipeline;
+    CountingHost host;
+    host.pipeline = &pipeline;
+    host.stopAfter = 6;
+    ASSERT_TRUE(startWorkers(contexts, workers));
+    for (int k = 0; k < 2; ++k) ASSERT_TRUE(presentNext(pipeline, contexts, host));
+    pipeline.countFrames = true;
+    presentCycles(pipeline, contexts, host);
+    stopWorkers(contexts, workers);
+    ASSERT_EQ(host.counts.size(), 6u);
+    // Presents 0 and 1 show the contexts' first contents, 2 and 3 the frames handed out with
+    // them, before counts were wanted; 4 and 5 those handed out after.
+    for (std::size_t k = 0; k < host.counts.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(host.counts[k].counted, k >= 4);
+        if (k < 4) continue;
+        auto alone = std::make_unique<RenderContext>();
+        ASSERT_TRUE(initContext(*alone));
+        alone->time = host.presented[k].time;
+        GridCounters expected;
+        renderFrame(*alone, false, &expected);
+        EXPECT_GT(expected.marchCount, 0);
+        EXPECT_EQ(host.counts[k].counters.marchCount, expected.marchCount);
+        EXPECT_EQ(host.counts[k].counters.fieldTests, expected.fieldTests);
+        for (int step : {1, 2, 4, 8})
+            EXPECT_EQ(host.counts[k].counters.levelMarchCount[step], expected.levelMarchCount[step]) << step;
+    }
+}
+
 // The page's single thread: no workers, each context rendered by the presenting thread as
 // its turn comes, and the frames are the workers' frames, in the same turn and times.
 struct PictureHost : RecordingHost {

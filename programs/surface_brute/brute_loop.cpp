@@ -18,14 +18,15 @@ bool startSurfaceBruteLoop(SurfaceBruteLoop& loop, const LoopStart& start) {
         std::fprintf(stderr, "surface_brute: cannot allocate the statistics panel\n");
         return false;
     }
-    loop.frameCounter = start.frame ? static_cast<long long>(*start.frame) : 0;
+    loop.frameCounter = start.frame ? static_cast<long long>(*start.frame) : bruteFirstFrame;
     loop.controls.paused = start.paused;
+    loop.controls.fps = start.fps;
     frameTime = static_cast<double>(loop.frameCounter);
     return true;
 }
 
 bool stepSurfaceBrute(SurfaceBruteLoop& loop) {
-    if (keyHeld('Q') || !screenIsOpen()) return false;
+    if (quitRequested()) return false;
     WindowControls& controls = loop.controls;
     std::uint32_t* pixels = loop.pixels;
     const ShownFrame shown = shownFrame(frameTime, false, false);

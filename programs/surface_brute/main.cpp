@@ -5,6 +5,7 @@
 
 #include "brute_frame.h"
 #include "brute_loop.h"
+#include "frame_option.h"
 #include "picture_options.h"
 #include "program_options.h"
 #include "screen.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(brutePicture));
     addThreadsOption(options, typed, "1");
+    WindowFrameLine frames;
+    addWindowFrameOptions(options, frames, surfaceBruteFrames);
     PictureChoice choice{brutePicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
@@ -41,7 +44,7 @@ int main(int argc, char** argv) {
     if (!pixels) return 1;
 
     static SurfaceBruteLoop loop;
-    if (!startSurfaceBruteLoop(loop, windowStart(pixels, choice, &threads))) return 1;
+    if (!startSurfaceBruteLoop(loop, startFrom(windowStart(pixels, choice, &threads), frames))) return 1;
 
     while (stepSurfaceBrute(loop)) {
     }

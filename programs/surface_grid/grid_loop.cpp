@@ -19,12 +19,13 @@ bool startSurfaceGridLoop(SurfaceGridLoop& loop, const LoopStart& start) {
     if (!initGridWindow(loop.controls, loop.errorView, program, loop.grid, start.size, start.threads)) return false;
     loop.frameCounter = start.frame ? static_cast<long long>(*start.frame) : surfaceGridFirstFrame;
     loop.controls.paused = start.paused;
+    loop.controls.fps = start.fps;
     loop.clockStart = std::chrono::steady_clock::now();
     return true;
 }
 
 bool stepSurfaceGrid(SurfaceGridLoop& loop) {
-    if (keyHeld('Q') || !screenIsOpen()) return false;
+    if (quitRequested()) return false;
     WindowControls& controls = loop.controls;
     std::uint32_t* pixels = loop.pixels;
     const ShownFrame shown = shownFrame(static_cast<double>(loop.frameCounter), keyHeld('B'), keyHeld(' '),

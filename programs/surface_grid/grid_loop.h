@@ -14,6 +14,9 @@
 #include "loop_start.h"
 #include "window_controls.h"
 
+// How surface_grid counts its frames, as --frame takes them.
+inline constexpr FrameRules surfaceGridFrames{"surface_grid", surfaceGridFirstFrame, false, false};
+
 struct SurfaceGridLoop {
     std::uint32_t* pixels = nullptr;
     PictureSize size{};
@@ -31,8 +34,8 @@ struct SurfaceGridLoop {
 // on standard error, when memory ran out.
 bool startSurfaceGridLoop(SurfaceGridLoop& loop, const LoopStart& start);
 
-// One frame rendered and shown, the keys taken; false, with nothing done, once Q is held or
-// the window closed. Paused with the held frame shown and no key asking for another, it
+// One frame rendered and shown, the keys taken; false, with nothing done, once Q was held or
+// pressed or the window closed. Paused with the held frame shown and no key asking for another, it
 // renders nothing and sleeps up to pausedWaitMs in the window's events (at once on a page).
 bool stepSurfaceGrid(SurfaceGridLoop& loop);
 

@@ -8,6 +8,7 @@
 #include "picture_options.h"
 #include "program_options.h"
 #include "console_output.h"
+#include "frame_option.h"
 #include "screen.h"
 #include "window_controls.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(surfaceGridPicture));
     addThreadsOption(options, typed, "1");
+    WindowFrameLine frames;
+    addWindowFrameOptions(options, frames, surfaceGridFrames);
     PictureChoice choice{surfaceGridPicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     if (!pixels) return 1;
 
     static SurfaceGridLoop loop;
-    if (!startSurfaceGridLoop(loop, windowStart(pixels, choice, &threads, &thresholds))) return 1;
+    if (!startSurfaceGridLoop(loop, startFrom(windowStart(pixels, choice, &threads, &thresholds), frames))) return 1;
 
     while (stepSurfaceGrid(loop)) {
     }

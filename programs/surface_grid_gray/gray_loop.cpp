@@ -26,14 +26,19 @@ bool startSurfaceGridGrayLoop(SurfaceGridGrayLoop& loop, const LoopStart& start)
         return false;
     }
     const long long first = start.frame ? static_cast<long long>(*start.frame) : surfaceGridGrayFirstFrame;
-    for (loop.frameCounter = surfaceGridGrayFirstFrame; loop.frameCounter < first; ++loop.frameCounter)
+    const long long total = first - surfaceGridGrayFirstFrame;
+    for (loop.frameCounter = surfaceGridGrayFirstFrame; loop.frameCounter < first;) {
         renderSurfaceGridGrayFrame(gray, loop.frameCounter, false, false, loop.pixels);
+        ++loop.frameCounter;
+        if (start.replayed && !start.replayed(loop.frameCounter - surfaceGridGrayFirstFrame, total)) break;
+    }
     loop.controls.paused = start.paused;
+    loop.controls.fps = start.fps;
     return true;
 }
 
 bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop) {
-    if (keyHeld('Q') || !screenIsOpen()) return false;
+    if (quitRequested()) return false;
     WindowControls& controls = loop.controls;
     GridRenderer& gray = loop.gray;
     std::uint32_t* pixels = loop.pixels;

@@ -13,6 +13,9 @@
 #include "loop_start.h"
 #include "window_controls.h"
 
+// How surface_grid_gray counts its frames, as --frame takes them: each follows those before.
+inline constexpr FrameRules surfaceGridGrayFrames{"surface_grid_gray", surfaceGridGrayFirstFrame, false, true};
+
 struct SurfaceGridGrayLoop {
     std::uint32_t* pixels = nullptr;
     int threadCount = 1;
@@ -27,11 +30,12 @@ struct SurfaceGridGrayLoop {
 
 // The renderer, the window's keys and the error view for the picture; false, after one line
 // on standard error, when memory ran out. A later first frame follows the frames before it,
-// rendered unseen as surface_capture replays them.
+// rendered unseen as surface_capture replays them (start.replayed told of each; should it
+// stop them, the first step ends the loop).
 bool startSurfaceGridGrayLoop(SurfaceGridGrayLoop& loop, const LoopStart& start);
 
-// One frame rendered and shown, the keys taken; false, with nothing done, once Q is held or
-// the window closed. Paused with the held frame shown and no key asking for another, it
+// One frame rendered and shown, the keys taken; false, with nothing done, once Q was held or
+// pressed or the window closed. Paused with the held frame shown and no key asking for another, it
 // renders nothing and sleeps up to pausedWaitMs in the window's events (at once on a page).
 bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop);
 

@@ -1,14 +1,19 @@
 // surface_grid_gray: the coarse-to-fine renderer in grey with a still camera. B held
 // marches every pixel, Space held shows which level marched each pixel; the field tests
 // per marched ray are printed at exit.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
 #include "gray_frame.h"
 #include "gray_loop.h"
 #include "picture_options.h"
+#include "progress.h"
 #include "program_options.h"
 #include "console_output.h"
+#include "frame_option.h"
 #include "screen.h"
 #include "window_controls.h"
 
@@ -40,6 +45,24 @@ const ProgramDescription description = {
     .notes = "",
 };
 
+// The replay before --frame N, shown as surface_capture shows its own: one line on a
+// terminal once it has run a second, cleared at its end. The window's events are taken
+// meanwhile, so that Q, Escape and the close button end it.
+CaptureProgress replayProgress;
+std::chrono::steady_clock::time_point replayStart;
+double lastLook = 0;
+constexpr double lookSeconds = 0.05;
+
+bool showReplay(long long done, long long total) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - replayStart).count();
+    showProgress(replayProgress, done, total, elapsed);
+    if (elapsed - lastLook >= lookSeconds) {
+        lastLook = elapsed;
+        screenWaitEvent(0);
+    }
+    return !quitRequested();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +72,8 @@ int main(int argc, char** argv) {
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(surfaceGridGrayPicture));
     addThreadsOption(options, typed, "1");
+    WindowFrameLine frames;
+    addWindowFrameOptions(options, frames, surfaceGridGrayFrames);
     PictureChoice choice{surfaceGridGrayPicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
@@ -58,7 +83,14 @@ int main(int argc, char** argv) {
     if (!pixels) return 1;
 
     static SurfaceGridGrayLoop loop;
-    if (!startSurfaceGridGrayLoop(loop, windowStart(pixels, choice, &threads, &thresholds))) return 1;
+    LoopStart start = startFrom(windowStart(pixels, choice, &threads, &thresholds), frames);
+    // Progress is for someone watching; a log or a pipe keeps only the exit line.
+    if (isatty(STDERR_FILENO)) replayProgress.terminal = stderr;
+    start.replayed = showReplay;
+    replayStart = std::chrono::steady_clock::now();
+    const bool started = startSurfaceGridGrayLoop(loop, start);
+    clearProgress(replayProgress);
+    if (!started) return 1;
 
     while (stepSurfaceGridGray(loop)) {
     }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "console_output.h"
+#include "frame_option.h"
 #include "mt_loop.h"
 #include "picture_options.h"
 #include "program_options.h"
@@ -28,13 +29,15 @@ const ProgramDescription description = {
               "window and Ctrl-C"},
              {"H",
               "statistics panel on or off: presented frame rate, each worker's\n"
-              "frame time, the frame (context time), thresholds"},
+              "frame time, the frame (context time), rays per level, evaluations\n"
+              "per pixel, thresholds"},
              {"P / Right",
               "pause or go on: the contexts are given the same time; Right\n"
               "while paused steps one frame on"},
              {"S",
-              "save the picture shown as surface_grid_mt-frameT.png (-brute,\n"
-              "-overlay while B, Space held), as surface_capture writes it"},
+              "save the picture shown as surface_grid_mt-frameT.png, T the context\n"
+              "time to three decimals (-brute, -overlay while B, Space held), as\n"
+              "surface_capture --frame T writes it, T then in full"},
              thresholdKeysHelp,
              traceKeyHelp},
     .atExit = "It prints \"starting 2 threads...\" at start, and the frame rate (123.45 fps) and\n"
@@ -56,6 +59,8 @@ int main(int argc, char** argv) {
     addThresholdsOption(options, thresholds, thresholdsHelp(contextCascade.thresholds));
     PictureOptionsLine typed;
     addSizeOption(options, typed, pictureSizeText(grid_mt::contextPicture));
+    WindowFrameLine frames;
+    addWindowFrameOptions(options, frames, surfaceGridMtFrames);
     PictureChoice choice{grid_mt::contextPicture, 1};
     if (const std::optional<int> status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
 
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
     std::printf("starting %i threads...\n", grid_mt::threadCount);
     std::fflush(stdout);
     // The workers render each frame on their own thread alone.
-    const bool started = startSurfaceGridMtLoop(loop, windowStart(pixels, choice, nullptr, &thresholds), true);
+    const bool started = startSurfaceGridMtLoop(loop, startFrom(windowStart(pixels, choice, nullptr, &thresholds), frames), true);
     std::atexit(stopRenderWorkers);
     if (!started) return 1;
     screenOnDisplayLost(stopRenderWorkers);

@@ -30,6 +30,8 @@ bool startSurfaceGridMtLoop(SurfaceGridMtLoop& loop, const LoopStart& start, boo
         }
     }
     pipeline.paused = loop.controls.paused = start.paused;
+    loop.controls.fps = start.fps;
+    loop.controls.framesAreTimes = true;
     pipeline.liveThresholds = loop.liveThresholds;
     loop.host.pixels = start.pixels;
     loop.host.controls = &loop.controls;

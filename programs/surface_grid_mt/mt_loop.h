@@ -15,6 +15,14 @@
 #include "window_controls.h"
 #include "window_host.h"
 
+// The context time the pipeline hands out first: the first frame surface_grid_mt shows.
+constexpr double firstContextTime() {
+    const FramePipeline start;
+    return start.baseTime + grid_mt::threadCount * start.timeStep;
+}
+// How surface_grid_mt counts its frames, as --frame takes them: context times.
+inline constexpr FrameRules surfaceGridMtFrames{"surface_grid_mt", firstContextTime(), true, false};
+
 struct SurfaceGridMtLoop {
     RenderContext contexts[grid_mt::threadCount];
     std::thread workers[grid_mt::threadCount];

@@ -30,9 +30,10 @@ void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held) {
 void renderHandedFrame(RenderContext& context) {
     const auto start = std::chrono::steady_clock::now();
     context.renderedBrute = keyHeld('B');
+    context.counted = context.countWanted;
     {
         const TracedFrame traced("frame", context.time);
-        renderFrame(context, context.renderedBrute);
+        renderFrame(context, context.renderedBrute, context.counted ? &context.counters : nullptr);
     }
     context.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     context.ready.store(true, std::memory_order_release);

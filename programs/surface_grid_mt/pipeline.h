@@ -38,6 +38,9 @@ struct FramePipeline {
     const int* liveThresholds = nullptr;
     int nextContext = 0;  // the context presented next, 0 at the top of a cycle
     bool workersHeld = false;  // the contexts' `held` is set
+    // Set by the host while its panel shows the frames' counts: each context handed back
+    // counts its next frame.
+    bool countFrames = false;
 };
 
 // Worker i's routine: renders its context whenever it is handed back, until running clears.
@@ -93,6 +96,7 @@ bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[grid_mt::thr
     }
     if (pipeline.liveThresholds)
         std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
+    context.countWanted = pipeline.countFrames;
     context.ready.store(false, std::memory_order_release);
     if (grid_mt::threadCount > 1) {
         host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));

@@ -50,8 +50,14 @@ struct RenderContext {
     // No worker: the presenting thread renders the context when it comes to it (a page's
     // single thread).
     bool onCaller = false;
+    // Set by the main thread with the time when the panel shows the frame's counts: the
+    // worker then counts into `counters`, its own, as surface_grid counts (counting changes no
+    // pixel), and leaves `counted` set.
+    bool countWanted = false;
     // How the worker rendered the frame it holds, written before it sets ready.
     bool renderedBrute = false;
+    bool counted = false;
+    GridCounters counters;
     double renderMs = 0;
     std::uint32_t palette[256] = {};
 };

@@ -4,7 +4,7 @@
 
 #include "screen.h"
 
-bool WindowHost::stopRequested() { return keyHeld('Q') || keyPresses('Q') > 0 || !screenIsOpen(); }
+bool WindowHost::stopRequested() { return quitRequested(); }
 
 void WindowHost::present(const RenderContext& context) {
     const ShownFrame shown = shownFrame(context.time, context.renderedBrute, keyHeld(' '), context.cascade.thresholds);
@@ -18,15 +18,27 @@ void WindowHost::present(const RenderContext& context) {
     // Only the context presented belongs to this thread now: the other's worker may be
     // writing its time.
     workerMs[&context - contexts] = context.renderMs;
-    if (controls->panelShown)
-        showPanel(*controls, shown, {.threads = grid_mt::threadCount, .workers = grid_mt::threadCount, .workerMs = workerMs}, pixels);
+    shownCounted = context.counted;
+    if (controls->panelShown) {
+        // The rays and field tests of the frame shown, once its worker was asked to count them.
+        const GridCounters& counts = context.counters;
+        showPanel(*controls, shown,
+                  {.threads = grid_mt::threadCount,
+                   .rays = context.counted ? counts.marchCount : -1,
+                   .levelRays = context.counted ? counts.levelMarchCount : nullptr,
+                   .fieldEvaluations = context.counted ? counts.fieldTests : -1,
+                   .workers = grid_mt::threadCount,
+                   .workerMs = workerMs},
+                  pixels);
+    }
     const KeyActions actions = presentShown(*controls, shown, pixels);
     pipeline->paused = controls->paused;
+    pipeline->countFrames = controls->panelShown;
     pipeline->stepWanted = pipeline->stepWanted || actions.step;
 }
 
 bool WindowHost::pictureHeld() {
-    if (!controls || stopRequested()) return false;
+    if (!controls || stopRequested() || (controls->panelShown && !shownCounted)) return false;
     return ::pictureHeld(*controls, shownFrame(pipeline->heldTime, keyHeld('B'), keyHeld(' '), pipeline->liveThresholds));
 }
 

@@ -23,12 +23,16 @@ struct WindowHost {
     FramePipeline* pipeline = nullptr;
     const RenderContext* contexts = nullptr;  // the grid_mt::threadCount contexts, for their render times
     double workerMs[grid_mt::threadCount] = {};       // each context's last frame time, as last presented
+    // The frame last presented was counted: with the panel shown, a held picture that was
+    // not is presented again once counted (its context was asked to when handed back).
+    bool shownCounted = false;
     // The caller paces the frames (a page's animation frames, which must not block): no sleeps.
     bool pacedByCaller = false;
 
     bool stopRequested();  // Q held or pressed since the window opened, or the window closed
     // Paused, the frame of the time held shown with B, Space and the thresholds as they are
-    // now, and no key since that asks for another (window_controls.h); never once Q was seen.
+    // now, and no key since that asks for another (window_controls.h), nor the panel for the
+    // counts of a frame; never once Q was seen.
     bool pictureHeld();
     void waitForWindowEvent();  // up to pausedWaitMs for one window event
     // Palette, overlay while Space is held, the panel, screenUpdate, then the keys.

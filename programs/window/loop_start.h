@@ -5,8 +5,8 @@
 //   startSurfaceGridLoop(loop, windowStart(pixels, choice, &threads, &thresholds));
 //   while (stepSurfaceGrid(loop)) {}
 //
-// The native programs begin at their first frame, animating (or held at the frame
-// pictureFrameVariable names, for pictures); a page may begin at any frame, held there as after P.
+// The native programs begin at their first frame, animating, unless --frame, --paused or
+// --fps say otherwise (startFrom); a page may begin at any frame, held there as after P.
 
 #include <cmath>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "bands.h"
+#include "frame_option.h"
 #include "picture.h"
 #include "picture_options.h"
 #include "program_options.h"
@@ -27,10 +28,15 @@ struct LoopStart {
     const ThresholdsOption* thresholds = nullptr;  // --thresholds; null: the program's own
     std::optional<double> frame;                   // the first frame shown; none: the program's first
     bool paused = false;                           // held at that frame, as after P
+    int fps = 0;                                   // at most this many frames a second; 0: no limit
+    // A later first frame of a program that replays the frames before it: called after each
+    // one replayed, with how many are done of how many; false stops the replay (the user
+    // quit). Null: the replay runs unwatched.
+    bool (*replayed)(long long done, long long total) = nullptr;
 };
 
 // The native programs' start: their picture and threads from the command line, their first
-// frame, animating; with pictureFrameVariable set to a frame, that frame held.
+// frame, animating.
 inline LoopStart windowStart(std::uint32_t* pixels, const PictureChoice& choice, const FrameThreads* threads,
                              const ThresholdsOption* thresholds = nullptr) {
     LoopStart start;
@@ -39,13 +45,13 @@ inline LoopStart windowStart(std::uint32_t* pixels, const PictureChoice& choice,
     start.threadCount = choice.threads;
     start.threads = threads;
     start.thresholds = thresholds;
-    if (const char* held = std::getenv(pictureFrameVariable)) {
-        char* end = nullptr;
-        const double frame = std::strtod(held, &end);
-        if (end != held && *end == '\0' && std::isfinite(frame) && frame >= 0) {
-            start.frame = frame;
-            start.paused = true;
-        }
-    }
+    return start;
+}
+
+// The window's --frame, --paused and --fps over a start.
+inline LoopStart startFrom(LoopStart start, const WindowFrameLine& frames) {
+    start.frame = frames.start;
+    start.paused = frames.paused;
+    start.fps = frames.fps;
     return start;
 }

@@ -54,10 +54,10 @@ void drawLevelKey(PixelCanvas canvas, int x, int y, int scale) {
     }
 }
 
-// The clock the panel reads: the steady clock, or with pictureFrameVariable set one that
+// The clock the panel reads: the steady clock, or with stillClockVariable set one that
 // stands still (the variable read once).
 FrameClock::Clock::time_point clockNow() {
-    static const bool still = std::getenv(pictureFrameVariable) != nullptr;
+    static const bool still = std::getenv(stillClockVariable) != nullptr;
     return still ? FrameClock::Clock::time_point{} : FrameClock::Clock::now();
 }
 

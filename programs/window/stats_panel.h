@@ -36,12 +36,11 @@ void framePresented(FrameClock& clock);
 // shown until then), counted afresh from here once they go on.
 void frameHeld(FrameClock& clock);
 
-// For pictures of a window that are the same on every run (./dev.sh pictures): with this
-// variable set, the panel's clock stands still, so its rate and its render and present
-// times read 0 (surface_grid_mt's worker times are its workers' own), and when it names a
-// frame N (0 or more) a native window begins at frame N held, as after P. Unset, nothing
-// changes.
-inline constexpr const char* pictureFrameVariable = "SURFACE_PICTURE_FRAME";
+// For pictures of a window that are the same on every run (./dev.sh pictures, with --frame N
+// --paused): with this variable set, the panel's clock stands still, so its rate and its
+// render and present times read 0 (surface_grid_mt's worker times are its workers' own).
+// Unset, nothing changes.
+inline constexpr const char* stillClockVariable = "SURFACE_STILL_CLOCK";
 
 inline constexpr int panelMaxLines = 12;
 inline constexpr int panelMaxChars = 48;

@@ -75,6 +75,15 @@ bool followsReplay(const WindowControls& controls, const ShownFrame& shown) {
     return !controls.leftTheReplay && sameThresholds(shown.thresholds, controls.startThresholds);
 }
 
+// The frame as a file name holds it: a context time in full would make a name of twenty
+// characters, so it has three decimals there, and the console line names it exactly.
+std::string frameInFileName(const WindowControls& controls, double frame) {
+    if (!controls.framesAreTimes) return frameName(frame).text;
+    char time[48];
+    std::snprintf(time, sizeof time, "%.3f", frame);
+    return time;
+}
+
 // The trace of a program's frames: every band's stage of its largest frames and a wait
 // before each (a band is at least 8 rows), 60 frames of it.
 long long tracedEvents(const WindowControls& controls) {
@@ -97,7 +106,7 @@ void traceFrames(WindowControls& controls, bool asked) {
                 first = event->frameNumber;
                 break;
             }
-        const std::string stem = std::string(controls.program) + "-frame" + frameName(first).text + "-trace";
+        const std::string stem = std::string(controls.program) + "-frame" + frameInFileName(controls, first) + "-trace";
         std::string name = stem + ".json";
         for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".json";
         const std::string json = frameTraceJson(controls.program);
@@ -213,7 +222,7 @@ void saveScreenshot(const WindowControls& controls, const ShownFrame& shown, con
     if (controls.thresholds && !shown.brute && !sameThresholds(shown.thresholds, controls.ownThresholds))
         options += " --thresholds " + std::to_string(shown.thresholds[0]) + "," +
                    std::to_string(shown.thresholds[1]) + "," + std::to_string(shown.thresholds[2]);
-    const std::string stem = program + "-frame" + frameName(shown.frame).text + suffix;
+    const std::string stem = program + "-frame" + frameInFileName(controls, shown.frame) + suffix;
     std::string name = stem + ".png";
     for (int copy = 2; fileExists(name); ++copy) name = stem + "-" + std::to_string(copy) + ".png";
     std::string error;
@@ -238,7 +247,8 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
     const FrameClock& clock = controls.clock;
     clearPanel(panel);
     panelLine(panel, "FRAME %s%s", frameName(shown.frame).text, controls.paused ? " (PAUSED)" : "");
-    panelLine(panel, "FPS %.1f", clock.fps);
+    if (controls.fps > 0) panelLine(panel, "FPS %.1f (AT MOST %d)", clock.fps, controls.fps);
+    else panelLine(panel, "FPS %.1f", clock.fps);
     panelLine(panel, "MS/FRAME %.2f RENDER, %.2f PRESENT", clock.renderMs, clock.presentMs);
     for (int k = 0; k < figures.workers; ++k) panelLine(panel, "WORKER %d: %.2f MS/FRAME", k, figures.workerMs[k]);
     if (figures.rays >= 0) panelLine(panel, "RAYS %lld", figures.rays);
@@ -278,7 +288,25 @@ KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::
     traceFrames(controls, actions.trace);
     controls.lastShown = shown;
     controls.heldOnScreen = controls.paused && !framesChange;
+    paceFrames(controls);
     return actions;
+}
+
+bool quitRequested() { return keyHeld('Q') || keyPresses('Q') > 0 || !screenIsOpen(); }
+
+void paceFrames(WindowControls& controls) {
+    if (controls.fps <= 0) return;
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / controls.fps));
+    // A period after this frame began: no two frames begin closer, and frames that came late
+    // are not hurried after to make up for them.
+    controls.nextFrameAt = controls.clock.frameStart + period;
+    while (!quitRequested()) {
+        const auto left = controls.nextFrameAt - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (screenWaitEvent(static_cast<int>(milliseconds))) screenUpdate();
+    }
 }
 
 bool pictureHeld(const WindowControls& controls, const ShownFrame& wanted) {

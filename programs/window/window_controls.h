@@ -19,8 +19,13 @@
 // going down or up, H, E, the threshold keys, P), S asks for a screenshot or the window
 // for its picture: the loop sleeps in the window's events instead.
 //
-// Keys are counted presses (keyPresses), so a tap shorter than a frame still counts once.
+// Keys are counted presses (keyPresses), so a tap shorter than a frame still counts once;
+// so is Q, which every program ends on (quitRequested).
+//
+// With --fps N (controls.fps) presentShown waits after each frame until the next may come, in
+// the window's events, so that at most N frames a second are shown and the keys still answer.
 
+#include <chrono>
 #include <cstdint>
 
 #include "error_map.h"
@@ -72,6 +77,11 @@ struct WindowControls {
     // rendered by brute force or with other thresholds, its frames are not the replay's.
     bool framesCarryShades = false;
     bool leftTheReplay = false;
+    // surface_grid_mt's frames are context times: its screenshots name them to three decimals.
+    bool framesAreTimes = false;
+    // --fps: at most this many frames presented a second; 0: each as soon as it is rendered.
+    int fps = 0;
+    std::chrono::steady_clock::time_point nextFrameAt{};  // the earliest the next frame may begin
     std::uint32_t seenPresses[256] = {};
     // The frame presentShown put on the screen last, and whether it is still the picture
     // shown while paused: no key taken with it changed what the frames show, and the window
@@ -114,7 +124,7 @@ FrameName frameName(double frame);
 void frameLeft(WindowControls& controls, const ShownFrame& shown);
 
 // Writes the width*height pixels as PROGRAM-frameN[-brute][-overlay].png in the current
-// directory, or while the error view is shown its map as PROGRAM-frameN[-brute]-error.png
+// directory (N to three decimals for frames that are times), or while the error view is shown its map as PROGRAM-frameN[-brute]-error.png
 // (-2, -3, ... before .png when that file exists), and prints the one line
 // "PROGRAM: wrote FILE (surface_capture PROGRAM --frame N ... writes the same)", or, once
 // the window's frames left surface_capture's replay, "PROGRAM: wrote FILE (frame N, after
@@ -142,14 +152,23 @@ void showPanel(WindowControls& controls, const ShownFrame& shown, const FrameFig
                std::uint32_t* pixels);
 
 // The frame drawn, its panel over it when shown: puts it on the screen (screenUpdate), takes
-// the panel off the pixels again, times the presentation, takes the keys pressed and writes
-// the screenshot S asked for (map: the error view's, while it is shown); starts the trace T
+// the panel off the pixels again, times the presentation, takes the keys pressed, writes
+// the screenshot S asked for (map: the error view's, while it is shown), starts the trace T
 // asks for, and once its frames are presented writes it, as PROGRAM-frameN-trace.json (N the
 // first traced frame; -2, -3, ... as a screenshot's) with the one line "PROGRAM: wrote FILE
-// (a trace of 60 frames from frame N)". Its buffer is allocated when T is pressed, between
-// two frames.
+// (a trace of 60 frames from frame N)", and paces the frames (paceFrames). The trace's buffer
+// is allocated when T is pressed, between two frames.
 KeyActions presentShown(WindowControls& controls, const ShownFrame& shown, std::uint32_t* pixels,
                         const ErrorMap* map = nullptr);
+
+// Q held, or pressed at any time since the window opened however briefly, or the window
+// closed: the frame loop ends. Any thread may ask.
+bool quitRequested();
+
+// With controls.fps set, sleeps in the window's events (keys held and counted, an exposed
+// window shown again) until 1/fps after the frame just shown began (controls.clock), or until
+// quitRequested, so that no two frames begin closer. Without, returns at once.
+void paceFrames(WindowControls& controls);
 
 // Paused, with `wanted` (the frame the step would render, B and Space as now held) the one
 // last presented and nothing since that asks for a frame: true, and the step renders nothing.

@@ -239,11 +239,18 @@ class Program:
     never block on a full pipe. With console "full" its standard output is /dev/full, with
     "closed" it has none, as `>&-` leaves it. It runs in cwd, by default the test's own."""
 
-    def __init__(self, path, env, workdir, args=(), console="captured", cwd=None):
+    def __init__(self, path, env, workdir, args=(), console="captured", cwd=None, error_terminal=False):
         self.path = path
         self.name = os.path.basename(path)
         self._out = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stdout"), "w+b")
         self._err = open(os.path.join(workdir, f".{self.name}.{os.getpid()}.stderr"), "w+b")
+        # With error_terminal its standard error is a terminal, as a user's shell gives it,
+        # read back through terminal_text().
+        self._terminal = None
+        self._terminal_text = b""
+        stderr = self._err
+        if error_terminal:
+            self._terminal, stderr = os.openpty()
         if console == "full":
             stdout = open("/dev/full", "wb")
         elif console == "closed":
@@ -260,11 +267,13 @@ class Program:
 
         try:
             self.process = subprocess.Popen([path, *args], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=stdout, stderr=self._err, cwd=cwd,
+                                            stdout=stdout, stderr=stderr, cwd=cwd,
                                             preexec_fn=start_as_a_shell_would)
         finally:
             if console == "full":
                 stdout.close()
+            if error_terminal:
+                os.close(stderr)
         self.status = None
 
     def running(self):
@@ -302,8 +311,23 @@ class Program:
     def stderr(self):
         return self._read(self._err)
 
+    def terminal_text(self):
+        """All the program has written to its terminal so far, carriage returns and all."""
+        while self._terminal is not None and select.select([self._terminal], [], [], 0)[0]:
+            try:
+                chunk = os.read(self._terminal, 1 << 16)
+            except OSError:  # the program has closed its end
+                break
+            if not chunk:
+                break
+            self._terminal_text += chunk
+        return self._terminal_text.decode("utf-8", "replace")
+
     def close(self):
         self.kill()
+        if self._terminal is not None:
+            os.close(self._terminal)
+            self._terminal = None
         for f in (self._out, self._err):
             f.close()
             try:

@@ -1,5 +1,5 @@
 """Makes the README's picture of the statistics panel: the program in a window of a private
-X server, held at frame 700 with the panel's clock standing still (SURFACE_PICTURE_FRAME, see
+X server, held at frame 700 with the panel's clock standing still (SURFACE_STILL_CLOCK, see
 programs/window/stats_panel.h), H pressed and Space held as a user presses them, and the
 window's pixels written as PNG. Nothing in it depends on a clock, so every run on one machine
 writes the same bytes.
@@ -44,8 +44,8 @@ def take_picture(program_path, out):
     """Writes the picture to out and returns the panel's lines as read from it."""
     with h.XServer() as xserver:
         env = h.clean_env_for_display(xserver.name)
-        env["SURFACE_PICTURE_FRAME"] = str(FRAME)
-        program = h.Program(os.path.abspath(program_path), env, os.getcwd())
+        env["SURFACE_STILL_CLOCK"] = "1"
+        program = h.Program(os.path.abspath(program_path), env, os.getcwd(), ("--frame", str(FRAME), "--paused"))
         try:
             window = h.wait_until(lambda: xserver.find_window(GRID_TITLE), WAIT_SECONDS)
             if window is None:

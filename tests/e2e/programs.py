@@ -22,7 +22,8 @@ class Kind:
     picture: object      # judge of the picture with no key held
     console: object      # judge of standard output after a clean exit
     quits: tuple         # ways a user ends the program: q, escape, close, sigint; _brute: with B
-                         # held; q_tap_brute: a 50 ms tap of Q with B held, ending within 1.5 s
+                         # held; q_tap_brute: a 50 ms tap of Q with B held; q_tap_slow: the tap
+                         # with B held and slow_arguments
     holds: dict = field(default_factory=dict)
     threads: tuple = ()  # names of the process's threads while it runs, if checked
     start_lines: str = ""  # what it prints once its window is open, before any exit line
@@ -42,6 +43,14 @@ class Kind:
     carries_shades: bool = False
     # The command line of the paused-window check: as many frame threads as it takes.
     idle_arguments: tuple = ()
+    # Its frames are times, which its screenshots name to three decimals.
+    fractional_frames: bool = False
+    # The frame the window is started at, paused, with --frame (a later one than its first).
+    start_frame: str = ""
+    # A command line whose frames are slow (the q_tap_slow quit holds B with it too).
+    slow_arguments: tuple = ()
+    # What `./dev.sh run` is given to start this program, if checked; None: not checked.
+    dev_run: tuple = None
 
 
 def silent(stdout):
@@ -137,6 +146,13 @@ _REFUSED_SIZES = {
     "size_huge": (["--size", "100000x100000"], _SIZE_TAKES + "'100000x100000'"),
     "size_missing": (["--size"], "--size needs a value"),
 }
+# The windows read --frame and --fps as surface_capture reads --frame: these lines are its own.
+_REFUSED_FRAMES = {
+    "frame_negative": (["--frame", "-1"], "--frame must not be negative, got -1"),
+    "fps_zero": (["--fps", "0"], "--fps wants a whole number from 1 to 1000, not '0'"),
+    "fps_letters": (["--fps", "abc"], "--fps wants a whole number from 1 to 1000, not 'abc'"),
+    "paused_value": (["--paused=1"], "--paused takes no value"),
+}
 _REFUSED_THREADS = {
     "threads_zero": (["--threads", "0"], _THREADS_TAKE + "'0'"),
     "threads_letter": (["--threads", "x"], _THREADS_TAKE + "'x'"),
@@ -150,13 +166,18 @@ _PALETTE_HOLDS = {
     "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.PALETTE_COLOURS), REFINE_NOWHERE),
 }
 
-_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot", "idle", "trace")
+_WINDOW_KEYS = ("help", "panel", "pause_step", "screenshot", "idle", "frame_paused", "trace")
 _GRID_WINDOW_KEYS = (*_WINDOW_KEYS, "thresholds")
 _SIZE_LINE = r"SIZE \d+X\d+, \d+ THREADS?"
 _GRID_PANEL = (r"RAYS \d+", r"8: \d+, 4: \d+, 2: \d+, 1: \d+", r"EVALS/PIXEL \d+\.\d\d",
                r"MS/FRAME \d+\.\d\d RENDER, \d+\.\d\d PRESENT", _SIZE_LINE)
 _HELD_FOR_SCREENSHOT = (("b", "-brute", "--brute"), ("space", "-overlay", "--overlay"))
 _MANY_THREADS = ("--threads", "15")
+# Pictures whose frames by brute force (B held) take about 0.2 s on one thread: a tap of Q of
+# 50 ms then falls between two looks at the keys nearly every time, and only a counted press
+# ends the program: looking only at whether Q was held, 4 taps of 4 were lost in each.
+_SLOW_FRAMES = ("--size", "4096x2048", "--threads", "1")
+_SLOW_GRID_FRAMES = ("--size", "8192x2048", "--threads", "1")
 
 KINDS = {
     "brute": Kind(
@@ -164,26 +185,33 @@ KINDS = {
         width=160, height=120,
         picture=pictures.grey_picture(min_levels=24),
         console=silent,
-        quits=("q", "escape", "close", "sigint"),
+        quits=("q", "escape", "close", "sigint", "q_tap_slow"),
         refused={**_REFUSED_SIZES, **_REFUSED_THREADS,
-                 "thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'")},
-        window_keys=_WINDOW_KEYS,
+                 "thresholds_unknown": (["--thresholds", "25,65,120"], "unknown option '--thresholds'"),
+                 **_REFUSED_FRAMES},
+        window_keys=(*_WINDOW_KEYS, "dev_run"),
         panel_lines=(r"EVALS/PIXEL \d+\.\d\d", r"SIZE 160X120, 1 THREAD"),
         idle_arguments=_MANY_THREADS,
+        start_frame="5",
+        slow_arguments=_SLOW_FRAMES,
+        dev_run=("surface_brute", "--frame", "5", "--paused"),
     ),
     "grid": Kind(
         title=GRID_TITLE,
         width=640, height=480,
         picture=pictures.palette_picture(min_colours=32),
         console=grid_statistics,
-        quits=("q", "escape", "close"),
+        quits=("q", "escape", "close", "q_tap_slow"),
         holds=_PALETTE_HOLDS,
-        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
-        window_keys=(*_GRID_WINDOW_KEYS, "error_view"),
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS, **_REFUSED_FRAMES},
+        window_keys=(*_GRID_WINDOW_KEYS, "error_view", "fps", "dev_run"),
         panel_lines=_GRID_PANEL,
         screenshot_holds=_HELD_FOR_SCREENSHOT,
         own_thresholds=(25, 65, 120),
         idle_arguments=_MANY_THREADS,
+        start_frame="700",
+        slow_arguments=_SLOW_GRID_FRAMES,
+        dev_run=(),
     ),
     # The same program with its frames split over eight threads, at 1920x1080.
     "grid_threads": Kind(
@@ -210,19 +238,21 @@ KINDS = {
         start_lines="starting 2 threads...\n",
         refused={**_REFUSED_SIZES,
                  "threads_unknown": (["--threads", "2"], "unknown option '--threads'"),
-                 **THRESHOLDS_ERRORS},
+                 **THRESHOLDS_ERRORS, **_REFUSED_FRAMES},
         window_keys=_GRID_WINDOW_KEYS,
         panel_lines=(r"WORKER 0: \d+\.\d\d MS/FRAME", r"WORKER 1: \d+\.\d\d MS/FRAME",
-                     r"SIZE 640X480, 2 THREADS"),
+                     r"SIZE 640X480, 2 THREADS", *_GRID_PANEL[:3]),
         screenshot_holds=_HELD_FOR_SCREENSHOT,
         own_thresholds=(25, 65, 90),
+        fractional_frames=True,
+        start_frame="700.5",
     ),
     "grid_gray": Kind(
         title=GRID_TITLE,
         width=640, height=480,
         picture=pictures.grey_picture(min_levels=24, black_frame=False),
         console=evals_per_point,
-        quits=("q", "escape", "close"),
+        quits=("q", "escape", "close", "q_tap_slow"),
         holds={
             "space_overlay": Hold(("space",), pictures.grey_overlay),
             "brute_space_white": Hold(("b", "space"), pictures.all_white),
@@ -231,12 +261,18 @@ KINDS = {
             "space_refine_nowhere": Hold(("space",), pictures.coarse_overlay(pictures.GREYS),
                                          REFINE_NOWHERE),
         },
-        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS},
-        window_keys=(*_GRID_WINDOW_KEYS, "error_view"),
+        refused={**_REFUSED_SIZES, **_REFUSED_THREADS, **THRESHOLDS_ERRORS, **_REFUSED_FRAMES,
+                 "frame_long_replay": (["--frame", "1000001"],
+                                       "--frame 1000001 of surface_grid_gray replays 1000001 frames first, more "
+                                       "than the 1000000 (some minutes) a run replays unless given "
+                                       "--allow-long-replay")},
+        window_keys=(*_GRID_WINDOW_KEYS, "error_view", "replay"),
         panel_lines=_GRID_PANEL,
         screenshot_holds=_HELD_FOR_SCREENSHOT,
         own_thresholds=(30, 60, 90),
         carries_shades=True,
         idle_arguments=_MANY_THREADS,
+        start_frame="60",
+        slow_arguments=_SLOW_GRID_FRAMES,
     ),
 }

@@ -37,7 +37,7 @@ DISPLAY_LOST_TIMEOUT = 2.0
 # What the C library says when a write to standard output fails, for each console.
 UNWRITABLE_CONSOLES = {"full": "No space left on device", "closed": "Bad file descriptor"}
 # Checks that end the program themselves, so it is not expected to be running afterwards.
-ENDING_CHECKS = ("quit_", "display_lost", "stdout_", "keys_idle")
+ENDING_CHECKS = ("quit_", "display_lost", "stdout_", "keys_idle", "keys_fps", "keys_dev_run", "keys_replay")
 
 
 # Every program ends cleanly on these, as a service manager or a shell's kill ends it; in a
@@ -84,11 +84,11 @@ class Run:
 
     # --- lifetime ------------------------------------------------------------------------
 
-    def start(self, console="captured", arguments=(), cwd=None):
+    def start(self, console="captured", arguments=(), cwd=None, error_terminal=False):
         self.xserver = self.h.XServer(screen=self.kind.screen)
         env = self.h.clean_env_for_display(self.xserver.name)
         self.program = self.h.Program(self.program_path, env, os.getcwd(), (*self.kind.args, *arguments),
-                                      console=console, cwd=cwd)
+                                      console=console, cwd=cwd, error_terminal=error_terminal)
 
     def stop(self):
         if self.program is not None:
@@ -384,13 +384,16 @@ def _tap_q(h, run):
 
 
 QUITS["q_tap_brute"] = _while_brute("a short tap of Q", _tap_q)
+# The same tap in a program whose frames are slow on their own (kind.slow_arguments), B held
+# to make them slower still where it has the key: every program counts presses of Q.
+QUITS["q_tap_slow"] = _while_brute("a short tap of Q while its frames are slow", _tap_q)
 
 
 def make_quit_check(way):
     how, act = QUITS[way]
 
     def check(h, run):
-        run.start()
+        run.start(arguments=run.kind.slow_arguments if way.endswith("_slow") else ())
         run.await_window()
         # A program that ends by itself would pass any quit check; make sure it waits.
         time.sleep(0.5)

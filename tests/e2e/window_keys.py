@@ -23,6 +23,7 @@ SAVED_OFF_REPLAY = re.compile(r"(\S+): wrote (\S+) \(frame (\S+), after frames s
 TRACED = re.compile(r"(\S+): wrote (\S+) \(a trace of 60 frames from frame (\S+)\)")
 FRAME_LINE = re.compile(r"FRAME (\d+(?:\.\d+)?)( \(PAUSED\))?")
 FPS_LINE = re.compile(r"FPS (\d+\.\d)")
+CAPPED_FPS_LINE = re.compile(r"FPS (\d+\.\d) \(AT MOST (\d+)\)")
 
 
 def _start(h, run):
@@ -85,7 +86,9 @@ def _same_as_capture(h, run, line, suffix=""):
     if program != run.program.name:
         h.fail(f"line {line!r} names surface_capture for {program}, not {run.program.name}")
     frame = options[options.index("--frame") + 1]
-    if f"-frame{frame}{suffix}" not in os.path.basename(path):
+    # Frames that are times are named to three decimals; the line gives the frame exactly.
+    named = f"{float(frame):.3f}" if run.kind.fractional_frames else frame
+    if f"-frame{named}{suffix}" not in os.path.basename(path):
         h.fail(f"file {os.path.basename(path)} does not carry the frame {frame} and {suffix!r} of {line!r}")
     reference = os.path.join(run.scratch, "capture-reference.png")
     picture = os.path.join(run.scratch, "capture-picture.png")
@@ -130,12 +133,12 @@ def check_panel(h, run):
     program's own figures; P shows the frame held, which S then names; H again hides it."""
     _start(h, run)
     _press(run, "h")
+    # The figures of a frame rendered after H, once one is shown.
+    figures = [re.compile(pattern) for pattern in run.kind.panel_lines]
     lines = _await_panel(h, run, lambda t: _line_matching(t, FRAME_LINE) and (m := _line_matching(t, FPS_LINE))
-                         and float(m.group(1)) > 0, "a positive frame rate and the frame")
+                         and float(m.group(1)) > 0 and all(_line_matching(t, f) for f in figures),
+                         "a positive frame rate, the frame and the lines " + ", ".join(run.kind.panel_lines))
     problems = backing_problems(run.last_picture, lines)
-    for pattern in run.kind.panel_lines:
-        if not _line_matching(lines, re.compile(pattern)):
-            problems.append(f"no panel line matches {pattern!r}")
     if problems:
         h.fail("; ".join(problems) + f"; the panel reads {lines}")
     _press(run, "p")
@@ -369,7 +372,8 @@ def check_trace(h, run):
         h.fail(f"T's line {lines[0]!r} does not read 'PROGRAM: wrote FILE (a trace of 60 frames from frame N)'")
     program, name, first = match.groups()
     own = os.path.basename(run.program_path)
-    expected = f"{own}-frame{first}-trace.json"
+    # surface_grid_mt's context times are named to three decimals, as its screenshots are.
+    expected = f"{own}-frame{float(first):.3f}-trace.json" if own == "surface_grid_mt" else f"{own}-frame{first}-trace.json"
     if program != own or name != expected:
         h.fail(f"T wrote {name} for {program}, expected {expected} for {own}")
     path = os.path.join(run.scratch, name)
@@ -397,6 +401,143 @@ def check_trace(h, run):
     run.ensure_running("after the trace was written")
 
 
+def check_frame_paused(h, run):
+    """--frame N --paused opens at frame N held, as surface_capture renders frame N (for a
+    program that carries shades, after replaying the frames before it); Right then steps."""
+    run.scratch = tempfile.mkdtemp(prefix="e2e-keys-")
+    run.start(arguments=("--frame", run.kind.start_frame, "--paused"), cwd=run.scratch)
+    run.await_window()
+    held = _await_still(h, run, "started paused")
+    frame, _ = _same_as_capture(h, run, _press_s(h, run))
+    if float(frame) != float(run.kind.start_frame):
+        h.fail(f"started with --frame {run.kind.start_frame}, S saved frame {frame}")
+    _press(run, "Right")
+    if not h.wait_until(lambda: pictures.differs(held, run.shot()) == [], LINE_TIMEOUT * run.slowdown, 0.1):
+        h.fail("Right did not step on from the frame started at")
+
+
+# --fps 30 on a busy machine: over a few seconds the frames shown number at most about 30 a
+# second (the bound that matters), and not so few that the frames cannot be animating.
+FPS_CAP = 30
+FPS_MOST = 33.0
+FPS_LEAST = 15.0
+FPS_SECONDS = 3.0
+# Thirty of surface_grid's frames take a few hundredths of a second of one core.
+FPS_CPU_SHARE = 0.25
+
+
+def check_fps(h, run):
+    """--fps 30 shows at most 30 frames a second, sleeping between them: the panel says so and
+    counts the rate it shows, and so does the rate printed at exit; the window still answers
+    its keys."""
+    run.start(arguments=("--fps", str(FPS_CAP)))
+    run.await_window()
+    used, start = run.program.cpu_seconds(), time.monotonic()
+    _settle(run, FPS_SECONDS)
+    # Between frames it sleeps: a wait that spun would take the whole core.
+    share = (run.program.cpu_seconds() - used) / (time.monotonic() - start)
+    most_share = min(FPS_CPU_SHARE * run.slowdown, 0.9)
+    if share >= most_share:
+        h.fail(f"with --fps {FPS_CAP} it used {100 * share:.0f}% of one core, expected less than "
+               f"{100 * most_share:.0f}%: the wait between frames must sleep")
+    _press(run, "h")
+    # The rate over a whole second after H: the panel's first one may span the key.
+    lines = _await_panel(h, run, lambda t: (m := _line_matching(t, CAPPED_FPS_LINE)) and float(m.group(1)) > 0,
+                         f"the frame rate with its cap of {FPS_CAP}")
+    _settle(run, 1.5)
+    lines = _panel(run)
+    match = _line_matching(lines, CAPPED_FPS_LINE)
+    if not match or int(match.group(2)) != FPS_CAP:
+        h.fail(f"the panel does not read 'FPS N (AT MOST {FPS_CAP})': {lines}")
+    least = FPS_LEAST / run.slowdown
+    shown = float(match.group(1))
+    if not least <= shown <= FPS_MOST:
+        h.fail(f"the panel shows {shown} frames a second with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
+    run.xserver.key_down("q")
+    try:
+        status = run.await_exit("holding Q")
+    finally:
+        run.xserver.key_up("q")
+    run.check_clean_exit(status, "holding Q")
+    rate = float(run.program.stdout().splitlines()[0].split()[0])
+    print(f"--fps {FPS_CAP}: the panel showed {shown} frames a second, the exit line {rate}, "
+          f"{100 * share:.1f}% of one core")
+    if not least <= rate <= FPS_MOST:
+        h.fail(f"{rate} frames a second at exit with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
+
+
+# A replay long enough to show its progress after the quiet second, short enough to wait for.
+REPLAY_FRAMES = 20000
+PROGRESS_LINE = re.compile(rf"\r(\d+)% of {REPLAY_FRAMES} frames, about \d+ (?:s|min \d\d s|h \d\d min) left")
+
+
+def check_replay(h, run):
+    """A start at a later frame of a program that replays the frames before it shows the
+    replay's progress on a terminal as surface_capture shows its own, and Q pressed during it
+    ends the replay and the program, with its usual line."""
+    run.start(arguments=("--frame", str(REPLAY_FRAMES)), error_terminal=True)
+    seen = h.wait_until(lambda: PROGRESS_LINE.search(run.program.terminal_text()), LINE_TIMEOUT * run.slowdown)
+    if not seen:
+        h.fail(f"no progress line within {LINE_TIMEOUT * run.slowdown:.0f} s of the start; "
+               f"the terminal shows {run.program.terminal_text()!r}")
+    run.ensure_running("replaying")
+    window = run.xserver.find_window(run.kind.title)
+    if window is None:
+        h.fail("no window while the frames before --frame replay")
+    run.window = window
+    run.xserver.focus(window)
+    run.xserver.xdotool("key", "q")
+    status = run.await_exit("a tap of Q during the replay")
+    text = run.program.terminal_text()
+    shown = [int(p) for p in re.findall(rf"(\d+)% of {REPLAY_FRAMES} frames", text)]
+    # Seen at a few percent; a replay Q did not end would go on to the last rewrites, near 100%.
+    if not shown or shown[-1] >= 90:
+        h.fail(f"Q during the replay did not end it: the progress read {shown}")
+    # The line is blanked before the program goes on: nothing of it is left on the terminal.
+    last = text.rsplit("\r", 2)
+    if len(last) < 3 or last[-2].strip() or last[-1].strip():
+        h.fail(f"the progress line was not cleared: the terminal ends {text[-120:]!r}")
+    # Its line as ever, of the frames it showed: none.
+    stdout = run.program.stdout()
+    if status != 0 or not re.fullmatch(r"evals/point: \d+\.\d\d\n", stdout):
+        h.fail(f"status {status} and standard output {stdout!r} after Q during the replay, "
+               "expected 0 and its one line")
+
+
+DEV_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "dev.sh")
+
+
+def check_dev_run(h, run):
+    """./dev.sh run with a program's name and options starts it with them, in the folder it was
+    typed in, where S writes; the program's built folder is given through run's seam, so that
+    the script neither installs nor builds."""
+    run.scratch = tempfile.mkdtemp(prefix="e2e-dev-run-")
+    run.xserver = h.XServer(screen=run.kind.screen)
+    env = dict(h.clean_env_for_display(run.xserver.name), SURFACE_RUN_BIN=os.path.dirname(run.program_path))
+    run.program = h.Program(DEV_SCRIPT, env, os.getcwd(), ("run", *run.kind.dev_run), cwd=run.scratch)
+    # exec: the script's process is the program's, named as the program for the checks below.
+    run.program.name = os.path.basename(run.program_path)
+    run.await_window()
+    if "--paused" in run.kind.dev_run:
+        frame, _ = _same_as_capture(h, run, _press_s(h, run))
+        wanted = run.kind.dev_run[run.kind.dev_run.index("--frame") + 1]
+        if frame != wanted:
+            h.fail(f"./dev.sh run {' '.join(run.kind.dev_run)}: S saved frame {frame}")
+    else:
+        run.await_picture(run.kind.picture, "the program's picture")
+    run.xserver.key_down("q")
+    try:
+        status = run.await_exit("holding Q")
+    finally:
+        run.xserver.key_up("q")
+    if "--paused" in run.kind.dev_run:
+        if status != 0 or run.program.stderr():
+            h.fail(f"status {status}, standard error {run.program.stderr()!r} after Q")
+    else:
+        run.check_clean_exit(status, "holding Q")
+
+
 CHECKS = {"help": check_help, "panel": check_panel, "pause_step": check_pause_step, "screenshot": check_screenshot,
           "thresholds": check_thresholds, "error_view": check_error_view, "idle": check_idle,
-          "trace": check_trace}
+          "frame_paused": check_frame_paused, "fps": check_fps, "dev_run": check_dev_run,
+          "replay": check_replay, "trace": check_trace}

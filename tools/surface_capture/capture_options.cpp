@@ -8,12 +8,6 @@
 
 #include "bands.h"
 
-std::string frameText(double frame) {
-    char text[64];
-    const auto [stop, error] = std::to_chars(text, text + sizeof text, frame, std::chars_format::fixed);
-    return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
-}
-
 bool parseSequencePattern(const std::string& name, SequencePattern& pattern) {
     pattern = SequencePattern{};
     const std::size_t percent = name.find('%');

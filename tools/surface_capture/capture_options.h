@@ -6,6 +6,7 @@
 
 #include "catalogue.h"
 #include "error_map.h"
+#include "frame_option.h"  // frameText: a frame as the tools print it
 #include "picture.h"
 #include "pixel_march.h"
 
@@ -53,6 +54,3 @@ bool parseSequencePattern(const std::string& name, SequencePattern& pattern);
 std::string sequenceFileName(const SequencePattern& pattern, long long k);
 // The pattern of options.out, numbered from options.frame.
 SequencePattern captureSequence(const CaptureOptions& options);
-
-// A frame as the tools print it: "600", "668.5".
-std::string frameText(double frame);

@@ -5,21 +5,20 @@
 #include <string>
 
 #include "catalogue.h"
+#include "frame_option.h"
 #include "picture.h"
 #include "picture_options.h"
 #include "program_options.h"
 
-// A replay of more frames than this before --frame N (some minutes of surface_grid_gray's
-// at its own size) is refused unless --allow-long-replay says it is meant.
-inline constexpr long long longestReplay = 1000000;
+// How the program counts its frames, as frame_option.h reads --frame N (longestReplay and
+// addAllowLongReplayFlag are there too, shared with the programs' windows).
+FrameRules frameRules(const ProgramInfo& info);
 
 // The checks every tool that renders frames makes, each false with error the usage error's
 // line: --frames K, then --frame N (frameText null: the program's first frame) with the
 // replay it needs, ...
 bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
                      bool allowLongReplay, int& frames, double& frame, std::string& error);
-// The flag that lifts longestReplay, as both tools declare it.
-void addAllowLongReplayFlag(ProgramOptions& options, bool& allow);
 // --trace FILE, as both tools declare it: a timeline of the frames' threads (see frame_trace.h).
 void addTraceOption(ProgramOptions& options, std::string& trace);
 // Its check: given, it names a file.
