@@ -96,7 +96,8 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "K-1, goes to its own file; %f or %0Nf instead numbers the files by frame,\n"
                    "as the program counts it: --frame 700 --frames 3 --out frame_%04f.png\n"
                    "writes frame_0700.png .. frame_0702.png. A name of - is standard output\n"
-                   "(for --error-map and --csv too); the summary then goes to standard error")
+                   "(for --error-map and --csv too; a picture not on a terminal); the summary\n"
+                   "then goes to standard error")
         ->type_name("FILE");
     addThresholdsOption(options, typed.thresholds, captureThresholdsHelp());
     app.add_flag("--compare", typed.compare,
