@@ -359,6 +359,9 @@ TEST(WholeFile, WhatTheShellWouldNotOverwriteIsRefusedAndLeftAsItWas) {
         EXPECT_FALSE(found.written);
         EXPECT_EQ(found.writeError, line);
         EXPECT_EQ(stateOf(scratch.path), before) << "every name as it was, nothing beside it";
+        // So that the scratch directory can go, whoever runs the test.
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.path))
+            if (entry.is_directory()) chmod(entry.path().c_str(), 0755);
     }
 }
 

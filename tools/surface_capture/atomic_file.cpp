@@ -198,7 +198,10 @@ int createTemporary(const Target& target, std::string& temporary, int& failure, 
         // The owner first: a change of owner clears the set-ID bits that fchmod then sets.
         // Only root may give the file to another user, and only a member of the group its
         // group; the rest keep what they may.
-        if (target.exists && fchown(fd, target.owner, target.group) != 0) fchown(fd, static_cast<uid_t>(-1), target.group);
+        if (target.exists && fchown(fd, target.owner, target.group) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
+            // Neither: the replacement is the user's own, in their group, as a file they make is.
+        }
         if (target.exists && fchmod(fd, target.mode) != 0) {
             failure = errno;
             close(fd);
