@@ -350,7 +350,12 @@ bool checkWritable(const std::vector<std::string>& paths, std::string& error) {
             }
         }
         if (failure != 0) {
-            error = cannotWrite(path, std::strerror(failure));
+            // The folder is there and may be written, yet no name can be made in it: a file
+            // system of the kernel's that kernelFileSystem does not know says so this way.
+            error = cannotWrite(path, target.route == Route::replace && failure == ENOENT
+                                          ? "its folder is on a file system that cannot hold a new file (No such "
+                                            "file or directory)"
+                                          : std::strerror(failure));
             return false;
         }
     }
