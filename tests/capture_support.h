@@ -160,6 +160,45 @@ inline pid_t startTool(const ScratchDirectory& scratch, const char* binary, cons
     return startChild(binary, arguments, scratch.work().string(), (scratch.path / "stdout").string(), errorPath);
 }
 
+// Runs a built tool in `scratch.work()` as the unprivileged user (nobody when the test runs
+// as root, which needs canBecomeUnprivileged), standard output and error to files beside that
+// directory. The tool runs from a copy of its own there, which that user may run wherever the
+// build is. Ended, and the test failed, when it runs over a minute.
+inline ToolRun runToolUnprivileged(const ScratchDirectory& scratch, const std::vector<std::string>& arguments,
+                                   const char* binary = SURFACE_CAPTURE_BINARY) {
+    ToolRun run;
+    const fs::path copy = scratch.path / fs::path(binary).filename();
+    std::error_code failed;
+    fs::copy_file(binary, copy, fs::copy_options::overwrite_existing, failed);
+    if (failed) {
+        ADD_FAILURE() << "cannot copy " << binary << ": " << failed.message();
+        return run;
+    }
+    std::vector<char*> argv{const_cast<char*>(copy.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const std::string outPath = (scratch.path / "stdout").string(), errorPath = (scratch.path / "stderr").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0 ||
+            chdir(scratch.work().c_str()) != 0 || !becomeUnprivileged())
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string typed = fs::path(binary).filename().string();
+    for (const std::string& argument : arguments) typed.append(" ").append(argument);
+    int status = 0;
+    if (child > 0 && awaitChild(child, 60, typed + ", unprivileged", status) && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    if (run.status == 126 || run.status == 127) ADD_FAILURE() << "cannot start " << typed << " unprivileged";
+    run.out = readFile(outPath);
+    run.err = readFile(errorPath);
+    return run;
+}
+
 // The state letter (R, S, T, Z...) and user time in clock ticks of a process, from /proc.
 inline bool processState(pid_t process, char& state, long long& userTicks) {
     std::ifstream file("/proc/" + std::to_string(process) + "/stat");

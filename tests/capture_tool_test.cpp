@@ -385,7 +385,11 @@ void expectSuccess(const ToolRun& run, const std::string& out) {
     EXPECT_TRUE(endsWithTimeAndTarget(run.out, out)) << run.out;
 }
 
-TEST(CommandLineTool, ReplacesARegularFileKeepingItsPermissionBits) {
+// A replaced file keeps its permission bits and, run as root, its owner and group (another
+// user's file stays theirs). A read-only file is replaced by root, as the shell's > would
+// overwrite it; an unprivileged user's is refused (see the test after the next).
+TEST(CommandLineTool, ReplacesARegularFileKeepingItsPermissionBitsAndOwner) {
+    const bool root = geteuid() == 0;
     const struct {
         const char* name;
         bool exists;
@@ -393,17 +397,27 @@ TEST(CommandLineTool, ReplacesARegularFileKeepingItsPermissionBits) {
     } cases[] = {{"private.png", true, 0600}, {"group.png", true, 0640}, {"read-only.png", true, 0444},
                  {"new.png", false, 0}};
     for (const auto& c : cases) {
+        if (!root && c.mode == 0444) continue;
         SCOPED_TRACE(c.name);
         const ScratchDirectory scratch;
         const fs::path file = scratch.work() / c.name;
+        struct stat before {};
         if (c.exists) {
             std::ofstream(file) << "old";
             ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+            if (root) {
+                ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0) << std::strerror(errno);
+            }
+            ASSERT_EQ(stat(file.c_str(), &before), 0);
         }
         const ToolRun run = runTool(scratch, writingTo(c.name));
         expectSuccess(run, c.name);
         EXPECT_TRUE(isThePicture(readFile(file)));
         EXPECT_EQ(permissionBits(file), c.exists ? c.mode : 0666 & ~currentUmask());
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.exists ? before.st_uid : geteuid());
+        EXPECT_EQ(after.st_gid, c.exists ? before.st_gid : getegid());
         EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>{c.name}) << "no temporary left";
     }
 }
@@ -622,6 +636,188 @@ TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
         EXPECT_EQ(entriesIn(scratch.work()), before) << "every name as it was, of the kind it was";
         EXPECT_EQ(readFile(scratch.work() / "old.png"), "old");
         for (const auto& [name, target] : c.links) EXPECT_EQ(fs::read_symlink(scratch.work() / name), target);
+    }
+}
+
+// Every name under directory with its kind, permission bits and number of links, a file's
+// bytes and a link's target, links not followed.
+std::map<std::string, std::string> stateOf(const fs::path& directory) {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        struct stat status {};
+        lstat(entry.path().c_str(), &status);
+        std::string& shown = state[entry.path().lexically_relative(directory).string()];
+        // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
+        shown = std::to_string(status.st_mode);
+        shown.append(" links ").append(std::to_string(status.st_nlink));
+        if (S_ISREG(status.st_mode)) shown.append(" ").append(readFile(entry.path()));
+        if (S_ISLNK(status.st_mode)) shown.append(" to ").append(fs::read_symlink(entry.path()).string());
+    }
+    return state;
+}
+
+// What the shell would not overwrite, by the user's own rights (root may overwrite a
+// read-only file, as > does; an unprivileged user may not), is refused before anything is
+// rendered: one line, status 1, every file as it was. So is a file that a replacement
+// would part from its other hard links (both names keep the old file, still one), and a
+// name in a file system of the kernel's. Each output of each tool alike.
+TEST(CommandLineTool, WhatTheShellWouldNotOverwriteIsRefusedInOneLineAndLeftAsItWas) {
+    if (!canBecomeUnprivileged()) GTEST_SKIP() << "a child cannot become the unprivileged user " << nobodyUser;
+    const std::string readOnly = "Permission denied (the file is read-only for this user)";
+    const std::string hardLinks =
+        "the file has 2 hard links, and replacing it would part them; write it to standard output and redirect "
+        "that (> '";
+    const struct {
+        const char* what;
+        bool unprivileged;
+        Made setup;
+        std::vector<std::pair<std::string, mode_t>> modes;  // set after the setup
+        std::vector<std::string> arguments;
+        std::string message;
+        const char* binary = SURFACE_CAPTURE_BINARY;
+    } cases[] = {
+        {"a read-only picture", true, {{}, {{"protected.png", "old"}}, {}, {}}, {{"protected.png", 0444}},
+         writingTo("protected.png"), "cannot write 'protected.png': " + readOnly},
+        {"a new picture in a folder the user cannot write", true, {{"locked"}, {}, {}, {}}, {{"locked", 0555}},
+         writingTo("locked/new.png"), "cannot write 'locked/new.png': Permission denied (its folder is read-only for "
+                                      "this user)"},
+        {"a read-only file late in a sequence", true,
+         {{"seq"}, {{"seq/f_0.png", "old 0"}, {"seq/f_1.png", "old 1"}}, {}, {}},
+         {{"seq", 0777}, {"seq/f_0.png", 0666}, {"seq/f_1.png", 0444}},
+         {"surface_brute", "--frames", "2", "--out", "seq/f_%d.png"}, "cannot write 'seq/f_1.png': " + readOnly},
+        {"a read-only CSV", true, {{}, {{"rows.csv", "old rows"}}, {}, {}}, {{"rows.csv", 0444}},
+         {"surface_brute", "--frame", "4", "--csv", "rows.csv"}, "cannot write 'rows.csv': " + readOnly},
+        {"a picture with a second hard link", false, {{}, {{"a.png", "old"}}, {}, {{"b.png", "a.png"}}}, {},
+         writingTo("a.png"), "cannot write 'a.png': " + hardLinks + "a.png') to rewrite it in place"},
+        {"an error map with a second hard link, unprivileged", true,
+         {{}, {{"map.png", "old map"}}, {}, {{"kept.png", "map.png"}}}, {{"map.png", 0666}},
+         {"surface_grid", "--compare", "--error-map", "map.png"},
+         "cannot write 'map.png': " + hardLinks + "map.png') to rewrite it in place"},
+        {"/proc/version", false, {}, {}, writingTo("/proc/version"),
+         "cannot write '/proc/version': it is in the kernel's proc file system, which cannot hold a written file"},
+        {"/proc/version, unprivileged", true, {}, {}, writingTo("/proc/version"),
+         "cannot write '/proc/version': it is in the kernel's proc file system, which cannot hold a written file"},
+        {"the sweep's read-only CSV", true, {{}, {{"rows.csv", "old rows"}}, {}, {}}, {{"rows.csv", 0444}},
+         {"surface_grid", "--frames", "1", "--csv", "rows.csv"}, "cannot write 'rows.csv': " + readOnly,
+         SURFACE_SWEEP_BINARY},
+        {"the sweep's CSV with a second hard link", false, {{}, {{"rows.csv", "old rows"}}, {}, {{"copy.csv", "rows.csv"}}},
+         {}, {"surface_grid", "--frames", "1", "--csv", "rows.csv"},
+         "cannot write 'rows.csv': " + hardLinks + "rows.csv') to rewrite it in place", SURFACE_SWEEP_BINARY},
+        {"the sweep's CSV with a control character in its name", false, {}, {},
+         {"surface_grid", "--frames", "1", "--csv", "missing\x1b[31m/rows.csv"},
+         "cannot write 'missing\\x1b[31m/rows.csv': No such file or directory", SURFACE_SWEEP_BINARY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDirectory scratch;
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(scratch.work().c_str(), nobodyUser, nobodyGroup), 0) << std::strerror(errno);
+        }
+        make(scratch.work(), c.setup);
+        for (const auto& [name, mode] : c.modes) ASSERT_EQ(chmod((scratch.work() / name).c_str(), mode), 0) << name;
+        const auto before = stateOf(scratch.work());
+        const ToolRun run = c.unprivileged ? runToolUnprivileged(scratch, c.arguments, c.binary)
+                                           : runTool(scratch, c.arguments, "", c.binary);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, fs::path(c.binary).filename().string() + ": " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(stateOf(scratch.work()), before) << "every name as it was, its links and bits, nothing beside it";
+    }
+}
+
+// Runs the capture tool with its standard output on a pseudo-terminal of its own, as in a
+// user's console, and its standard error on a file; what reached the terminal comes back as
+// out.
+ToolRun runToolPrintingToTerminal(const ScratchDirectory& scratch, const std::vector<std::string>& arguments) {
+    ToolRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return run;
+    }
+    const std::string terminal = ptsname(master);
+    // Held open so the terminal lives until the reader has drained it.
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    std::thread reader([&] {
+        char buffer[512];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+    });
+    const pid_t tool = startChild(SURFACE_CAPTURE_BINARY, arguments, scratch.work().string(), terminal,
+                                  (scratch.path / "stderr").string());
+    int status = 0;
+    if (tool > 0 && awaitChild(tool, 60, "surface_capture printing to a terminal", status) && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    close(slave);  // the last writer gone, the reader sees the end
+    reader.join();
+    close(master);
+    run.err = readFile(scratch.path / "stderr");
+    return run;
+}
+
+// A picture for standard output when that is a terminal would be noise on the screen, and
+// may steer the terminal: a usage error, status 2, before anything is rendered. The CSV is
+// text and goes there; piped, the picture goes as it always did (see the test of "-").
+TEST(CommandLineTool, APictureForStandardOutputOnATerminalIsAUsageError) {
+    const auto refusal = [](const std::string& option, const std::string& shown) {
+        return "surface_capture: " + option + " " + shown +
+               " writes the PNG to standard output, which is a terminal; redirect it to a file or a pipe (" + option +
+               " - > picture.png)\n";
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;  // empty: the summary line
+    } cases[] = {
+        {{"surface_brute", "--out", "-"}, 2, refusal("--out", "-")},
+        {{"surface_brute", "--out=-", "--csv", "rows.csv"}, 2, refusal("--out", "-")},
+        {{"surface_brute", "--out", "/dev/stdout"}, 2, refusal("--out", "'/dev/stdout'")},
+        {{"surface_grid", "--out", "p.png", "--compare", "--error-map", "-"}, 2, refusal("--error-map", "-")},
+        {{"surface_brute", "--csv", "-"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string typed;
+        for (const std::string& argument : c.arguments) typed += argument + " ";
+        SCOPED_TRACE(typed);
+        const ScratchDirectory scratch;
+        const ToolRun run = runToolPrintingToTerminal(scratch, c.arguments);
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 2) {
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(run.out, "") << "nothing reached the terminal";
+            EXPECT_TRUE(fs::is_empty(scratch.work())) << "no file, partial or whole";
+        } else {
+            EXPECT_TRUE(run.out.starts_with("frame [frame],rays [rays]")) << run.out.substr(0, 80);
+            EXPECT_TRUE(run.err.starts_with("surface_brute: 1 frame (0), ")) << run.err;
+        }
+    }
+}
+
+// A file name in a success line is shown as the error lines show it: a control character
+// escaped (\x1b), other text as it is, so that a name cannot steer the terminal; the file
+// itself has the name as typed.
+TEST(CommandLineTool, ANameInASuccessLineIsShownAsTheErrorsShowIt) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string shown;                // the end of the line that names it, after " -> "
+        std::vector<std::string> files;   // written, by their own names
+    } cases[] = {
+        {writingTo("\x1b[31mred.png"), "\\x1b[31mred.png\n", {"\x1b[31mred.png"}},
+        {writingTo("caf\xc3\xa9.png"), "caf\xc3\xa9.png\n", {"caf\xc3\xa9.png"}},
+        {{"surface_brute", "--frames", "2", "--out", "\a%d\r.png"}, "\\x070\\x0d.png .. \\x071\\x0d.png\n",
+         {"\a0\r.png", "\a1\r.png"}},
+        {{"surface_brute", "--csv", "rows\n.csv"}, "rows\\x0a.csv\n", {"rows\n.csv"}},
+        {{"surface_grid", "--out", "p.png", "--compare", "--error-map", "\x1b]0;title\a.png"},
+         "\\x1b]0;title\\x07.png\n", {"p.png", "\x1b]0;title\a.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(printableText(c.shown));
+        const ScratchDirectory scratch;
+        const ToolRun run = runTool(scratch, c.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(" -> " + c.shown), std::string::npos) << printableText(run.out);
+        for (const std::string& line : splitLine(run.out, '\n'))
+            EXPECT_EQ(printableText(line), line) << "a control character in the line";
+        EXPECT_EQ(filesIn(scratch.work()), std::set<std::string>(c.files.begin(), c.files.end()));
     }
 }
 

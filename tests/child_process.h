@@ -1,8 +1,10 @@
 #pragma once
 // Processes a test starts, each waited for with a deadline that, once passed, kills the
-// process and fails the test naming what it waited for.
+// process and fails the test naming what it waited for; and children that run as an
+// unprivileged user.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -93,4 +95,28 @@ inline bool awaitChild(pid_t child, double seconds, const std::string& what, int
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// The unprivileged user a test that runs as root becomes in a child, to see what such a
+// user is allowed: nobody, whose ids every Linux system reserves.
+inline constexpr uid_t nobodyUser = 65534;
+inline constexpr gid_t nobodyGroup = 65534;
+
+// In a child just forked: the unprivileged user from now on, with groups as its supplementary
+// groups (only root may choose them: an unprivileged test is already its own user, with its
+// own groups). False when it cannot be.
+inline bool becomeUnprivileged(const std::vector<gid_t>& groups = {}) {
+    if (geteuid() != 0) return groups.empty();
+    return setgroups(groups.size(), groups.data()) == 0 && setgid(nobodyGroup) == 0 && setuid(nobodyUser) == 0 &&
+           geteuid() == nobodyUser;
+}
+
+// Whether a child can become the unprivileged user (with groups); a test that needs one
+// skips, saying why, when it cannot.
+inline bool canBecomeUnprivileged(const std::vector<gid_t>& groups = {}) {
+    const pid_t child = fork();
+    if (child == 0) _exit(becomeUnprivileged(groups) ? 0 : 1);
+    int status = 0;
+    return child > 0 && awaitChild(child, 30, "the child that drops its privileges", status) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
 }

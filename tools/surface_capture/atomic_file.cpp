@@ -1,8 +1,10 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -30,8 +33,10 @@ enum class Route {
 struct Target {
     Route route = Route::replace;
     std::string file;     // what is replaced or opened: for replace, the end of the path's links
-    bool exists = false;  // replace: there is a file, whose permission bits the new one keeps
+    bool exists = false;  // replace: there is a file, whose permission bits and owner the new one keeps
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
     int stream = -1;      // standardStream: its descriptor
 };
 
@@ -67,6 +72,59 @@ int followLinks(std::string& path) {
     return ELOOP;
 }
 
+// The file systems the kernel makes up (/proc, /sys and their kind): what they show is no
+// file of anyone's, and a name made there, or a rename over one, is refused whatever the
+// rights. By name, for the line that says so.
+const char* kernelFileSystem(const std::string& directory) {
+    struct statfs system {};
+    if (statfs(directory.c_str(), &system) != 0) return nullptr;
+    static const struct {
+        unsigned long magic;
+        const char* name;
+    } systems[] = {
+        {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},         {CGROUP_SUPER_MAGIC, "cgroup"},
+        {CGROUP2_SUPER_MAGIC, "cgroup2"}, {DEBUGFS_MAGIC, "debugfs"},     {TRACEFS_MAGIC, "tracefs"},
+        {SECURITYFS_MAGIC, "securityfs"}, {PSTOREFS_MAGIC, "pstore"},     {BPF_FS_MAGIC, "bpf"},
+        {EFIVARFS_MAGIC, "efivarfs"},     {SELINUX_MAGIC, "selinuxfs"},   {DEVPTS_SUPER_MAGIC, "devpts"},
+        {BINFMTFS_MAGIC, "binfmt_misc"},  {NSFS_MAGIC, "nsfs"},
+    };
+    for (const auto& known : systems)
+        if (static_cast<unsigned long>(system.f_type) == known.magic) return known.name;
+    return nullptr;
+}
+
+// Why path, to be replaced as target says, could not be replaced as the shell's > would
+// write it, or nothing: the user's own rights on the file and on its folder (root's
+// included, which a read-only file does not stop), as the open and the rename would find
+// them, and the names the file has besides this one.
+std::string refusal(const std::string& path, const Target& target, const struct stat& status) {
+    const std::string directory = directoryOf(target.file);
+    if (const char* system = kernelFileSystem(directory))
+        return cannotWrite(path, (std::string("it is in the kernel's ") + system +
+                                  " file system, which cannot hold a written file").c_str());
+    if (target.exists) {
+        if (faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int failure = errno;
+            return cannotWrite(path, failure == EACCES ? "Permission denied (the file is read-only for this user)"
+                                                       : std::strerror(failure));
+        }
+        // A rename would leave the other names with the old picture, and a write in place
+        // could not be taken back if it failed half way: neither is what was asked.
+        if (status.st_nlink > 1)
+            return cannotWrite(path, ("the file has " + std::to_string(status.st_nlink) +
+                                      " hard links, and replacing it would part them; write it to standard output "
+                                      "and redirect that (> '" + path + "') to rewrite it in place")
+                                         .c_str());
+    }
+    // The temporary is made there and renamed there.
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int failure = errno;
+        return cannotWrite(path, failure == EACCES ? "Permission denied (its folder is read-only for this user)"
+                                                   : std::strerror(failure));
+    }
+    return {};
+}
+
 bool resolveTarget(const std::string& path, Target& target, std::string& error) {
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
@@ -82,6 +140,10 @@ bool resolveTarget(const std::string& path, Target& target, std::string& error) 
                 return true;
             }
         }
+        if (S_ISSOCK(status.st_mode)) {
+            error = cannotWrite(path, "it is a socket, which cannot be opened to write a file to");
+            return false;
+        }
         if (!S_ISREG(status.st_mode)) {
             target.route = Route::direct;
             target.file = path;
@@ -89,6 +151,8 @@ bool resolveTarget(const std::string& path, Target& target, std::string& error) 
         }
         target.exists = true;
         target.mode = status.st_mode & 0777;
+        target.owner = status.st_uid;
+        target.group = status.st_gid;
     } else if (errno != ENOENT) {
         error = cannotWrite(path, std::strerror(errno));
         return false;
@@ -99,7 +163,8 @@ bool resolveTarget(const std::string& path, Target& target, std::string& error) 
         error = cannotWrite(path, std::strerror(failure));
         return false;
     }
-    return true;
+    error = refusal(path, target, status);
+    return error.empty();
 }
 
 void addPending(PendingTemporary* temporary);
@@ -112,7 +177,8 @@ void removePending(PendingTemporary* temporary);
 // end, so that no interrupt falls between the two.
 int createTemporary(const Target& target, std::string& temporary, int& failure, PendingTemporary* pending = nullptr) {
     // A new file gets what the umask leaves of 0666, as any file a command creates; a
-    // replacement starts private and takes the old file's bits before anything is written.
+    // replacement starts private and takes the old file's owner, group and bits before
+    // anything is written.
     const mode_t mode = target.exists ? 0600 : 0666;
     const std::string directory = directoryOf(target.file);
     std::random_device random;
@@ -129,6 +195,13 @@ int createTemporary(const Target& target, std::string& temporary, int& failure, 
         if (fd < 0 && pending) removePending(pending);
         if (fd < 0 && failure == EEXIST) continue;
         if (fd < 0) return -1;
+        // The owner first: a change of owner clears the set-ID bits that fchmod then sets.
+        // Only root may give the file to another user, and only a member of the group its
+        // group; the rest keep what they may.
+        if (target.exists && fchown(fd, target.owner, target.group) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
+            // Neither: the replacement is the user's own, in their group, as a file they make is.
+        }
         if (target.exists && fchmod(fd, target.mode) != 0) {
             failure = errno;
             close(fd);
@@ -243,37 +316,54 @@ int writeDirectly(const Target& target, const unsigned char* data, std::size_t s
 
 }  // namespace
 
-bool checkWritable(const std::string& path, std::string& error) {
-    Target target;
-    if (!resolveTarget(path, target, error)) return false;
-    int failure = 0;
-    switch (target.route) {
-        case Route::standardStream: {
-            const int flags = fcntl(target.stream, F_GETFL);
-            if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) failure = EBADF;
-            break;
-        }
-        case Route::direct:
-            // Opening would be an act of its own: a FIFO's reader would see its input end,
-            // and one without a reader would wait before the render had even begun.
-            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) failure = errno;
-            break;
-        case Route::replace: {
-            // Known to the signal handler as any temporary: an interrupt between its
-            // creation and its removal must not leave it behind.
-            PendingTemporary pending;
-            std::string temporary;
-            const int fd = createTemporary(target, temporary, failure, &pending);
-            if (fd >= 0) {
-                close(fd);
-                unlink(temporary.c_str());
-                removePending(&pending);
+bool checkWritable(const std::vector<std::string>& paths, std::string& error) {
+    // A sequence of many files in one folder: one trial temporary tells for all of them.
+    std::set<std::string> triedFolders;
+    for (const std::string& path : paths) {
+        Target target;
+        if (!resolveTarget(path, target, error)) return false;
+        int failure = 0;
+        switch (target.route) {
+            case Route::standardStream: {
+                const int flags = fcntl(target.stream, F_GETFL);
+                if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) failure = EBADF;
+                break;
             }
-            break;
+            case Route::direct:
+                // Opening would be an act of its own: a FIFO's reader would see its input end,
+                // and one without a reader would wait before the render had even begun.
+                if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) failure = errno;
+                break;
+            case Route::replace: {
+                if (!triedFolders.insert(directoryOf(target.file)).second) break;
+                // Known to the signal handler as any temporary: an interrupt between its
+                // creation and its removal must not leave it behind.
+                PendingTemporary pending;
+                std::string temporary;
+                const int fd = createTemporary(target, temporary, failure, &pending);
+                if (fd >= 0) {
+                    close(fd);
+                    unlink(temporary.c_str());
+                    removePending(&pending);
+                }
+                break;
+            }
+        }
+        if (failure != 0) {
+            // The folder is there and may be written, yet no name can be made in it: a file
+            // system of the kernel's that kernelFileSystem does not know says so this way.
+            error = cannotWrite(path, target.route == Route::replace && failure == ENOENT
+                                          ? "its folder is on a file system that cannot hold a new file (No such "
+                                            "file or directory)"
+                                          : std::strerror(failure));
+            return false;
         }
     }
-    if (failure != 0) error = cannotWrite(path, std::strerror(failure));
-    return failure == 0;
+    return true;
+}
+
+bool checkWritable(const std::string& path, std::string& error) {
+    return checkWritable(std::vector<std::string>{path}, error);
 }
 
 bool writesToStandardOutput(const std::string& path) {

@@ -1,16 +1,23 @@
 #pragma once
 // Files written whole or not at all, alone or several as one.
 //
-//   checkWritable(path, error)                       before a long render: can it be written?
+//   checkWritable(paths, error)                      before a long render: can they be written?
 //   writeWholeFile(path, bytes, size, error)
 //   FileBatch batch;  stageFile(batch, ...), ..., commitFiles(batch, error)
 //                                                    several files, all replaced or none
 //
 // What path names decides how it is written. A regular file or nothing, also at the end of
 // a chain of symbolic links: a temporary beside it is renamed over it once complete (the
-// links stay links, a replaced file keeps its permission bits). A device, a FIFO or a
-// socket: opened and written as it is, never replaced. The file that standard output or
-// standard error already is (/dev/stdout, say): written through that stream.
+// links stay links, a replaced file keeps its permission bits and, where the user may set
+// them, its owner and group). A device or a FIFO: opened and written as it is, never
+// replaced. The file that standard output or standard error already is (/dev/stdout, say):
+// written through that stream.
+//
+// Refused, as "cannot write 'path': reason", before anything is written: a file the shell's
+// > would not overwrite (the user's rights on it, root's included, or on its folder, where
+// the temporary is made), a file with other hard links (a replacement would part them,
+// and a write in place could not be taken back), a socket, and a name in a file system of
+// the kernel's (/proc, /sys, ...), which holds no written file.
 
 #include <atomic>
 #include <cstddef>
@@ -18,9 +25,11 @@
 #include <string>
 #include <vector>
 
-// True when path can be written as above; otherwise error says why, as "cannot write
-// 'path': reason". Leaves nothing behind, and opens no device or FIFO (a FIFO's reader
-// would see its input end; without one the check would wait).
+// True when every path can be written as above; otherwise error says why for the first that
+// cannot, as "cannot write 'path': reason". Leaves nothing behind, and opens no device or
+// FIFO (a FIFO's reader would see its input end; without one the check would wait); a
+// folder's trial temporary is made once, however many of the paths are in it.
+bool checkWritable(const std::vector<std::string>& paths, std::string& error);
 bool checkWritable(const std::string& path, std::string& error);
 
 // Writes size bytes to path, as above; on failure a file is as it was, no other file is left,

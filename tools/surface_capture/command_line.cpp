@@ -1,11 +1,14 @@
 #include "command_line.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <iterator>
 #include <optional>
 
+#include "atomic_file.h"
 #include "frame_options.h"
 #include "picture_options.h"
 
@@ -94,7 +97,8 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "K-1, goes to its own file; %f or %0Nf instead numbers the files by frame,\n"
                    "as the program counts it: --frame 700 --frames 3 --out frame_%04f.png\n"
                    "writes frame_0700.png .. frame_0702.png. A name of - is standard output\n"
-                   "(for --error-map and --csv too); the summary then goes to standard error")
+                   "(for --error-map and --csv too; a picture not on a terminal); the summary\n"
+                   "then goes to standard error")
         ->type_name("FILE");
     addThresholdsOption(options, typed.thresholds, captureThresholdsHelp());
     app.add_flag("--compare", typed.compare,
@@ -126,6 +130,17 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
 // "-" is standard output, as image tools take it; written as /dev/stdout, it is the file the
 // outputs' checks already know as standard output, and the summary moves to standard error.
 std::string outputName(const std::string& typed) { return typed == "-" ? "/dev/stdout" : typed; }
+
+// A PNG's bytes on a terminal are noise to the reader and may steer the terminal itself;
+// piped or redirected they are what was asked for. The CSV is text, and may go there.
+bool checkPictureNotOnTerminal(const std::string& option, const std::string& typed, const std::string& name,
+                               std::string& error) {
+    if (name.empty() || !isatty(STDOUT_FILENO) || !writesToStandardOutput(name)) return true;
+    const std::string shown = typed == "-" ? std::string("-") : quotedValue(name);
+    error = option + " " + shown + " writes the PNG to standard output, which is a terminal; redirect it to a file "
+            "or a pipe (" + option + " - > picture.png)";
+    return false;
+}
 
 // PNG data under a .jpg name would mislead whatever opens the file next.
 bool checkPngName(const std::string& option, const std::string& name, std::string& error) {
@@ -252,6 +267,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         line.text = std::move(*met);
         return line;
     }
+    if (!checkPictureNotOnTerminal("--out", typed.out, sequence.isPattern ? std::string() : o.out, line.text) ||
+        !checkPictureNotOnTerminal("--error-map", typed.errorMap, o.errorMap, line.text))
+        return line;
     line.outcome = OptionsOutcome::run;
     return line;
 }

@@ -22,7 +22,8 @@ struct CommandLine : OptionsResult {
 std::string usageText();
 
 // Reads the arguments after argv[0]; every usage error is found here, none later, two
-// outputs that name one file among them.
+// outputs that name one file among them, and a picture for standard output when that is a
+// terminal.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
 // Every file a capture writes, by its option: --out (each frame of a sequence), --error-map,

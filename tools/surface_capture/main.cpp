@@ -22,17 +22,6 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-// Every file the run will write: the picture (a sequence's first), the error map, the CSV.
-std::vector<std::string> outputs(const CaptureOptions& options) {
-    const SequencePattern sequence = captureSequence(options);
-    std::vector<std::string> paths;
-    if (sequence.isPattern || !options.out.empty())
-        paths.push_back(sequence.isPattern ? sequenceFileName(sequence, 0) : options.out);
-    for (const std::string* path : {&options.errorMap, &options.csv, &options.trace})
-        if (!path->empty()) paths.push_back(*path);
-    return paths;
-}
-
 // A test seam, not an option: "SIGNAL:RENAMED" has the tool send itself signal number
 // SIGNAL once RENAMED files of its batch are renamed, so that a test's interrupt always
 // comes among the renames of a run on many threads, whichever thread the kernel gives it to.
@@ -65,11 +54,14 @@ int main(int argc, char** argv) {
     // A picture too large fails now, not part-way through the frames or by swapping.
     std::string error;
     if (!fitsInMemory(options, captureMemoryBytes(options), error)) return fail(1, error);
-    // A long replay must not end in a path that was never writable.
-    for (const std::string& path : outputs(options))
-        if (!checkWritable(path, error)) return fail(1, error);
+    // A long replay must not end in a path that was never writable, nor a long sequence in
+    // one of its last files.
+    const std::vector<NamedOutput> named = captureOutputs(options);
+    std::vector<std::string> paths;
+    for (const NamedOutput& output : named) paths.push_back(output.path);
+    if (!checkWritable(paths, error)) return fail(1, error);
     std::vector<FileIdentity> identities;
-    outputsThatMeet(captureOutputs(options), identities);
+    outputsThatMeet(named, identities);
     std::FILE* const console = summaryStream(identities);
     // Progress is for someone watching; a log or a pipe keeps only the summary.
     CaptureProgress progress;

@@ -56,12 +56,14 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     line += "), " + std::to_string(capture.fieldEvaluations) + " field evaluations, " +
             fixedText(capture.secondsPerFrame * 1000.0, 2) + " ms/frame" +
             timeNote(options.path, capture.framesAtOnce, capture.ownSecondsPerFrame) + " -> ";
+    // Names as the error lines show them: a control character in one must not steer the
+    // terminal the line goes to.
     const SequencePattern sequence = captureSequence(options);
     if (sequence.isPattern) {
-        line += sequenceFileName(sequence, 0);
-        if (options.frames > 1) line += " .. " + sequenceFileName(sequence, options.frames - 1);
+        line += printableText(sequenceFileName(sequence, 0));
+        if (options.frames > 1) line += " .. " + printableText(sequenceFileName(sequence, options.frames - 1));
     } else {
-        line += options.out.empty() ? options.csv : options.out;
+        line += printableText(options.out.empty() ? options.csv : options.out);
     }
     return line;
 }
@@ -82,7 +84,7 @@ std::string compareSummary(const CaptureOptions& options, const Capture& capture
             std::to_string(error.largest) + ", RMSE " + fixedText(error.rms, 3) + ", PSNR " + psnrText(error.psnr) +
             " dB; pixels off by more than 0: " + percent(error.shareOver[0]) + ", 8: " + percent(error.shareOver[1]) +
             ", 32: " + percent(error.shareOver[2]);
-    if (!options.errorMap.empty()) text += " -> " + options.errorMap;
+    if (!options.errorMap.empty()) text += " -> " + printableText(options.errorMap);
     text += "\n";
     if (error.ssim) {
         text += "structure and change against brute force: SSIM " + fixedText(*error.ssim, 6) + " (1: the same); ";

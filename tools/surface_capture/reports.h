@@ -17,12 +17,14 @@ std::string timeNote(MarchPath path, int framesAtOnce, double ownSecondsPerFrame
 
 // "surface_grid: 1 frame (600), 15586 rays (8: 4800, 4: ..., 2: ..., 1: ...), 245123 field
 // evaluations, 6.21 ms/frame -> surface_grid.png", without a newline; "surface_grid at
-// 1920x1080: ..." for another size than the program's own; the time with its timeNote.
+// 1920x1080: ..." for another size than the program's own; the time with its timeNote; the
+// file names printableText, as the error lines show them.
 std::string captureSummary(const CaptureOptions& options, const Capture& capture);
 
 // With compare, the lines after the summary, each ending in a newline: the brute-force
 // frames' rays, field evaluations and time (with its timeNote) and the cascade's share of
-// them, then the error, then with SSIM the structure and flicker.
+// them, then the error (and the error map's name, printableText), then with SSIM the
+// structure and flicker.
 std::string compareSummary(const CaptureOptions& options, const Capture& capture);
 
 // The CSV of capture.records: a header naming each column and its unit, then one row per

@@ -6,12 +6,14 @@
 
 #include "atomic_file.h"
 #include "frame_trace.h"
+#include "program_options.h"
 #include "sweep.h"
 
 namespace {
 
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "surface_sweep: %s\n", message.c_str());
+    // A file name in the message is shown as the usage errors show it.
+    std::fprintf(stderr, "surface_sweep: %s\n", printableText(message).c_str());
     return status;
 }
 
