@@ -3,15 +3,26 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "bands.h"
 
+// As to_chars writes a double in fixed form: printf's rounding to the fewest decimals that
+// read back as the same double. By snprintf, which every C++ library has for doubles (the web
+// page's lacks a floating-point to_chars); past 63 characters, to_string's six decimals.
 std::string frameText(double frame) {
+    if (!std::isfinite(frame)) return std::to_string(frame);
     char text[64];
-    const auto [stop, error] = std::to_chars(text, text + sizeof text, frame, std::chars_format::fixed);
-    return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
+    for (int decimals = 0;; ++decimals) {
+        const int length = std::snprintf(text, sizeof text, "%.*f", decimals, frame);
+        if (length < 0 || length >= static_cast<int>(sizeof text)) break;
+        if (std::strtod(text, nullptr) == frame) return std::string(text, static_cast<std::size_t>(length));
+    }
+    return std::to_string(frame);
 }
 
 bool parseSequencePattern(const std::string& name, SequencePattern& pattern) {

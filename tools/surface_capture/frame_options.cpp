@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "capture_options.h"
@@ -21,10 +25,20 @@ bool parseWhole(std::string_view text, long long& value) {
     return error == std::errc{} && stop == end;
 }
 
+// A decimal number as from_chars reads one, by strtod, which every C++ library has for
+// doubles (the web page's lacks a floating-point from_chars): no space, '+' or hexadecimal
+// before it, all of the text taken, finite and within a double's range. The programs never
+// set a locale, so the decimal point is '.'.
 bool parseNumber(std::string_view text, double& value) {
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc{} && stop == end && std::isfinite(value);
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (text.empty() || text.front() == '+' || std::isspace(static_cast<unsigned char>(text.front())) ||
+        digits.starts_with("0x") || digits.starts_with("0X"))
+        return false;
+    const std::string copy(text);
+    char* stop = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &stop);
+    return errno != ERANGE && stop == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
 }  // namespace
@@ -92,6 +106,10 @@ bool parseFrameNumber(const ProgramInfo& info, const std::string& text, int fram
 }
 
 }  // namespace
+
+std::string unknownProgramError(const std::string& typed) {
+    return "unknown program " + quotedValue(typed) + "; the programs are " + programNames("and");
+}
 
 bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
                      bool allowLongReplay, int& frames, double& frame, std::string& error) {

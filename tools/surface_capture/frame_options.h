@@ -13,6 +13,10 @@
 // at its own size) is refused unless --allow-long-replay says it is meant.
 inline constexpr long long longestReplay = 1000000;
 
+// "unknown program 'surface_gird'; the programs are ...": the line for a name findProgram
+// does not know.
+std::string unknownProgramError(const std::string& typed);
+
 // The checks every tool that renders frames makes, each false with error the usage error's
 // line: --frames K, then --frame N (frameText null: the program's first frame) with the
 // replay it needs, ...
