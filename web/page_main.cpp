@@ -177,7 +177,7 @@ EMSCRIPTEN_KEEPALIVE int pageStart(int isolated) {
 }
 
 EMSCRIPTEN_KEEPALIVE double pageReplay(double milliseconds) {
-    if (!running || running->program != Program::gridGray) return 0;
+    if (!running || running->program != Program::gridGray || replayEnd <= replayFirst) return 0;
     const Clock::time_point until =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(milliseconds));
     while (grayLoop.frameCounter < replayEnd) {

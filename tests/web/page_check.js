@@ -158,6 +158,18 @@ async function shareLike(page, png) {
   }, png);
 }
 
+// A digest of the canvas's pixels (FNV-1a over the RGBA bytes), computed in the page: two
+// pictures of millions of pixels are compared without carrying them out.
+async function canvasDigest(page) {
+  return page.evaluate(() => {
+    const screen = document.getElementById("screen");
+    const data = screen.getContext("2d").getImageData(0, 0, screen.width, screen.height).data;
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < data.length; ++i) hash = Math.imul(hash ^ data[i], 0x01000193) >>> 0;
+    return `${screen.width}x${screen.height}:${hash.toString(16)}`;
+  });
+}
+
 async function canvasPixels(page) {
   return page.evaluate(() => {
     const screen = document.getElementById("screen");
@@ -265,16 +277,17 @@ async function sized(args) {
       const statistics = await held.waitForFunction(() => /picture: /.test(document.getElementById("statistics").textContent),
                                                     null, {timeout: 60000}).then(() => held.textContent("#statistics"));
       const like = await shareLike(held, png);
-      const pixels = await canvasPixels(held);
+      const digest = await canvasDigest(held);
       console.log(`${program} frame ${frame} at ${size} on ${used} threads: ${(100 * like.share).toFixed(3)}% of ` +
-                  `pixels as surface_capture --size ${size}'s`);
+                  `pixels as surface_capture --size ${size}'s; digest ${digest}`);
       if (used !== threads) failures.push(`${query}: the page runs on ${used} threads`);
       if (!statistics.includes(`picture: ${size} on ${threads} thread`))
         failures.push(`${query}: the statistics do not name the size and threads:\n${statistics}`);
       if (like.share < agreement) failures.push(`${query} differs from surface_capture's: ${like.why || (100 * like.share).toFixed(3) + "%"}`);
-      if (first === null) first = {threads, pixels};
-      else if (pixels.length !== first.pixels.length || pixels.some((value, k) => value !== first.pixels[k]))
-        failures.push(`${query}: the picture on ${threads} threads differs from the one on ${first.threads}`);
+      if (first === null) first = {threads, digest};
+      else if (digest !== first.digest)
+        failures.push(`${query}: the picture on ${threads} threads (${digest}) differs from the one on ${first.threads} ` +
+                      `(${first.digest})`);
       failures.push(...held.errors);
       await held.close();
     }
