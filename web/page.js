@@ -26,9 +26,10 @@ const isolated = window.crossOriginIsolated === true && typeof SharedArrayBuffer
 const cores = Math.max(1, Math.min(256, Number(navigator.hardwareConcurrency) || 1));
 
 // What the tests and a curious reader can ask of the page.
-// stepMs: the time of every step so far, added up; threads: those the frames run on.
+// stepMs: the time of every step so far, added up, and canvasMs the part of it that put the
+// pixels on the canvas; threads: those the frames run on.
 const page = {program: programName, frames: 0, stepMs: 0, framesPerSecond: 0, msPerFrame: 0, stopped: false,
-              started: false, isolated, cores, width: 0, height: 0, threads: 0, replaying: false, replayed: 0};
+              started: false, canvasMs: 0, isolated, cores, width: 0, height: 0, threads: 0, replaying: false, replayed: 0};
 window.surfacePage = page;
 
 function showMessage(text) {
@@ -79,6 +80,7 @@ var Module = {
   // The RGBA bytes the screen converted, seen in place (again whenever the memory grew).
   // A canvas takes no shared memory, so the threaded module's bytes are copied out first.
   showPixels(pointer, width, height) {
+    const before = performance.now();
     const shared = typeof SharedArrayBuffer === "function" && Module.HEAPU8.buffer instanceof SharedArrayBuffer;
     if (shared) {
       if (!image || image.width !== width || image.height !== height) image = new ImageData(width, height);
@@ -87,6 +89,7 @@ var Module = {
       image = new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, 4 * width * height), width, height);
     }
     canvas.getContext("2d").putImageData(image, 0, 0);
+    page.canvasMs += performance.now() - before;
   },
   downloadPng(name, pointer, width, height) {
     const picture = document.createElement("canvas");
