@@ -31,6 +31,7 @@
 #include "program_options.h"
 #include "progress.h"
 #include "screen.h"
+#include "web_screen.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ EMSCRIPTEN_KEEPALIVE int pageStart(int isolated) {
     LoopStart start;
     start.size = chosen.size;
     start.pixels = screenOpen(windowTitle(info.program), start.size.width, start.size.height);
+    screenConvertOver(&frameThreads);
     start.threadCount = threads;
     start.threads = &frameThreads;
     start.paused = chosen.paused;
