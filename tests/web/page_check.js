@@ -15,8 +15,10 @@
 //       a browser that validates no SIMD module gets the page's message, no canvas
 //   node page_check.js picture OUT --site DIR       a screenshot of the page (surface_grid)
 //   node page_check.js measure --site DIR --capture BIN [--rounds R] [--size WxH] [--threads N]
-//       surface_grid's frame time at that size on the page on one thread and on N, and
-//       surface_capture's on the same frames and threads, measured in turns
+//       [--frames K]
+//       surface_grid's frame time at that size on the page on one thread and on N (paced by
+//       the animation frames, and K steps back to back), and surface_capture's on the same
+//       frames and threads, measured in turns
 //
 // Chromium is found on PATH (or as CHROMIUM names it); the pages are served from DIR by a
 // server of this script on a free loopback port, cross-origin isolated as ./dev.sh web serves
@@ -456,19 +458,22 @@ async function picture(args) {
   return 0;
 }
 
-// surface_grid animating on the page for a few seconds, at `size` on one thread and on N,
-// once the browser has compiled its code fully (its first frames run a quickly made
-// baseline), then the same frames by surface_capture at that size on one thread and on N; all
-// four in turns, round after round, and the medians reported.
+// surface_grid on the page at `size` on one thread and on N, and natively on the same frames,
+// sizes and threads; all four in turns, round after round, the medians reported. Per page:
+// 3 s animating, so that the browser compiles its code fully (its first frames run a quickly
+// made baseline); then 5 s animating, paced by the animation frames (the threads sleep
+// between frames, as a window's do, and are woken for each); then `frames` steps back to back,
+// as surface_capture renders its frames, which that capture then renders too.
 async function measure(args) {
   const site = path.resolve(option(args, "--site", ""));
   const capture = option(args, "--capture", "");
   const rounds = Number(option(args, "--rounds", "3"));
   const size = option(args, "--size", "1920x1080");
   const many = Number(option(args, "--threads", "8"));
+  const count = Number(option(args, "--frames", "200"));
   const server = await serve([site]);
   const browser = await openBrowser();
-  const times = {page1: [], pageN: [], native1: [], nativeN: []};
+  const runs = {1: {paced: [], page: [], canvas: [], native: []}, [many]: {paced: [], page: [], canvas: [], native: []}};
   try {
     for (let round = 0; round < rounds; ++round) {
       const line = [];
@@ -478,19 +483,32 @@ async function measure(args) {
         await page.waitForTimeout(3000);
         const warm = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
         await page.waitForTimeout(5000);
-        const end = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
+        const paced = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
+        // Steps back to back in one task: no animation frame comes between them.
+        const run = await page.evaluate((frames) => {
+          const first = window.surfacePage.frames;
+          const canvasBefore = window.surfacePage.canvasMs;
+          const start = performance.now();
+          for (let k = 0; k < frames; ++k) Module._pageStep();
+          return {first, ms: (performance.now() - start) / frames,
+                  canvasMs: (window.surfacePage.canvasMs - canvasBefore) / frames,
+                  threads: window.surfacePage.threads};
+        }, count);
         await page.close();
-        const shown = end.frames - warm.frames;
-        const pageMs = (end.stepMs - warm.stepMs) / shown;
-        const first = 600 + warm.frames;  // surface_grid's first frame, one frame a step
-        const out = execFileSync(capture, ["surface_grid", "--frame", String(first), "--frames", String(shown),
+        if (run.threads !== threads) throw new Error(`the page ran on ${run.threads} threads, not ${threads}`);
+        const pacedMs = (paced.stepMs - warm.stepMs) / (paced.frames - warm.frames);
+        const first = 600 + run.first;  // surface_grid's first frame, one frame a step
+        const out = execFileSync(capture, ["surface_grid", "--frame", String(first), "--frames", String(count),
                                            "--size", size, "--threads", String(threads),
                                            "--out", path.join(os.tmpdir(), "page_measure.png")]).toString();
         const nativeMs = Number(/([0-9.]+) ms\/frame/.exec(out)[1]);
-        times[threads === 1 ? "page1" : "pageN"].push(pageMs);
-        times[threads === 1 ? "native1" : "nativeN"].push(nativeMs);
-        line.push(`${threads} thread${threads === 1 ? "" : "s"}: page ${pageMs.toFixed(2)}, native ${nativeMs.toFixed(2)} ms/frame ` +
-                  `(frames ${first} to ${first + shown - 1})`);
+        const into = runs[threads];
+        into.paced.push(pacedMs);
+        into.page.push(run.ms);
+        into.canvas.push(run.canvasMs);
+        into.native.push(nativeMs);
+        line.push(`${threads} thread${threads === 1 ? "" : "s"}: page ${run.ms.toFixed(2)} (canvas ${run.canvasMs.toFixed(2)}; ` +
+                  `paced ${pacedMs.toFixed(2)}), native ${nativeMs.toFixed(2)} ms/frame, frames ${first} to ${first + count - 1}`);
       }
       console.log(`round ${round + 1}, ${size}: ${line.join("; ")}`);
     }
@@ -499,15 +517,18 @@ async function measure(args) {
     server.close();
   }
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const m = Object.fromEntries(Object.entries(times).map(([key, values]) => [key, median(values)]));
-  console.log(`surface_grid at ${size}, medians of ${rounds} rounds (page: a step, render, palette, canvas; ` +
-              `native: render, palette):`);
-  console.log(`  page: 1 thread ${m.page1.toFixed(2)} ms, ${many} threads ${m.pageN.toFixed(2)} ms: ` +
-              `${(m.page1 / m.pageN).toFixed(2)}x faster on ${many}`);
-  console.log(`  native: 1 thread ${m.native1.toFixed(2)} ms, ${many} threads ${m.nativeN.toFixed(2)} ms: ` +
-              `${(m.native1 / m.nativeN).toFixed(2)}x faster on ${many}`);
-  console.log(`  page against native: ${(m.page1 / m.native1).toFixed(2)}x on 1 thread, ` +
-              `${(m.pageN / m.nativeN).toFixed(2)}x on ${many}`);
+  const one = Object.fromEntries(Object.entries(runs[1]).map(([key, values]) => [key, median(values)]));
+  const n = Object.fromEntries(Object.entries(runs[many]).map(([key, values]) => [key, median(values)]));
+  console.log(`surface_grid at ${size}, medians of ${rounds} rounds, ms a frame (page: a step, back to back: ` +
+              `render, palette, canvas; native: render, palette):`);
+  console.log(`  page: 1 thread ${one.page.toFixed(2)}, ${many} threads ${n.page.toFixed(2)}: ` +
+              `${(one.page / n.page).toFixed(2)}x on ${many} (the canvas ${one.canvas.toFixed(2)} and ${n.canvas.toFixed(2)} of it)`);
+  console.log(`  page paced by the animation frames: 1 thread ${one.paced.toFixed(2)}, ${many} threads ` +
+              `${n.paced.toFixed(2)}: ${(one.paced / n.paced).toFixed(2)}x on ${many}`);
+  console.log(`  native: 1 thread ${one.native.toFixed(2)}, ${many} threads ${n.native.toFixed(2)}: ` +
+              `${(one.native / n.native).toFixed(2)}x on ${many}`);
+  console.log(`  page against native: ${(one.page / one.native).toFixed(2)}x on 1 thread, ` +
+              `${(n.page / n.native).toFixed(2)}x on ${many}`);
   return 0;
 }
 
