@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "bands.h"
 #include "brute_loop.h"
@@ -80,33 +79,33 @@ bool readPaused(const std::string& text, bool& paused, std::string& error) {
     return false;
 }
 
-// size and threads as the tools read --size and --threads, on a command line made of them;
-// the threads, besides, no more than the browser has cores.
-bool readPicture(const ProgramInfo& info, const char* size, const char* threads, int mostThreads, PageChoice& choice,
-                 std::string& error) {
+// One of --size and --threads as the tools read it, on a command line of that option alone,
+// into choice; the usage error's line when it is refused.
+std::optional<std::string> readPictureOption(const char* option, const char* value, PictureChoice& choice) {
     ProgramOptions options(ProgramDescription{"surface_page", "the page", {}, "", ""});
     PictureOptionsLine typed;
-    addSizeOption(options, typed, pictureSizeText({info.width, info.height}));
-    addThreadsOption(options, typed, "all");
-    std::vector<const char*> argv{"surface_page"};
-    if (size) argv.insert(argv.end(), {"--size", size});
-    if (threads) argv.insert(argv.end(), {"--threads", threads});
-    const OptionsResult read = readOptions(options, static_cast<int>(argv.size()), argv.data());
+    addSizeOption(options, typed, pictureSizeText(choice.size));
+    addThreadsOption(options, typed, std::to_string(choice.threads));
+    const char* argv[] = {"surface_page", option, value};
+    const OptionsResult read = readOptions(options, 3, argv);
+    if (read.outcome != OptionsOutcome::run) return read.text;
+    return readPictureOptions(typed, choice);
+}
+
+// size as the tools read --size; threads as they read --threads, and no more than the
+// browser has cores (mostThreads, also the default).
+bool readPicture(const ProgramInfo& info, const char* size, const char* threads, int mostThreads, PageChoice& choice,
+                 std::string& error) {
     PictureChoice picture{{info.width, info.height}, mostThreads};
-    std::optional<std::string> problem;
-    if (read.outcome != OptionsOutcome::run)
-        problem = read.text;
-    else
-        problem = readPictureOptions(typed, picture);
-    const bool threadsWrong = threads && ((problem && problem->starts_with("--threads")) ||
-                                          (!problem && picture.threads > mostThreads));
-    if (threadsWrong) {
+    if (size) {
+        if (const std::optional<std::string> problem = readPictureOption("--size", size, picture)) {
+            error = *problem;
+            return false;
+        }
+    }
+    if (threads && (readPictureOption("--threads", threads, picture) || picture.threads > mostThreads)) {
         error = "--threads wants a whole number from 1 to " + std::to_string(mostThreads) +
                 " (the browser's cores) here, not " + quotedValue(threads);
-        return false;
-    }
-    if (problem) {
-        error = *problem;
         return false;
     }
     choice.size = picture.size;

@@ -467,7 +467,7 @@ async function picture(args) {
 async function measure(args) {
   const site = path.resolve(option(args, "--site", ""));
   const capture = option(args, "--capture", "");
-  const rounds = Number(option(args, "--rounds", "3"));
+  const rounds = Number(option(args, "--rounds", "5"));
   const size = option(args, "--size", "1920x1080");
   const many = Number(option(args, "--threads", "8"));
   const count = Number(option(args, "--frames", "200"));
