@@ -146,9 +146,9 @@ case "${1:-run}" in
     ;;
   web)
     port=${PORT:-8000}
+    install_missing
     # A port that can never be served is said before the build; one in use, when it is bound.
     python3 web/serve.py --check "$port"
-    install_missing
     build_web
     exec python3 web/serve.py --site build/web/site --port "$port"
     ;;

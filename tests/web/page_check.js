@@ -517,18 +517,25 @@ async function measure(args) {
     server.close();
   }
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const one = Object.fromEntries(Object.entries(runs[1]).map(([key, values]) => [key, median(values)]));
-  const n = Object.fromEntries(Object.entries(runs[many]).map(([key, values]) => [key, median(values)]));
-  console.log(`surface_grid at ${size}, medians of ${rounds} rounds, ms a frame (page: a step, back to back: ` +
-              `render, palette, canvas; native: render, palette):`);
-  console.log(`  page: 1 thread ${one.page.toFixed(2)}, ${many} threads ${n.page.toFixed(2)}: ` +
-              `${(one.page / n.page).toFixed(2)}x on ${many} (the canvas ${one.canvas.toFixed(2)} and ${n.canvas.toFixed(2)} of it)`);
-  console.log(`  page paced by the animation frames: 1 thread ${one.paced.toFixed(2)}, ${many} threads ` +
-              `${n.paced.toFixed(2)}: ${(one.paced / n.paced).toFixed(2)}x on ${many}`);
-  console.log(`  native: 1 thread ${one.native.toFixed(2)}, ${many} threads ${n.native.toFixed(2)}: ` +
-              `${(one.native / n.native).toFixed(2)}x on ${many}`);
-  console.log(`  page against native: ${(one.page / one.native).toFixed(2)}x on 1 thread, ` +
-              `${(n.page / n.native).toFixed(2)}x on ${many}`);
+  const summary = (name, one, n) => {
+    console.log(`surface_grid at ${size}, ${name} of ${rounds} rounds, ms a frame (page: a step, back to back: ` +
+                `render, palette, canvas; native: render, palette):`);
+    console.log(`  page: 1 thread ${one.page.toFixed(2)}, ${many} threads ${n.page.toFixed(2)}: ` +
+                `${(one.page / n.page).toFixed(2)}x on ${many} (the canvas ${one.canvas.toFixed(2)} and ` +
+                `${n.canvas.toFixed(2)} of it)`);
+    console.log(`  page paced by the animation frames: 1 thread ${one.paced.toFixed(2)}, ${many} threads ` +
+                `${n.paced.toFixed(2)}: ${(one.paced / n.paced).toFixed(2)}x on ${many}`);
+    console.log(`  native: 1 thread ${one.native.toFixed(2)}, ${many} threads ${n.native.toFixed(2)}: ` +
+                `${(one.native / n.native).toFixed(2)}x on ${many}`);
+    console.log(`  page against native: ${(one.page / one.native).toFixed(2)}x on 1 thread, ` +
+                `${(n.page / n.native).toFixed(2)}x on ${many}`);
+  };
+  // The best round of each too: on a shared machine the median may be the load's.
+  for (const [pick, name] of [[median, "medians"], [(values) => Math.min(...values), "best rounds"]]) {
+    const one = Object.fromEntries(Object.entries(runs[1]).map(([key, values]) => [key, pick(values)]));
+    const n = Object.fromEntries(Object.entries(runs[many]).map(([key, values]) => [key, pick(values)]));
+    summary(name, one, n);
+  }
   return 0;
 }
 
