@@ -29,7 +29,7 @@ const cores = Math.max(1, Math.min(256, Number(navigator.hardwareConcurrency) ||
 // stepMs: the time of every step so far, added up, and canvasMs the part of it that put the
 // pixels on the canvas; threads: those the frames run on.
 const page = {program: programName, frames: 0, stepMs: 0, framesPerSecond: 0, msPerFrame: 0, stopped: false,
-              started: false, canvasMs: 0, isolated, cores, width: 0, height: 0, threads: 0, replaying: false, replayed: 0};
+              started: false, canvasMs: 0, isolated, cores, width: 0, height: 0, threads: 0, replaying: false};
 window.surfacePage = page;
 
 function showMessage(text) {
