@@ -27,8 +27,8 @@ bool parseWhole(std::string_view text, long long& value) {
 
 // A decimal number as from_chars reads one, by strtod, which every C++ library has for
 // doubles (the web page's lacks a floating-point from_chars): no space, '+' or hexadecimal
-// before it, all of the text taken, finite and within a double's range. The programs never
-// set a locale, so the decimal point is '.'.
+// before it, all of the text taken, finite, and not so small that it reads as zero (a
+// subnormal number is taken). The programs never set a locale, so the decimal point is '.'.
 bool parseNumber(std::string_view text, double& value) {
     const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
     if (text.empty() || text.front() == '+' || std::isspace(static_cast<unsigned char>(text.front())) ||
@@ -38,7 +38,7 @@ bool parseNumber(std::string_view text, double& value) {
     char* stop = nullptr;
     errno = 0;
     value = std::strtod(copy.c_str(), &stop);
-    return errno != ERANGE && stop == copy.c_str() + copy.size() && std::isfinite(value);
+    return !(errno == ERANGE && value == 0) && stop == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
 }  // namespace
