@@ -277,7 +277,8 @@ async function sized(args) {
       const held = await openProgram(browser, base, query, Math.max(...threadCounts));
       const used = await held.evaluate(() => window.surfacePage.threads);
       const statistics = await held.waitForFunction(() => /picture: /.test(document.getElementById("statistics").textContent),
-                                                    null, {timeout: 60000}).then(() => held.textContent("#statistics"));
+                                                    null, {timeout: 60000})
+          .then(() => held.textContent("#statistics"), () => `no statistics naming the picture within 60 s`);
       const like = await shareLike(held, png);
       const digest = await canvasDigest(held);
       console.log(`${program} frame ${frame} at ${size} on ${used} threads: ${(100 * like.share).toFixed(3)}% of ` +
