@@ -31,7 +31,7 @@ build() {
 
 jobs=$(nproc)
 
-# The page (build/web/) and playwright-core for its test, at the version package-lock.json pins.
+# The page (build/web/site/) and playwright-core for its test, at the version package-lock.json pins.
 build_web() {
   build web
   command -v npm >/dev/null || install_missing npm
@@ -51,8 +51,8 @@ usage: $0 [COMMAND]   (default: run)
   pictures  remake the README's pictures in docs/ with surface_capture and a window under Xvfb
   plots     install matplotlib if missing, build, draw the README's plots in docs/
   readme    build, rerun the examples of README.md and docs/reference.md, rewrite their output
-  web       install what is missing, build the page into build/web/ and serve it on
-            127.0.0.1:\${PORT:-8000}
+  web       install what is missing, build the page into build/web/site/ and serve it on
+            127.0.0.1:\${PORT:-8000} (1 to 65535), cross-origin isolated
   web-measure  surface_grid's frame time on the page against the native one-thread frame
   help      show this list (also -h, --help)
 EOF
@@ -165,7 +165,7 @@ case "${1:-run}" in
       --out docs/surface_grid_panel.png
     # The page on a stand-in clock: its frames and statistics the same on every run.
     build_web
-    node tests/web/page_check.js picture docs/web_page.png --site build/web
+    node tests/web/page_check.js picture docs/web_page.png --site build/web/site
     ;;
   plots)
     # Debian's matplotlib lives with Debian's python3, not with another python3 on PATH. The
@@ -185,17 +185,18 @@ case "${1:-run}" in
     fi
     ;;
   web)
-    install_missing
-    build_web
     port=${PORT:-8000}
-    echo "The page: http://127.0.0.1:$port/ (Ctrl-C stops the server)"
-    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory build/web
+    install_missing
+    # A port that can never be served is said before the build; one in use, when it is bound.
+    python3 web/serve.py --check "$port"
+    build_web
+    exec python3 web/serve.py --site build/web/site --port "$port"
     ;;
   web-measure)
     install_missing
     build release
     build_web
-    node tests/web/page_check.js measure --site build/web --capture build/release/bin/surface_capture
+    node tests/web/page_check.js measure --site build/web/site --capture build/release/bin/surface_capture
     ;;
   readme)
     install_missing ffmpeg

@@ -26,6 +26,12 @@
 #define FRAME_THREADS_LINUX 1
 #else
 #define FRAME_THREADS_LINUX 0
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include <emscripten/threading.h>
+
+#include <climits>
+#include <cmath>
+#endif
 #endif
 
 // How the frame threads work together, and what keeps them right.
@@ -107,10 +113,20 @@ void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t expected, Nanos 
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
             timeout.count() > 0 ? &limit : nullptr, nullptr, 0);
 #else
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    // WebAssembly threads: emscripten's futex, which wakeAll ends early as the Linux futex is
+    // ended (on the page's main thread, which may not block, a spin that watches for the
+    // wake). There libc++'s atomic wait only polls, sleeping longer the longer it waited, and
+    // its notify does nothing: a thread asleep between two frames would start the next late.
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    emscripten_futex_wait(reinterpret_cast<std::uint32_t*>(&word), expected,
+                          timeout.count() > 0 ? static_cast<double>(timeout.count()) / 1e6 : INFINITY);
+#else
     if (timeout.count() > 0)
         std::this_thread::sleep_for(timeout);
     else
         word.wait(expected, std::memory_order_acquire);
+#endif
 #endif
 }
 
@@ -118,7 +134,11 @@ void wakeAll(std::atomic<std::uint32_t>& word) {
 #if FRAME_THREADS_LINUX
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 #else
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    emscripten_futex_wake(reinterpret_cast<std::uint32_t*>(&word), INT_MAX);
+#else
     word.notify_all();
+#endif
 #endif
 }
 

@@ -58,6 +58,23 @@ TEST(CommandLineTool, BadUseIsOneLineAndAnExitStatusAndNoFile) {
          "--frame of surface_grid wants a whole number in decimal digits, as 700, not '1e3'"},
         {{"surface_brute", "--frame", "+5"}, 2,
          "--frame of surface_brute wants a whole number in decimal digits, as 100, not '+5'"},
+        // A program whose frames are times takes what from_chars takes: no space, '+' or
+        // hexadecimal before the number, nothing that reads as infinite or as zero; a
+        // subnormal number is a number.
+        {{"surface_grid_mt", "--frame", " 700"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not ' 700'"},
+        {{"surface_grid_mt", "--frame", "+700"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '+700'"},
+        {{"surface_grid_mt", "--frame=-0x1p3"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '-0x1p3'"},
+        {{"surface_grid_mt", "--frame", "1e400"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '1e400'"},
+        {{"surface_grid_mt", "--frame", "1e-400"}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '1e-400'"},
+        {{"surface_grid_mt", "--frame", "1e-310"}, 2,
+         "surface_grid_mt's first frame is 668; --frame 1e-310 comes before it"},
+        {{"surface_grid_mt", "--frame", "700 "}, 2,
+         "--frame of surface_grid_mt wants a decimal number, as 768, 768.5 or 1e3, not '700 '"},
         // A replay of 2^53 frames would outlast the machine.
         {{"surface_grid_gray", "--frame", "9007199254740992"}, 2,
          "--frame 9007199254740992 of surface_grid_gray replays 9007199254740992 frames first, more than the 1000000 "

@@ -96,6 +96,24 @@ TEST(ParseCommandLine, ScalarPicksTheReferenceMarches) {
     EXPECT_TRUE(line.options.brute);
 }
 
+// The fewest decimals that read back as the same double, as the tools print a frame.
+TEST(FrameText, IsTheShortestFixedFormThatReadsBackTheSame) {
+    const struct {
+        double frame;
+        const char* text;
+    } cases[] = {
+        {600, "600"},
+        {668.5, "668.5"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333333333"},
+        {700.25, "700.25"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e21, "1000000000000000000000"},
+        {0, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frameText(c.frame), c.text) << c.text;
+}
+
 TEST(SequencePattern, OneFrameNumberInTheFileNameAndNoOtherPercent) {
     const struct {
         const char* name;

@@ -1,29 +1,46 @@
-// The page around the programs' WebAssembly: it starts the program the address names, calls
-// its step once per animation frame, draws the pixels it shows, hands it the keys and shows
-// its statistics lines with the frame rate under the canvas.
+// The page around the programs' WebAssembly: it checks what the address asks for as the tools
+// check the same values, starts that program on the threads asked for, replays the frames a
+// later first frame follows a slice per animation frame, then calls its step once per
+// animation frame, draws the pixels it shows, hands it the keys and shows its statistics
+// lines with the frame rate under the canvas.
 //
-//   ?program=NAME                 animate NAME from its first frame
+//   ?program=NAME                 animate NAME from its first frame (default surface_grid)
 //   ?program=NAME&frame=N&paused=1   frame N of NAME (as surface_capture NAME --frame N), held
+//   &size=WxH                     the picture's size, as --size takes it (default the program's)
+//   &threads=N                    the frame threads, 1 to the browser's cores (default all of
+//                                 them on a cross-origin isolated page; one thread otherwise)
+//
+// A value the tools would refuse is named in the message line, with the tools' own words,
+// and nothing is drawn.
 "use strict";
 
-const programs = ["surface_grid", "surface_grid_mt", "surface_grid_gray", "surface_brute"];
 const query = new URLSearchParams(location.search);
-const programName = programs.includes(query.get("program")) ? query.get("program") : "surface_grid";
+const programName = query.has("program") ? query.get("program") : "surface_grid";
 const canvas = document.getElementById("screen");
 const statisticsText = document.getElementById("statistics");
 const message = document.getElementById("message");
+const notice = document.getElementById("notice");
+const progress = document.getElementById("progress");
+// Threads need memory shared with workers, which a browser gives only a cross-origin isolated page.
+const isolated = window.crossOriginIsolated === true && typeof SharedArrayBuffer === "function";
+const cores = Math.max(1, Math.min(256, Number(navigator.hardwareConcurrency) || 1));
 
 // What the tests and a curious reader can ask of the page.
-// stepMs: the time of every step so far, added up.
+// stepMs: the time of every step so far, added up, and canvasMs the part of it that put the
+// pixels on the canvas; threads: those the frames run on.
 const page = {program: programName, frames: 0, stepMs: 0, framesPerSecond: 0, msPerFrame: 0, stopped: false,
-              started: false};
+              started: false, canvasMs: 0, isolated, cores, width: 0, height: 0, threads: 0, replaying: false};
 window.surfacePage = page;
 
 function showMessage(text) {
   message.textContent = text;
   message.hidden = false;
   canvas.hidden = true;
+  progress.hidden = true;
 }
+
+// The last line the module wrote to standard error: why a program could not start.
+let lastError = "";
 
 // A tiny module whose one function returns a v128 constant: it validates only where
 // WebAssembly SIMD is supported.
@@ -61,10 +78,18 @@ function drawWords(words, imageData) {
 var Module = {
   noInitialRun: true,
   // The RGBA bytes the screen converted, seen in place (again whenever the memory grew).
+  // A canvas takes no shared memory, so the threaded module's bytes are copied out first.
   showPixels(pointer, width, height) {
-    if (!image || image.data.buffer !== Module.HEAPU8.buffer || image.data.byteOffset !== pointer)
+    const before = performance.now();
+    const shared = typeof SharedArrayBuffer === "function" && Module.HEAPU8.buffer instanceof SharedArrayBuffer;
+    if (shared) {
+      if (!image || image.width !== width || image.height !== height) image = new ImageData(width, height);
+      image.data.set(Module.HEAPU8.subarray(pointer, pointer + 4 * width * height));
+    } else if (!image || image.data.buffer !== Module.HEAPU8.buffer || image.data.byteOffset !== pointer) {
       image = new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, 4 * width * height), width, height);
+    }
     canvas.getContext("2d").putImageData(image, 0, 0);
+    page.canvasMs += performance.now() - before;
   },
   downloadPng(name, pointer, width, height) {
     const picture = document.createElement("canvas");
@@ -83,22 +108,36 @@ var Module = {
     }, "image/png");
   },
   print(text) { console.log(text); },
-  printErr(text) { console.warn(text); },
+  printErr(text) {
+    lastError = text;
+    console.warn(text);
+  },
   onRuntimeInitialized() { start(); },
 };
 
+// The address's value of a key, or null when it has none.
+function given(key) { return query.has(key) ? query.get(key) : null; }
+
 function start() {
-  const frame = query.has("frame") ? Number(query.get("frame")) : 0;
-  const paused = query.get("paused") === "1";
-  const status = Module.ccall("pageStart", "number", ["string", "number", "number", "number"],
-                              [programName, frame, query.has("frame") ? 1 : 0, paused ? 1 : 0]);
-  if (status !== 0) {
-    showMessage(programName + " cannot start (see the browser's console).");
+  const error = Module.ccall("pageCheck", "string", ["string", "string", "string", "string", "string", "number"],
+                             [given("program"), given("frame"), given("paused"), given("size"), given("threads"),
+                              cores]);
+  if (error !== "") {
+    showMessage("This address cannot be shown: " + error);
     return;
   }
-  canvas.width = Module._pageWidth();
-  canvas.height = Module._pageHeight();
+  if (Module._pageStart(isolated ? 1 : 0) !== 0) {
+    showMessage(programName + " cannot start: " + (lastError || "see the browser's console") + ".");
+    return;
+  }
+  canvas.width = page.width = Module._pageWidth();
+  canvas.height = page.height = Module._pageHeight();
+  page.threads = Module._pageThreads();
   document.title = Module.UTF8ToString(Module._pageTitle());
+  if (!isolated) {
+    notice.textContent = "Served without cross-origin isolation (the COOP and COEP headers), the page runs on one thread.";
+    notice.hidden = false;
+  }
   for (const type of ["keydown", "keyup"]) {
     window.addEventListener(type, (event) => {
       const code = keyCode(event);
@@ -108,6 +147,23 @@ function start() {
       Module._pageKey(code, type === "keydown" ? 1 : 0);
     });
   }
+  page.replaying = true;
+  requestAnimationFrame(replay);
+}
+
+// The frames a later first frame follows, a slice of about 25 ms per animation frame, so
+// that the tab keeps answering and the progress line moves; then the animation.
+function replay() {
+  const left = Module._pageReplay(25);
+  if (left > 0) {
+    progress.textContent = "Replaying the frames before frame " + query.get("frame") + ": " +
+                           Module.UTF8ToString(Module._pageProgress());
+    progress.hidden = false;
+    requestAnimationFrame(replay);
+    return;
+  }
+  progress.hidden = true;
+  page.replaying = false;
   page.started = true;
   requestAnimationFrame(animate);
   setInterval(showStatistics, 500);
@@ -137,11 +193,13 @@ function showStatistics() {
   windowStepMs = 0;
   windowStart = now;
   const lines = Module.UTF8ToString(Module._pageStatistics());
-  statisticsText.textContent = lines + "page: " + page.framesPerSecond.toFixed(2) + " frames/s, " +
+  const threads = page.threads === 1 ? "1 thread" : page.threads + " threads";
+  statisticsText.textContent = lines + "picture: " + page.width + "x" + page.height + " on " + threads + "\n" +
+    "page: " + page.framesPerSecond.toFixed(2) + " frames/s, " +
     page.msPerFrame.toFixed(2) + " ms per frame (step)\n";
 }
 
-document.getElementById("program").value = programName;
+document.getElementById("program").value = programName;  // none shown for a name it lacks
 document.getElementById("program").addEventListener("change", (event) => {
   location.search = "?program=" + event.target.value;
 });
@@ -151,6 +209,12 @@ if (!simdSupported()) {
               "try a current Chrome, Firefox or Safari.");
 } else {
   const script = document.createElement("script");
-  script.src = "surface_page.js";
+  if (isolated) {
+    // The workers of the frame threads load with the module: as many as the threads the
+    // address asks for beside the page's own (its check comes once the module is there).
+    const typed = /^[0-9]{1,3}$/.test(given("threads") || "") ? Number(given("threads")) : cores;
+    Module.pagePoolSize = Math.max(1, Math.min(typed, cores) - 1);
+  }
+  script.src = isolated ? "surface_page_threads.js" : "surface_page.js";
   document.body.appendChild(script);
 }

@@ -1,6 +1,8 @@
 // The screen front-end on a web page: the pixels go to the page's canvas at each
-// screenUpdate, the keys come from the page's key events (pageKey). One thread, so the
-// keys are read and written on the same one.
+// screenUpdate, the keys come from the page's key events (pageKey), on the page's thread,
+// which is the one that reads them.
+#include "web_screen.h"
+
 #include <emscripten.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@ std::vector<std::uint32_t> canvasWords;
 
 bool shown = false;
 int shownWidth = 0, shownHeight = 0;
+const FrameThreads* conversionThreads = nullptr;
 
 }  // namespace
 
@@ -51,15 +54,21 @@ std::uint32_t* screenOpen(const char* title, int width, int height) {
 
 bool screenIsOpen() { return shown; }
 
+void screenConvertOver(const FrameThreads* threads) { conversionThreads = threads; }
+
 void screenUpdate() {
     if (!shown) return;
-    const std::size_t count = screenPixels.size();
     const std::uint32_t* from = screenPixels.data();
     std::uint32_t* to = canvasWords.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t p = from[i];
-        to[i] = 0xff000000u | (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu);
-    }
+    const RowBands bands = splitRows(shownHeight, conversionThreads, 1);
+    const std::size_t width = static_cast<std::size_t>(shownWidth);
+    forEachBand(conversionThreads, bands.count, [&](int band) {
+        const std::size_t end = static_cast<std::size_t>(bandBegin(bands, band + 1)) * width;
+        for (std::size_t i = static_cast<std::size_t>(bandBegin(bands, band)) * width; i < end; ++i) {
+            const std::uint32_t p = from[i];
+            to[i] = 0xff000000u | (p & 0xffu) << 16 | (p & 0xff00u) | (p >> 16 & 0xffu);
+        }
+    });
     showOnCanvas(to, shownWidth, shownHeight);
 }
 

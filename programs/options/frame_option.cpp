@@ -1,8 +1,13 @@
 #include "frame_option.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -17,10 +22,20 @@ bool parseWhole(std::string_view text, long long& value) {
     return error == std::errc{} && stop == end;
 }
 
+// A decimal number as from_chars reads one, by strtod, which every C++ library has for
+// doubles (the web page's lacks a floating-point from_chars): no space, '+' or hexadecimal
+// before it, all of the text taken, finite, and not so small that it reads as zero (a
+// subnormal number is taken). The programs never set a locale, so the decimal point is '.'.
 bool parseNumber(std::string_view text, double& value) {
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc{} && stop == end && std::isfinite(value);
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (text.empty() || text.front() == '+' || std::isspace(static_cast<unsigned char>(text.front())) ||
+        digits.starts_with("0x") || digits.starts_with("0X"))
+        return false;
+    const std::string copy(text);
+    char* stop = nullptr;
+    errno = 0;
+    value = std::strtod(copy.c_str(), &stop);
+    return !(errno == ERANGE && value == 0) && stop == copy.c_str() + copy.size() && std::isfinite(value);
 }
 
 bool decimalDigits(std::string_view text) {
@@ -39,10 +54,18 @@ std::string frameForms(const FrameRules& rules) {
 
 }  // namespace
 
+// As to_chars writes a double in fixed form: printf's rounding to the fewest decimals that
+// read back as the same double. By snprintf, which every C++ library has for doubles (the web
+// page's lacks a floating-point to_chars); past 63 characters, to_string's six decimals.
 std::string frameText(double frame) {
+    if (!std::isfinite(frame)) return std::to_string(frame);
     char text[64];
-    const auto [stop, error] = std::to_chars(text, text + sizeof text, frame, std::chars_format::fixed);
-    return error == std::errc{} ? std::string(text, stop) : std::to_string(frame);
+    for (int decimals = 0;; ++decimals) {
+        const int length = std::snprintf(text, sizeof text, "%.*f", decimals, frame);
+        if (length < 0 || length >= static_cast<int>(sizeof text)) break;
+        if (std::strtod(text, nullptr) == frame) return std::string(text, static_cast<std::size_t>(length));
+    }
+    return std::to_string(frame);
 }
 
 bool parseFrameNumber(const FrameRules& rules, const std::string& text, int frames, bool allowLongReplay,

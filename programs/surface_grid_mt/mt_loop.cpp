@@ -4,8 +4,11 @@
 #include <iterator>
 
 bool startSurfaceGridMtLoop(SurfaceGridMtLoop& loop, const LoopStart& start, bool workers) {
+    // Rendered on the caller, a context's frame may split over the caller's frame threads;
+    // the workers render theirs each alone, as two at once may not share the threads.
+    const FrameThreads* threads = workers ? nullptr : start.threads;
     for (RenderContext& context : loop.contexts) {
-        if (!initContext(context, start.size)) {
+        if (!initContext(context, start.size, threads)) {
             std::fprintf(stderr, "surface_grid_mt: cannot allocate the frame buffers\n");
             return false;
         }

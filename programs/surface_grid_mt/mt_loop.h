@@ -33,7 +33,8 @@ struct SurfaceGridMtLoop {
 };
 
 // The contexts, the window's keys and, with workers, the threads that render the contexts;
-// without, each context is rendered on the caller as its turn comes and nothing sleeps.
+// without, each context is rendered on the caller (over start.threads) as its turn comes and
+// nothing sleeps.
 // False, after one line on standard error, when memory ran out or a thread did not start.
 bool startSurfaceGridMtLoop(SurfaceGridMtLoop& loop, const LoopStart& start, bool workers);
 

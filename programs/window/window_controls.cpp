@@ -84,12 +84,14 @@ std::string frameInFileName(const WindowControls& controls, double frame) {
     return time;
 }
 
+#if !defined(__EMSCRIPTEN__)
 // The trace of a program's frames: every band's stage of its largest frames and a wait
 // before each (a band is at least 8 rows), 60 frames of it.
 long long tracedEvents(const WindowControls& controls) {
     const long long bands = std::max(1, controls.size.height / bandRowMultiple);
     return std::min(static_cast<long long>(tracedFrames) * (2 * 11 * bands + 1), 1LL << 21);
 }
+#endif
 
 // T: starts a trace of the next frames, once one is not already recording; when the last of
 // them is presented, writes it.

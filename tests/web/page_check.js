@@ -4,18 +4,29 @@
 //       frame N held (?program=PROGRAM&frame=N&paused=1) against surface_capture's PNG of it,
 //       B held on the held frame against --brute's PNG, then animating with B held: the
 //       picture changes and the statistics show a frame rate. Exit 77 when DIR holds no page.
+//   node page_check.js sized PROGRAM --site DIR --capture BIN --size WxH --threads A,B,...
+//       frame N held at that size on each thread count against surface_capture --size's PNG,
+//       and the page's pictures on every thread count identical
+//   node page_check.js address --site DIR --capture BIN
+//       the addresses the page refuses, each with the line surface_capture gives for the same
+//       values (or the page's own rule), and nothing drawn; a long replay's progress while
+//       the tab answers; the threads when isolated and when not
 //   node page_check.js no-simd --site DIR
 //       a browser that validates no SIMD module gets the page's message, no canvas
 //   node page_check.js picture OUT --site DIR
 //       a screenshot of the page (surface_grid), the same on every run (see takePicture)
 //   node page_check.js picture-check --site DIR
 //       the screenshot taken twice: the same bytes. Exit 77 when DIR holds no page.
-//   node page_check.js measure --site DIR --capture BIN [--rounds R]
-//       surface_grid's frame time on the page against surface_capture's on one thread,
-//       the same frames, measured in turns
+//   node page_check.js measure --site DIR --capture BIN [--rounds R] [--size WxH] [--threads N]
+//       [--frames K]
+//       surface_grid's frame time at that size on the page on one thread and on N (paced by
+//       the animation frames, and K steps back to back), and surface_capture's on the same
+//       frames and threads, measured in turns
 //
 // Chromium is found on PATH (or as CHROMIUM names it); the pages are served from DIR by a
-// server of this script on a free loopback port.
+// server of this script on a free loopback port, cross-origin isolated as ./dev.sh web serves
+// them (or not, where a check says so). A browser that reports fewer cores than a check's
+// threads is made to report that many: the page's limit is what the browser says.
 "use strict";
 
 const fs = require("fs");
@@ -51,16 +62,20 @@ function findChromium() {
 }
 
 const types = {".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm",
-               ".png": "image/png", ".md": "text/plain"};
+               ".png": "image/png", ".md": "text/plain", ".ico": "image/x-icon"};
 
-// Static files from the folders given, the first that has the name.
-function serve(folders) {
+// The headers of a cross-origin isolated page, as ./dev.sh web sends them.
+const isolation = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"};
+
+// Static files from the folders given, the first that has the name; isolated unless told.
+function serve(folders, isolated = true) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, "http://localhost").pathname).replace(/^\/+/, "");
     for (const folder of folders) {
       const file = path.join(folder, name || "index.html");
       if (file.startsWith(folder) && fs.existsSync(file) && fs.statSync(file).isFile()) {
-        response.writeHead(200, {"Content-Type": types[path.extname(file)] || "application/octet-stream"});
+        response.writeHead(200, {"Content-Type": types[path.extname(file)] || "application/octet-stream",
+                                 ...(isolated ? isolation : {})});
         response.end(fs.readFileSync(file));
         return;
       }
@@ -85,10 +100,19 @@ async function framesLater(page, frames) {
   await page.waitForFunction((n) => window.surfacePage.frames >= n, now + frames, {timeout: 60000});
 }
 
-async function openProgram(browser, base, query) {
+// A browser that says it has fewer cores than `cores` says it has that many.
+async function coresAtLeast(page, cores) {
+  await page.addInitScript((least) => {
+    const real = navigator.hardwareConcurrency;
+    if (real < least) Object.defineProperty(Navigator.prototype, "hardwareConcurrency", {get: () => least});
+  }, cores);
+}
+
+async function openProgram(browser, base, query, cores = 8) {
   const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  await coresAtLeast(page, cores);
   await page.goto(base + "/index.html?" + query);
   await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
                              null, {timeout: 60000});
@@ -97,6 +121,23 @@ async function openProgram(browser, base, query) {
   await framesLater(page, 2);
   page.errors = errors;
   return page;
+}
+
+// What the page says of an address it refuses, once it said it, and whether it drew anything.
+async function refusal(browser, base, query) {
+  const page = await browser.newPage();
+  await coresAtLeast(page, 8);
+  await page.goto(base + "/index.html?" + query);
+  const said = await page.waitForFunction(() => !document.getElementById("message").hidden,
+                                          null, {timeout: 60000}).then(() => true, () => false);
+  const seen = await page.evaluate(() => ({
+    message: document.getElementById("message").hidden ? "" : document.getElementById("message").textContent,
+    canvasShown: !document.getElementById("screen").hidden,
+    frames: window.surfacePage.frames,
+    cores: window.surfacePage.cores,
+  }));
+  await page.close();
+  return {said, ...seen};
 }
 
 // The share of the canvas's pixels that equal the PNG's, compared in the page.
@@ -122,6 +163,18 @@ async function shareLike(page, png) {
   }, png);
 }
 
+// A digest of the canvas's pixels (FNV-1a over the RGBA bytes), computed in the page: two
+// pictures of millions of pixels are compared without carrying them out.
+async function canvasDigest(page) {
+  return page.evaluate(() => {
+    const screen = document.getElementById("screen");
+    const data = screen.getContext("2d").getImageData(0, 0, screen.width, screen.height).data;
+    let hash = 0x811c9dc5;
+    for (let i = 0; i < data.length; ++i) hash = Math.imul(hash ^ data[i], 0x01000193) >>> 0;
+    return `${screen.width}x${screen.height}:${hash.toString(16)}`;
+  });
+}
+
 async function canvasPixels(page) {
   return page.evaluate(() => {
     const screen = document.getElementById("screen");
@@ -129,10 +182,11 @@ async function canvasPixels(page) {
   });
 }
 
-function capturePng(capture, program, frame, brute, folder) {
-  const name = `${program}-${frame}${brute ? "-brute" : ""}.png`;
+function capturePng(capture, program, frame, brute, folder, size = "") {
+  const name = `${program}-${frame}${brute ? "-brute" : ""}${size ? "-" + size : ""}.png`;
   const args = [program, "--frame", String(frame), "--out", path.join(folder, name)];
   if (brute) args.push("--brute");
+  if (size) args.push("--size", size);
   execFileSync(capture, args, {stdio: ["ignore", "ignore", "inherit"]});
   return "/" + name;
 }
@@ -200,6 +254,162 @@ async function check(args) {
     fs.rmSync(folder, {recursive: true, force: true});
   }
   for (const failure of failures) console.error(`FAIL ${program}: ${failure}`);
+  return failures.length ? 1 : 0;
+}
+
+// Frame N at one size on each thread count: each as surface_capture draws it, and all the
+// page's pictures the same.
+async function sized(args) {
+  const program = args[1];
+  const site = path.resolve(option(args, "--site", ""));
+  const capture = option(args, "--capture", "");
+  if (!pageBuilt(site)) return skipped;
+  const size = option(args, "--size", "1920x1080");
+  const threadCounts = option(args, "--threads", "1,8").split(",").map(Number);
+  const frame = Number(option(args, "--frame", frames[program]));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page_check-"));
+  const server = await serve([folder, site]);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = await openBrowser();
+  const failures = [];
+  try {
+    const png = capturePng(capture, program, frame, false, folder, size);
+    let first = null;
+    for (const threads of threadCounts) {
+      const query = `program=${program}&frame=${frame}&paused=1&size=${size}&threads=${threads}`;
+      const held = await openProgram(browser, base, query, Math.max(...threadCounts));
+      const used = await held.evaluate(() => window.surfacePage.threads);
+      const statistics = await held.waitForFunction(() => /picture: /.test(document.getElementById("statistics").textContent),
+                                                    null, {timeout: 60000})
+          .then(() => held.textContent("#statistics"), () => `no statistics naming the picture within 60 s`);
+      const like = await shareLike(held, png);
+      const digest = await canvasDigest(held);
+      console.log(`${program} frame ${frame} at ${size} on ${used} threads: ${(100 * like.share).toFixed(3)}% of ` +
+                  `pixels as surface_capture --size ${size}'s; digest ${digest}`);
+      if (used !== threads) failures.push(`${query}: the page runs on ${used} threads`);
+      if (!statistics.includes(`picture: ${size} on ${threads} thread`))
+        failures.push(`${query}: the statistics do not name the size and threads:\n${statistics}`);
+      if (like.share < agreement) failures.push(`${query} differs from surface_capture's: ${like.why || (100 * like.share).toFixed(3) + "%"}`);
+      if (first === null) first = {threads, digest};
+      else if (digest !== first.digest)
+        failures.push(`${query}: the picture on ${threads} threads (${digest}) differs from the one on ${first.threads} ` +
+                      `(${first.digest})`);
+      failures.push(...held.errors);
+      await held.close();
+    }
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(folder, {recursive: true, force: true});
+  }
+  for (const failure of failures) console.error(`FAIL ${program} at ${size}: ${failure}`);
+  return failures.length ? 1 : 0;
+}
+
+// surface_capture's line for a command line: its usage error without the program's name.
+function captureRefusal(capture, args) {
+  try {
+    execFileSync(capture, [...args, "--out", path.join(os.tmpdir(), "page_check_refused.png")],
+                 {stdio: ["ignore", "ignore", "pipe"]});
+  } catch (error) {
+    return error.stderr.toString().trim().replace(/^surface_capture: /, "");
+  }
+  return "";  // not refused: the table is wrong
+}
+
+async function address(args) {
+  const site = path.resolve(option(args, "--site", ""));
+  const capture = option(args, "--capture", "");
+  if (!pageBuilt(site)) return skipped;
+  const failures = [];
+  const server = await serve([site]);
+  const plain = await serve([site], false);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = await openBrowser();
+  try {
+    // The addresses and what they must say: the tool's line for the same values, or the
+    // page's own rule where the tool has none.
+    const cases = [
+      {query: "program=surface_gird", tool: ["surface_gird"]},
+      {query: "program=", tool: [""]},
+      {query: "frame=-1", tool: ["surface_grid", "--frame=-1"]},
+      {query: "frame=7", tool: ["surface_grid", "--frame", "7"]},
+      {query: "program=surface_grid_mt&frame=7", tool: ["surface_grid_mt", "--frame", "7"]},
+      {query: "frame=abc", tool: ["surface_grid", "--frame", "abc"]},
+      {query: "frame=700.5", tool: ["surface_grid", "--frame", "700.5"]},
+      {query: "frame=", tool: ["surface_grid", "--frame", ""]},
+      {query: "program=surface_grid_mt&frame=1e999", tool: ["surface_grid_mt", "--frame", "1e999"]},
+      {query: "program=surface_grid_gray&frame=99999999999&paused=1",
+       tool: ["surface_grid_gray", "--frame", "99999999999"]},
+      {query: "program=surface_grid_gray&frame=1000001", tool: ["surface_grid_gray", "--frame", "1000001"]},
+      {query: "size=100x100", tool: ["surface_grid", "--size", "100x100"]},
+      {query: "size=abc", tool: ["surface_grid", "--size", "abc"]},
+      {query: "size=16384x8", tool: ["surface_grid", "--size", "16384x8"]},
+      {query: "paused=true", page: /^paused wants 1 \(held at the frame\) or 0 \(animating\), not 'true'$/},
+      {query: "paused=", page: /^paused wants 1 .* or 0 .*, not ''$/},
+      {query: "threads=0", page: /^--threads wants a whole number from 1 to \d+ \(the browser's cores\) here, not '0'$/},
+      {query: "threads=abc", page: /^--threads wants a whole number from 1 to \d+ .*, not 'abc'$/},
+      {query: "threads=CORES+1", page: /^--threads wants a whole number from 1 to \d+ .*, not '\d+'$/},
+    ];
+    for (const item of cases) {
+      const cores = item.query.includes("CORES") ? (await refusal(browser, base, "program=surface_gird")).cores : 0;
+      const query = item.query.replace("CORES+1", String(cores + 1));
+      const seen = await refusal(browser, base, query);
+      const prefix = "This address cannot be shown: ";
+      const said = seen.message.startsWith(prefix) ? seen.message.slice(prefix.length) : null;
+      const expected = item.tool ? captureRefusal(capture, item.tool) : item.page;
+      const right = item.tool ? expected !== "" && said === expected : said !== null && expected.test(said);
+      console.log(`?${query}: ${seen.message}`);
+      if (!seen.said || !right)
+        failures.push(`?${query}: the page says ${JSON.stringify(seen.message)}, wanted ${item.tool ? JSON.stringify(expected) : expected}`);
+      if (seen.canvasShown || seen.frames !== 0) failures.push(`?${query}: a picture was drawn (${seen.frames} frames)`);
+    }
+
+    // A long replay: its progress line moves while the tab answers, then the frame is held.
+    const replayed = await browser.newPage();
+    await coresAtLeast(replayed, 8);
+    await replayed.goto(`${base}/index.html?program=surface_grid_gray&frame=3000&paused=1&threads=1`);
+    await replayed.waitForFunction(() => !document.getElementById("progress").hidden, null, {timeout: 60000})
+        .catch(() => failures.push("a replay of 3000 frames showed no progress line within 60 s"));
+    let slowest = 0, lines = new Set();
+    for (let k = 0; k < 10; ++k) {
+      const before = Date.now();
+      const line = await replayed.evaluate(() => document.getElementById("progress").hidden ? "" : document.getElementById("progress").textContent);
+      slowest = Math.max(slowest, Date.now() - before);
+      if (line) lines.add(line);
+      await replayed.waitForTimeout(100);
+    }
+    console.log(`replaying: ${[...lines].slice(0, 3).join(" | ")}; the tab answered within ${slowest} ms`);
+    if (slowest > 1000) failures.push(`during the replay the tab took ${slowest} ms to answer`);
+    if (![...lines].some((line) => /^Replaying the frames before frame 3000: \d+% of 3000 frames/.test(line)))
+      failures.push(`no progress line as the tool's: ${[...lines].join(" | ")}`);
+    await replayed.waitForFunction(() => window.surfacePage.started, null, {timeout: 120000})
+        .catch(() => failures.push("the replay of 3000 frames did not end within 120 s"));
+    await replayed.close();
+
+    // Isolated, the page runs on more than one thread by default; served without the
+    // headers, on one, and says so under the canvas.
+    for (const [where, isolated] of [[base, true], [`http://127.0.0.1:${plain.address().port}`, false]]) {
+      for (const query of ["program=surface_grid", "program=surface_grid&threads=8"]) {
+        const page = await openProgram(browser, where, query);
+        const seen = await page.evaluate(() => ({threads: window.surfacePage.threads, isolated: window.surfacePage.isolated,
+          cores: window.surfacePage.cores, notice: document.getElementById("notice").hidden ? "" : document.getElementById("notice").textContent}));
+        await page.close();
+        console.log(`${isolated ? "isolated" : "not isolated"}, ?${query}: ${seen.threads} threads of ${seen.cores} cores; ` +
+                    `notice: ${JSON.stringify(seen.notice)}`);
+        const threads = query.includes("threads=8") ? 8 : seen.cores;
+        if (isolated && (seen.threads !== threads || !(seen.threads > 1) || seen.notice))
+          failures.push(`isolated, ?${query}: ${JSON.stringify(seen)}; wanted ${threads} threads, no notice`);
+        if (!isolated && (seen.threads !== 1 || seen.isolated || !/runs on one thread/.test(seen.notice)))
+          failures.push(`not isolated, ?${query}: ${JSON.stringify(seen)}; wanted one thread and the notice`);
+      }
+    }
+  } finally {
+    await browser.close();
+    server.close();
+    plain.close();
+  }
+  for (const failure of failures) console.error(`FAIL: ${failure}`);
   return failures.length ? 1 : 0;
 }
 
@@ -274,7 +484,9 @@ async function takePicture(browser, base, out, realWaitMs = 0) {
   page.on("pageerror", (error) => errors.push(error.message));
   await page.addInitScript(standInClock);
   await page.goto(base + "/index.html?program=surface_grid");
-  await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
+  // Started as far as the stand-in clock lets it: its first animation frame asked for.
+  await page.waitForFunction(() => window.surfacePage && (window.surfacePage.replaying || window.surfacePage.started ||
+                                                          !document.getElementById("message").hidden),
                              null, {timeout: 60000, polling: 100});
   const message = await page.evaluate(() => document.getElementById("message").hidden ? "" : document.getElementById("message").textContent);
   if (message) throw new Error("the page says: " + message);
@@ -331,49 +543,92 @@ async function pictureCheck(args) {
   return failures.length ? 1 : 0;
 }
 
-// surface_grid animating on the page for a few seconds once the browser has compiled its
-// code fully (its first frames run a quickly made baseline), then the same frames by
-// surface_capture on one thread; in turns, the medians reported.
+// surface_grid on the page at `size` on one thread and on N, and natively on the same frames,
+// sizes and threads; all four in turns, round after round, the medians reported. Per page:
+// 3 s animating, so that the browser compiles its code fully (its first frames run a quickly
+// made baseline); then 5 s animating, paced by the animation frames (the threads sleep
+// between frames, as a window's do, and are woken for each); then `frames` steps back to back,
+// as surface_capture renders its frames, which that capture then renders too.
 async function measure(args) {
   const site = path.resolve(option(args, "--site", ""));
   const capture = option(args, "--capture", "");
-  const rounds = Number(option(args, "--rounds", "3"));
+  const rounds = Number(option(args, "--rounds", "5"));
+  const size = option(args, "--size", "1920x1080");
+  const many = Number(option(args, "--threads", "8"));
+  const count = Number(option(args, "--frames", "200"));
   const server = await serve([site]);
   const browser = await openBrowser();
-  const pageMs = [], nativeMs = [];
+  const runs = {1: {paced: [], page: [], canvas: [], native: []}, [many]: {paced: [], page: [], canvas: [], native: []}};
   try {
     for (let round = 0; round < rounds; ++round) {
-      const page = await openProgram(browser, `http://127.0.0.1:${server.address().port}`, "program=surface_grid");
-      await page.waitForTimeout(3000);
-      const warm = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
-      await page.waitForTimeout(5000);
-      const end = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
-      await page.close();
-      const shown = end.frames - warm.frames;
-      pageMs.push((end.stepMs - warm.stepMs) / shown);
-      const first = 600 + warm.frames;  // surface_grid's first frame, one frame a step
-      const line = execFileSync(capture, ["surface_grid", "--frame", String(first), "--frames", String(shown),
-                                          "--threads", "1", "--out", path.join(os.tmpdir(), "page_measure.png")])
-                       .toString();
-      nativeMs.push(Number(/([0-9.]+) ms\/frame/.exec(line)[1]));
-      console.log(`round ${round + 1}: frames ${first} to ${first + shown - 1}: page ${pageMs[round].toFixed(2)} ` +
-                  `ms/frame, native one thread ${nativeMs[round].toFixed(2)} ms/frame`);
+      const line = [];
+      for (const threads of [1, many]) {
+        const page = await openProgram(browser, `http://127.0.0.1:${server.address().port}`,
+                                       `program=surface_grid&size=${size}&threads=${threads}`, many);
+        await page.waitForTimeout(3000);
+        const warm = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
+        await page.waitForTimeout(5000);
+        const paced = await page.evaluate(() => ({frames: window.surfacePage.frames, stepMs: window.surfacePage.stepMs}));
+        // Steps back to back in one task: no animation frame comes between them.
+        const run = await page.evaluate((frames) => {
+          const first = window.surfacePage.frames;
+          const canvasBefore = window.surfacePage.canvasMs;
+          const start = performance.now();
+          for (let k = 0; k < frames; ++k) Module._pageStep();
+          return {first, ms: (performance.now() - start) / frames,
+                  canvasMs: (window.surfacePage.canvasMs - canvasBefore) / frames,
+                  threads: window.surfacePage.threads};
+        }, count);
+        await page.close();
+        if (run.threads !== threads) throw new Error(`the page ran on ${run.threads} threads, not ${threads}`);
+        const pacedMs = (paced.stepMs - warm.stepMs) / (paced.frames - warm.frames);
+        const first = 600 + run.first;  // surface_grid's first frame, one frame a step
+        const out = execFileSync(capture, ["surface_grid", "--frame", String(first), "--frames", String(count),
+                                           "--size", size, "--threads", String(threads),
+                                           "--out", path.join(os.tmpdir(), "page_measure.png")]).toString();
+        const nativeMs = Number(/([0-9.]+) ms\/frame/.exec(out)[1]);
+        const into = runs[threads];
+        into.paced.push(pacedMs);
+        into.page.push(run.ms);
+        into.canvas.push(run.canvasMs);
+        into.native.push(nativeMs);
+        line.push(`${threads} thread${threads === 1 ? "" : "s"}: page ${run.ms.toFixed(2)} (canvas ${run.canvasMs.toFixed(2)}; ` +
+                  `paced ${pacedMs.toFixed(2)}), native ${nativeMs.toFixed(2)} ms/frame, frames ${first} to ${first + count - 1}`);
+      }
+      console.log(`round ${round + 1}, ${size}: ${line.join("; ")}`);
     }
   } finally {
     await browser.close();
     server.close();
   }
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  const p = median(pageMs), n = median(nativeMs);
-  console.log(`surface_grid frame time, medians: page ${p.toFixed(2)} ms (a step: render, palette, canvas), ` +
-              `native one thread ${n.toFixed(2)} ms (render, palette): ${(p / n).toFixed(2)}x`);
+  const summary = (name, one, n) => {
+    console.log(`surface_grid at ${size}, ${name} of ${rounds} rounds, ms a frame (page: a step, back to back: ` +
+                `render, palette, canvas; native: render, palette):`);
+    console.log(`  page: 1 thread ${one.page.toFixed(2)}, ${many} threads ${n.page.toFixed(2)}: ` +
+                `${(one.page / n.page).toFixed(2)}x on ${many} (the canvas ${one.canvas.toFixed(2)} and ` +
+                `${n.canvas.toFixed(2)} of it)`);
+    console.log(`  page paced by the animation frames: 1 thread ${one.paced.toFixed(2)}, ${many} threads ` +
+                `${n.paced.toFixed(2)}: ${(one.paced / n.paced).toFixed(2)}x on ${many}`);
+    console.log(`  native: 1 thread ${one.native.toFixed(2)}, ${many} threads ${n.native.toFixed(2)}: ` +
+                `${(one.native / n.native).toFixed(2)}x on ${many}`);
+    console.log(`  page against native: ${(one.page / one.native).toFixed(2)}x on 1 thread, ` +
+                `${(n.page / n.native).toFixed(2)}x on ${many}`);
+  };
+  // The best round of each too: on a shared machine the median may be the load's.
+  for (const [pick, name] of [[median, "medians"], [(values) => Math.min(...values), "best rounds"]]) {
+    const one = Object.fromEntries(Object.entries(runs[1]).map(([key, values]) => [key, pick(values)]));
+    const n = Object.fromEntries(Object.entries(runs[many]).map(([key, values]) => [key, pick(values)]));
+    summary(name, one, n);
+  }
   return 0;
 }
 
-const commands = {check, "no-simd": noSimd, picture, "picture-check": pictureCheck, measure};
+const commands = {check, sized, address, "no-simd": noSimd, picture, "picture-check": pictureCheck, measure};
 const args = process.argv.slice(2);
 if (!commands[args[0]]) {
-  console.error("usage: page_check.js check PROGRAM | no-simd | picture OUT | picture-check | measure  --site DIR [--capture BIN]");
+  console.error("usage: page_check.js check PROGRAM | sized PROGRAM | address | no-simd | picture OUT | picture-check" +
+                " | measure  --site DIR [--capture BIN]");
   process.exit(2);
 }
 commands[args[0]](args).then((status) => process.exit(status), (error) => {

@@ -237,7 +237,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     CaptureOptions& o = line.options;
     const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
-        line.text = "unknown program " + quotedValue(typed.program) + "; the programs are " + programNames("and");
+        line.text = unknownProgramError(typed.program);
         return line;
     }
     o.program = info->program;

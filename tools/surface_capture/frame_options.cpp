@@ -22,6 +22,10 @@ bool parseFrameCount(const std::string& text, int& frames, std::string& error) {
 
 }  // namespace
 
+std::string unknownProgramError(const std::string& typed) {
+    return "unknown program " + quotedValue(typed) + "; the programs are " + programNames("and");
+}
+
 FrameRules frameRules(const ProgramInfo& info) {
     return {info.name, info.firstFrame, info.fractionalFrames, info.replaysFromFirst};
 }

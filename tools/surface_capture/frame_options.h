@@ -14,6 +14,10 @@
 // addAllowLongReplayFlag are there too, shared with the programs' windows).
 FrameRules frameRules(const ProgramInfo& info);
 
+// "unknown program 'surface_gird'; the programs are ...": the line for a name findProgram
+// does not know.
+std::string unknownProgramError(const std::string& typed);
+
 // The checks every tool that renders frames makes, each false with error the usage error's
 // line: --frames K, then --frame N (frameText null: the program's first frame) with the
 // replay it needs, ...
