@@ -33,10 +33,11 @@ bool stepSurfaceGrid(SurfaceGridLoop& loop) {
         return true;
     }
     frameStarted(controls.clock);
-    renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
-    updateStatistics(loop.statistics, loop.grid.counters, loop.size);
+    const GridCounters counts = renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
+    mirrorFrameGlobals(static_cast<double>(loop.frameCounter), counts);
+    updateStatistics(loop.statistics, counts, loop.size);
     if (shown.errorView)
-        renderErrorView(loop.errorView, loop.grid, renderSurfaceGridFrameAlone, loop.frameCounter, pixels);
+        renderErrorView(loop.errorView, loop.grid, renderSurfaceGridFrame, loop.frameCounter, pixels);
     frameRendered(controls.clock);
     if (controls.panelShown)
         showPanel(controls, shown, gridFigures(loop.grid, loop.threadCount, shown, loop.errorView), pixels);
