@@ -249,7 +249,7 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // A picture shown without the overlay needs none: its buffer is neither cleared nor
     // written, and the first frame shown with it writes it whole.
     StagedFrame plan{.pass = pass, .cascade = &cascade, .picture = picture, .brute = brute,
-                   .overlay = !picture || picture->overlay, .stages = {}};
+                     .overlay = !picture || picture->overlay, .stages = {}};
     // The first level selects every pixel of its lattice without reading the mask (at step 8
     // every one is marked), so each band's reset goes in the same stage as its marches;
     // brute force through the mask alone reads the mask its neighbours reset.

@@ -26,8 +26,9 @@
 // and row r, whatever the buffer's size.
 //
 // Every step is split into bands of rows (the buffers' bands) and run on the pass's
-// threads; the bands' borders are handled exactly, so pixels, depths, shades, overlay and
-// counts are the same for any number of threads and bands. The passes run on the best
+// threads; the bands' borders are handled exactly (the band-border rules of grid_bands.h),
+// so pixels, depths, shades, overlay and counts are the same for any number of threads and
+// bands. tests/reference_cascade.cpp is the same cascade one pixel at a time. The passes run on the best
 // instruction set of the CPU (Highway's dispatch), with the same results on every one.
 //
 // What the passes support, and nothing else (they read the mask in whole eight-byte words):
