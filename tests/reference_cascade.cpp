@@ -80,13 +80,11 @@ GridBandCounts referenceMarch(ReferenceBuffers& p, const GridSettings& settings,
     const PixelRays rays =
         pictureRays(view, p.width, PictureSize{settings.visibleWidth, settings.visibleHeight}, gridReferenceRows);
     const FieldPhase phase = fieldPhase(time);
-    GridBandCounts counts;
-    for (const int i : referenceSelection(p, settings, columnLimit, rowLimit, s, everyPixel)) {
-        counts.fieldTests += marchPixels(rays, MarchKind::lookAhead, settings.march, phase, &i, 1, p.depth.data());
-        ++counts.marched;
-        if (overlay) p.overlay[i] = referenceOverlayColour(s);
-    }
-    return counts;
+    const std::vector<int> selected = referenceSelection(p, settings, columnLimit, rowLimit, s, everyPixel);
+    if (overlay)
+        for (const int i : selected) p.overlay[i] = referenceOverlayColour(s);
+    const int count = static_cast<int>(selected.size());
+    return {count, marchPixels(rays, MarchKind::lookAhead, settings.march, phase, selected.data(), count, p.depth.data())};
 }
 
 void referenceShade(ReferenceBuffers& p, const GridSettings& settings, int columnLimit, int rowLimit, int s) {

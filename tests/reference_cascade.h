@@ -51,9 +51,9 @@ void referenceReset(ReferenceBuffers& frame, const GridCascade& cascade, bool br
 std::vector<int> referenceSelection(const ReferenceBuffers& frame, const GridSettings& settings, int columnLimit,
                                     int rowLimit, int s, bool everyPixel);
 
-// Pass 1 of level s: marches the selected pixels one by one on settings.march (a ray's march
-// depends on its pixel alone, not on the batch it is in), writes their depths and, with
-// overlay, their level's colour; returns their counts.
+// Pass 1 of level s: marches the selected pixels on settings.march (a ray's march depends on
+// its pixel alone, not on the batch it is in), writes their depths and, with overlay, their
+// level's colour; returns their counts.
 GridBandCounts referenceMarch(ReferenceBuffers& frame, const GridSettings& settings, const CameraView& view,
                               double time, int columnLimit, int rowLimit, int s, bool everyPixel, bool overlay);
 
