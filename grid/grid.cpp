@@ -49,10 +49,8 @@ void marchPass(const GridPass& p, int columnLimit, int rowLimit, int step, bool 
 }
 
 // What one stage of a frame does in each band: one or two of the band passes of
-// grid_bands.h. The stages of a frame follow each other band by band (forEachBandStage), each
-// waiting for the bands its passes reach by the band-border rules; within one stage no band
-// reads what another writes, so the stages of a frame on any number of threads write what the
-// passes one after another would.
+// grid_bands.h, whose band-border rules give each stage its reach (reachOf) and say why the
+// stages on any number of threads write what the passes one after another would.
 enum class StageWork {
     resetAndMarch,         // the frame's reset, then the first level's marches (no mask read)
     reset,                 // the frame's reset alone: brute force through the mask reads it
@@ -63,25 +61,24 @@ enum class StageWork {
 };
 
 // The bands a stage of step `step` reaches: the farthest of its passes.
-constexpr int stageBandsReached(StageWork work, int step) {
+constexpr int reachOf(StageWork work, int step) {
     switch (work) {
-        case StageWork::resetAndMarch:
-            return std::max(bandsReached(BandPass::reset, step), bandsReached(BandPass::march, step));
-        case StageWork::reset: return bandsReached(BandPass::reset, step);
-        case StageWork::march: return bandsReached(BandPass::march, step);
-        case StageWork::shade: return bandsReached(BandPass::shade, step);
+        case StageWork::resetAndMarch: return std::max(reachOf(BandPass::reset, step), reachOf(BandPass::march, step));
+        case StageWork::reset: return reachOf(BandPass::reset, step);
+        case StageWork::march: return reachOf(BandPass::march, step);
+        case StageWork::shade: return reachOf(BandPass::shade, step);
         case StageWork::interpolateAndRefine:
-            return std::max(bandsReached(BandPass::interpolateAbove, step), bandsReached(BandPass::refine, step));
+            return std::max(reachOf(BandPass::interpolateAbove, step), reachOf(BandPass::refine, step));
         case StageWork::shadeAndPresent:
-            return std::max(bandsReached(BandPass::shade, step), bandsReached(BandPass::present, step));
+            return std::max(reachOf(BandPass::shade, step), reachOf(BandPass::present, step));
     }
     return 1 << 16;  // not reached, every stage being named above; waiting for every band is safe
 }
-// Bands are at least 8 rows high, so all of it lies in the neighbours, but for step 8's
-// refinement: the second lattice row below the band may be two bands down.
-static_assert(stageBandsReached(StageWork::interpolateAndRefine, 8) == 2);
-static_assert(stageBandsReached(StageWork::interpolateAndRefine, 4) == 1);
-static_assert(stageBandsReached(StageWork::march, 8) == 1 && stageBandsReached(StageWork::shade, 1) == 1);
+// What the rules give, as the schedule relies on it: the neighbours, two bands for step 8's
+// refinement.
+static_assert(reachOf(StageWork::interpolateAndRefine, 8) == 2);
+static_assert(reachOf(StageWork::interpolateAndRefine, 4) == 1);
+static_assert(reachOf(StageWork::march, 8) == 1 && reachOf(StageWork::shade, 1) == 1);
 
 struct FrameStage {
     StageWork work;
@@ -94,7 +91,7 @@ struct FrameStage {
 };
 
 // A frame as its stages, with what every stage reads.
-struct FramePlan {
+struct StagedFrame {
     static constexpr int maxStages = 11;
     GridPass pass;
     const GridCascade* cascade;
@@ -108,7 +105,7 @@ struct FramePlan {
     int levelCount = 0;
 
     void add(const FrameStage& stage) {
-        reach[stageCount] = stageBandsReached(stage.work, stage.step);
+        reach[stageCount] = reachOf(stage.work, stage.step);
         stages[stageCount++] = stage;
     }
     void addLevel(int step, int columnLimit, int rowLimit, bool everyPixel, bool whole, int threshold,
@@ -139,7 +136,7 @@ const char* stageName(const FrameStage& stage) {
 }
 
 // What a band's stage was, for a trace: its pass, rows and the rays it marched.
-void describeStage(const FramePlan& plan, int band, int stageIndex) {
+void describeStage(const StagedFrame& plan, int band, int stageIndex) {
     const FrameStage& s = plan.stages[stageIndex];
     const GridBand b = gridBandOf(plan.pass, band);
     const bool marches = s.work == StageWork::resetAndMarch || s.work == StageWork::march;
@@ -148,7 +145,7 @@ void describeStage(const FramePlan& plan, int band, int stageIndex) {
     describeTracedTask(stageName(s), b.first, b.end, rays);
 }
 
-void runStage(const FramePlan& plan, int band, int stageIndex) {
+void runStage(const StagedFrame& plan, int band, int stageIndex) {
     const GridPass& p = plan.pass;
     const FrameStage& s = plan.stages[stageIndex];
     const GridBand b = gridBandOf(p, band);
@@ -189,8 +186,8 @@ void rebalance(const GridPass& staged) {
     for (int band = 0; band <= count; ++band) measured[band] = bandBegin(staged.bands, band);
     RowBands previous = staged.bands;
     previous.borders = measured;
-    balanceRows(previous, staged.bandCost, staged.stageBorders + 1);
-    staged.stageBorders[0] = count;
+    balanceRows(previous, staged.bandCost, staged.nextCut->borders.get());
+    staged.nextCut->bandCount = count;
 }
 
 }  // namespace
@@ -217,9 +214,9 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[bandCount * edgeRowsSize(width)]);
     fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount * gridLevels]);
     fresh.bandCost.reset(new (std::nothrow) float[bandCount]());
-    fresh.stageBorders.reset(new (std::nothrow) int[bandCount + 2]());
+    fresh.nextCut.borders.reset(new (std::nothrow) int[bandCount + 1]());
     if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
-        !fresh.edgeRows || !fresh.bandCounts || !fresh.bandCost || !fresh.stageBorders)
+        !fresh.edgeRows || !fresh.bandCounts || !fresh.bandCost || !fresh.nextCut.borders)
         return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
@@ -244,7 +241,7 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.edgeRows.get(),
                     buffers.bandCounts.get(),
                     buffers.bandCost.get(),
-                    buffers.stageBorders.get(),
+                    &buffers.nextCut,
                     buffers.bands,
                     view,
                     time,
@@ -277,8 +274,8 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     if (pass.counters) *pass.counters = GridCounters{};
     // A picture shown without the overlay needs none: its buffer is neither cleared nor
     // written, and the first frame shown with it writes it whole.
-    FramePlan plan{.pass = pass, .cascade = &cascade, .picture = picture, .brute = brute,
-                   .overlay = !picture || picture->overlay, .stages = {}};
+    StagedFrame plan{.pass = pass, .cascade = &cascade, .picture = picture, .brute = brute,
+                     .overlay = !picture || picture->overlay, .stages = {}};
     // The first level selects every pixel of its lattice without reading the mask (at step 8
     // every one is marked), so each band's reset goes in the same stage as its marches;
     // brute force through the mask alone reads the mask its neighbours reset.
@@ -291,10 +288,11 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // thread, 60 bands cost half as much again as one. Two bands a thread did best at 640x480
     // and 1920x1080 on 15 threads, eight at 3840x2160, whose bands a thread can go on with
     // while another waits for its neighbours.
-    const bool balanced = !brute && pass.stageBorders && plan.pass.threads && plan.pass.threads->count > 1;
+    const bool balanced = !brute && pass.nextCut && plan.pass.threads && plan.pass.threads->count > 1;
     const int bandsPerThread = std::clamp(static_cast<int>(static_cast<long long>(w) * h / 1'000'000), 2, 8);
     if (!brute) plan.pass.bands = splitStageRows(h, pass.threads, pass.bands.count, bandsPerThread);
-    if (balanced && pass.stageBorders[0] == plan.pass.bands.count) plan.pass.bands.borders = pass.stageBorders + 1;
+    if (balanced && pass.nextCut->bandCount == plan.pass.bands.count)
+        plan.pass.bands.borders = pass.nextCut->borders.get();
     if (throughMask) plan.add({StageWork::reset});
     const StageWork first = throughMask ? StageWork::march : StageWork::resetAndMarch;
     if (brute) {
@@ -372,10 +370,16 @@ bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, cons
                                splitRows(renderer.settings.height, threads));
 }
 
-void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
-                       std::uint32_t* pixels) {
+GridCounters renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
+                               std::uint32_t* pixels) {
     const GridPass pass =
         gridPass(renderer.settings, renderer.buffers, view, time, &renderer.counters, renderer.threads);
     const GridPicture picture{renderer.palette, overlay, pixels};
     renderGridFrame(pass, renderer.cascade, brute, &picture);
+    return renderer.counters;
+}
+
+void mirrorFrameGlobals(double time, const GridCounters& counts) {
+    frameTime = time;
+    fieldEvalCount = static_cast<int>(counts.fieldTests);
 }

@@ -4,7 +4,8 @@
 //
 //   GridRenderer renderer;                         the renderer of a program that shows what it renders
 //   initGridRenderer(renderer, settings, cascade, threads)   buffers, once, at start; then its palette
-//   renderGridPicture(renderer, view, time, brute, overlay, pixels)
+//   GridCounters counts = renderGridPicture(renderer, view, time, brute, overlay, pixels)
+//   mirrorFrameGlobals(time, counts)              a program's frameTime and fieldEvalCount
 //
 // or, where the frame and its picture happen on different threads:
 //   allocateGridBuffers(buffers, width, height, bands)   once, at start
@@ -25,8 +26,9 @@
 // and row r, whatever the buffer's size.
 //
 // Every step is split into bands of rows (the buffers' bands) and run on the pass's
-// threads; the bands' borders are handled exactly, so pixels, depths, shades, overlay and
-// counts are the same for any number of threads and bands. The passes run on the best
+// threads; the bands' borders are handled exactly (the band-border rules of grid_bands.h),
+// so pixels, depths, shades, overlay and counts are the same for any number of threads and
+// bands. tests/reference_cascade.cpp is the same cascade one pixel at a time. The passes run on the best
 // instruction set of the CPU (Highway's dispatch), with the same results on every one.
 //
 // What the passes support, and nothing else (they read the mask in whole eight-byte words):
@@ -100,6 +102,13 @@ struct GridBandCounts {
     int fieldTests = 0;
 };
 
+// Where the next frame's cascade on threads cuts its bands, so that each band costs about
+// as much as the others did in the frame before.
+struct BandCut {
+    int bandCount = 0;                // the bands the borders are for; 0 before the first frame
+    std::unique_ptr<int[]> borders;   // bandCount + 1 rows, room for the buffers' bands + 1
+};
+
 struct GridBuffers {
     std::unique_ptr<std::uint8_t[]> refineMask;      // non-zero: selected for the next level
     std::unique_ptr<std::int32_t[]> shadeBuffer;     // 0..255
@@ -111,11 +120,9 @@ struct GridBuffers {
     std::unique_ptr<std::int32_t[]> marchList;
     std::unique_ptr<std::uint8_t[]> edgeRows;
     std::unique_ptr<GridBandCounts[]> bandCounts;
-    // A frame on threads: how long each band took, and the borders of the bands the next
-    // frame's cascade is cut into, so that each band costs about as much (entry 0 the number
-    // of bands they are for, 0 before the first frame; then the borders).
+    // A frame on threads: how long each band took, and the next frame's cut from it.
     std::unique_ptr<float[]> bandCost;
-    std::unique_ptr<int[]> stageBorders;
+    BandCut nextCut;
     RowBands bands;
 };
 
@@ -130,7 +137,7 @@ struct GridPass {
     std::uint8_t* edgeRows;
     GridBandCounts* bandCounts;
     float* bandCost;
-    int* stageBorders;
+    BandCut* nextCut;
     RowBands bands;
     CameraView view;
     double time;                  // the field's animation time for every march
@@ -219,6 +226,11 @@ bool initGridRenderer(GridRenderer& renderer, const GridSettings& settings, cons
                       const FrameThreads* threads = nullptr);
 
 // One frame at `time` seen from `view`, written to the visible pixels (settings.visibleWidth
-// wide) through the palette, with the level colours on top when overlay is set.
-void renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
-                       std::uint32_t* pixels);
+// wide) through the palette, with the level colours on top when overlay is set. Returns the
+// frame's counts (renderer.counters); touches no global, so renderers may render at once.
+GridCounters renderGridPicture(GridRenderer& renderer, const CameraView& view, double time, bool brute, bool overlay,
+                               std::uint32_t* pixels);
+
+// For a program's loop, which prints from them: frameTime = time, fieldEvalCount = the
+// frame's field tests, plain mirrors of what its renderer returned.
+void mirrorFrameGlobals(double time, const GridCounters& counts);

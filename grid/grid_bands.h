@@ -21,7 +21,7 @@
 // Within one pass no band writes what another reads: the depths of row end are lattice
 // depths, which shading leaves alone; interpolateAbove, run once every band is shaded,
 // writes no lattice pixel, and refine near its band's end reads lattice pixels only. The
-// frame schedule (grid.cpp) gives each stage the reach, in bands, that bandsReached derives
+// frame schedule (grid.cpp) gives each stage the reach, in bands, that reachOf derives
 // from this table, so a pass whose row here grows makes its stages wait for more bands.
 
 #include <algorithm>
@@ -52,7 +52,7 @@ inline constexpr BandBorderRule bandBorderRules[] = {
 // How many bands away from its own the pass of step s reaches, bands being at least
 // bandRowMultiple rows high: lattice row k above lies k*s rows up, lattice row k below
 // (k - 1)*s + 1 rows down.
-constexpr int bandsReached(BandPass pass, int step) {
+constexpr int reachOf(BandPass pass, int step) {
     const BandBorderRule& rule = bandBorderRules[static_cast<int>(pass)];
     const auto bandsFor = [](int rows) { return (rows + bandRowMultiple - 1) / bandRowMultiple; };
     const auto above = [&](int lattice) { return bandsFor(lattice * step); };

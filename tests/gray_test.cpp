@@ -26,9 +26,13 @@ TEST_F(GrayFrame, IsGreyWithDetailAndTheCameraStandsStill) {
     std::sort(levels.begin(), levels.end());
     EXPECT_GT(std::unique(levels.begin(), levels.end()) - levels.begin(), 50);
 
-    renderSurfaceGridGrayFrame(gray, 40, false, false, pixels.data());
+    frameTime = -1.0;
+    const GridCounters counts = renderSurfaceGridGrayFrame(gray, 40, false, false, pixels.data());
     EXPECT_NE(pixels, first) << "the surface moves";
+    EXPECT_EQ(frameTime, -1.0) << "the frame touches no global";
+    mirrorFrameGlobals(40.0, counts);
     EXPECT_EQ(frameTime, 40.0f);
+    EXPECT_EQ(fieldEvalCount, gray.counters.fieldTests);
 }
 
 TEST_F(GrayFrame, CoarserLatticePixelsAreMarchedAgainAtFinerSteps) {
@@ -62,15 +66,16 @@ TEST_F(GrayFrame, PixelsNoLevelWritesKeepTheLastFramesShade) {
 
 TEST_F(GrayFrame, EveryFrameCostsAtLeastElevenFieldTestsPerRay) {
     for (int frame = 0; frame < 4; ++frame) {
-        renderSurfaceGridGrayFrame(gray, frame * 25, frame == 2, false, pixels.data());
-        EXPECT_GE(fieldEvalCount, 11 * gray.counters.marchCount) << frame;
+        const GridCounters counts = renderSurfaceGridGrayFrame(gray, frame * 25, frame == 2, false, pixels.data());
+        EXPECT_EQ(counts.marchCount, gray.counters.marchCount) << frame;
+        EXPECT_GE(counts.fieldTests, 11 * counts.marchCount) << frame;
     }
 }
 
 TEST(EvalsPerPoint, ApproachesAConstantQuotientByTenths) {
     GridCounters counters;
     counters.marchCount = 5000;
-    fieldEvalCount = 5000 * 16;
+    counters.fieldTests = 5000 * 16;
     float average = 0.0f;
     for (int n = 1; n <= 30; ++n) {
         updateEvalsPerPoint(average, counters);

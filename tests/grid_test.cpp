@@ -569,14 +569,24 @@ TEST_F(Frame, AllMissFrameMarchesOnlyTheCoarseLatticeAndIsBlack) {
     for (int i = 0; i < N; ++i) ASSERT_EQ(pixels[i], 0u) << i;
 }
 
-// The program's frame sets the global count from its renderer's; how its cascade agrees
-// with brute force is EveryCascade.AgreesWithBruteForce (programs_test), for every program.
-TEST(SurfaceGridFrame, SetsTheGlobalCountFromItsRenderers) {
+// The program's frame returns its renderer's counts and touches no global; the program's
+// loop mirrors them in the globals it prints from. How its cascade agrees with brute force
+// is EveryCascade.AgreesWithBruteForce (programs_test), for every program.
+TEST(SurfaceGridFrame, ReturnsItsRenderersCountsWhichTheProgramMirrorsInTheGlobals) {
     static GridRenderer grid;
     ASSERT_TRUE(initSurfaceGrid(grid));
     std::vector<std::uint32_t> refined(N);
-    renderSurfaceGridFrame(grid, 600, false, false, refined.data());
+    fieldEvalCount = -1;
+    frameTime = -1.0;
+    const GridCounters counts = renderSurfaceGridFrame(grid, 600, false, false, refined.data());
+    EXPECT_EQ(fieldEvalCount, -1) << "the frame touches no global";
+    EXPECT_EQ(frameTime, -1.0) << "the frame touches no global";
+    EXPECT_EQ(counts.fieldTests, grid.counters.fieldTests);
+    EXPECT_EQ(counts.marchCount, grid.counters.marchCount);
+    EXPECT_GT(counts.fieldTests, 0);
+    mirrorFrameGlobals(600.0, counts);
     EXPECT_EQ(fieldEvalCount, grid.counters.fieldTests) << "the program sets the global count from its renderer's";
+    EXPECT_EQ(frameTime, 600.0);
 }
 
 TEST(SurfaceGridFrame, TheOverlayIsKeptOnlyWhenShownAndRightTheFirstFrameItIs) {
@@ -624,7 +634,7 @@ TEST(Statistics, FractionalSecondsAndShares) {
     counters.levelMarchCount[4] = 1200;
     counters.levelMarchCount[1] = 6000;
     counters.marchCount = 12000;
-    fieldEvalCount = 307200 * 2;
+    counters.fieldTests = 307200 * 2;
     for (int i = 0; i < 40; ++i) updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_EQ(printed(statistics, 19, 1.9), "10.00 fps\nevals/pixel: 2.00\n8: 40.00%\n4: 10.00%\n2: 0.00%\n1: 50.00%\n");
 }
@@ -633,7 +643,7 @@ TEST(Statistics, AverageMovesAFifthOfTheWay) {
     GridStatistics statistics;
     GridCounters counters;
     counters.marchCount = 1000;
-    fieldEvalCount = 0;
+    counters.fieldTests = 0;
     updateStatistics(statistics, counters, surfaceGridPicture);
     EXPECT_FLOAT_EQ(statistics.marchAverage, 200.0f);
     updateStatistics(statistics, counters, surfaceGridPicture);

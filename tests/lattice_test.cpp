@@ -1,6 +1,6 @@
-// The grid renderer's passes against plain pixel-by-pixel references of the same rules,
-// written here, on random masks, shades and depths, on every instruction set the passes
-// are compiled for.
+// The grid renderer's passes against the pixel-by-pixel reference cascade
+// (reference_cascade.h), on random masks, shades and depths, on every instruction set the
+// passes are compiled for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "grid.h"
 #include "on_target.h"
+#include "reference_cascade.h"
 
 namespace {
 
@@ -20,20 +21,13 @@ struct Geometry {
 constexpr Geometry geometries[] = {{640, 480}, {656, 496}};
 constexpr int steps[] = {8, 4, 2, 1};
 
-// Plain copies of the buffers a level reads and writes.
-struct Picture {
-    std::vector<std::uint8_t> mask;
-    std::vector<std::int32_t> shade;
-    std::vector<float> depth;
-};
-
-Picture randomPicture(const Geometry& g, unsigned seed, int markOneIn) {
+// Random buffers for a level to read and write.
+ReferenceBuffers randomPicture(const Geometry& g, unsigned seed, int markOneIn) {
     std::mt19937 random(seed);
-    const auto size = static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height);
-    Picture p{std::vector<std::uint8_t>(size), std::vector<std::int32_t>(size), std::vector<float>(size)};
+    ReferenceBuffers p = referenceBuffers(GridSettings{.width = g.width, .height = g.height});
     std::uniform_int_distribution<int> shade(-40, 300);
     std::uniform_real_distribution<float> depth(0.5f, 4.0f);
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < p.mask.size(); ++i) {
         p.mask[i] = random() % markOneIn == 0 ? static_cast<std::uint8_t>(1 + random() % 255) : 0;
         p.shade[i] = shade(random);
         p.depth[i] = random() % 16 == 0 ? missDistance : depth(random);
@@ -41,100 +35,10 @@ Picture randomPicture(const Geometry& g, unsigned seed, int markOneIn) {
     return p;
 }
 
-void load(GridBuffers& buffers, const Picture& p) {
+void load(GridBuffers& buffers, const ReferenceBuffers& p) {
     std::memcpy(buffers.refineMask.get(), p.mask.data(), p.mask.size());
     std::memcpy(buffers.shadeBuffer.get(), p.shade.data(), p.shade.size() * sizeof(std::int32_t));
     std::memcpy(buffers.depthBuffer.get(), p.depth.data(), p.depth.size() * sizeof(float));
-}
-
-int scaled(int numerator, int step, bool byDivision) {
-    if (byDivision) return numerator / step;
-    int n = 0;
-    while ((1 << n) < step) ++n;
-    return numerator >> n;
-}
-
-// Pass 2 in raster order, one pixel at a time.
-void referenceShade(Picture& p, const Geometry& g, int columnLimit, int rowLimit, int s, bool byDivision) {
-    const int w = g.width;
-    const int h = g.height;
-    const float gain = 200.0f / static_cast<float>(s);
-    for (int r = 0; r < rowLimit; r += s)
-        for (int c = 0; c < columnLimit; c += s) {
-            const int i = r * w + c;
-            if (p.mask[i] == 0) continue;
-            const int right = c + s < w ? c + s : c;
-            const int down = r + s < h ? r + s : r;
-            const float d0 = p.depth[i];
-            const int shade = depthShade(d0, p.depth[r * w + right], p.depth[down * w + c], gain);
-            p.shade[i] = shade;
-            if (s == 1) continue;
-            for (int y = r; y < r + s; ++y)
-                for (int x = c; x < c + s; ++x) p.depth[y * w + x] = d0;
-            for (int k = 0; k < s; ++k) p.shade[(r + k) * w + c] = p.shade[r * w + c + k] = shade;
-            if (c < s || r < s) continue;
-            const int tl = p.shade[(r - s) * w + c - s];
-            const int tr = p.shade[(r - s) * w + c];
-            const int bl = p.shade[r * w + c - s];
-            const int br = p.shade[i];
-            for (int y = 0; y < s; ++y)
-                for (int x = 0; x < s; ++x) {
-                    const int top = tl + scaled(x * (tr - tl), s, byDivision);
-                    const int bottom = bl + scaled(x * (br - bl), s, byDivision);
-                    p.shade[(r - s + y) * w + c - s + x] = top + scaled((bottom - top) * y, s, byDivision);
-                }
-        }
-}
-
-// The refinement's three phases over the whole buffer.
-void referenceRefine(Picture& p, const Geometry& g, int s, int threshold) {
-    const int w = g.width;
-    const int h = g.height;
-    const auto at = [&](int r, int c) -> std::uint8_t& { return p.mask[r * w + c]; };
-    for (int r = 0; r < h; r += s)
-        for (int c = 0; c < w; c += s) at(r, c) = 0;
-    for (int r = 0; r < h; r += s)
-        for (int c = 0; c < w; c += s) {
-            const int right = c + s < w ? c + s : c;
-            const int down = r + s < h ? r + s : r;
-            const int x = p.shade[r * w + c];
-            if (std::abs(p.shade[r * w + right] - x) <= threshold && std::abs(p.shade[down * w + c] - x) <= threshold)
-                continue;
-            at(r, c) = at(r, right) = at(down, right) = 1;
-            if (c - s > 0) at(r, c - s) = 1;
-            if (r - s > 0 && c >= s) at(r - s, c - s) = 1;
-        }
-    const int half = s / 2;
-    for (int r = 0; r < h; r += s)
-        for (int c = 0; c < w; c += s) at(r, c + half) = at(r + half, c) = at(r + half, c + half) = at(r, c);
-}
-
-// How pass 1 chooses its pixels.
-enum class Choice { brute, skipCoarser, everyLattice };
-
-// Pass 1's choice of pixels: their overlay colour, in a buffer cleared beforehand.
-std::vector<std::uint32_t> referenceSelection(const Picture& p, const Geometry& g, int columnLimit, int rowLimit,
-                                              int s, Choice choice, std::uint32_t colour, int& count) {
-    const int w = g.width;
-    std::vector<std::uint32_t> overlay(p.mask.size(), 0);
-    count = 0;
-    for (int r = 0; r < rowLimit; r += s)
-        for (int c = 0; c < columnLimit; c += s) {
-            const int i = r * w + c;
-            if (choice != Choice::brute) {
-                if (choice == Choice::skipCoarser && s < 8 && r % (2 * s) == 0 && c % (2 * s) == 0) continue;
-                // Marked, or the right or lower neighbour of a marked pixel off column 0 / row 0.
-                if (p.mask[i] == 0 && !(c - s > 0 && p.mask[i - s] != 0) && !(r - s > 0 && p.mask[i - s * w] != 0))
-                    continue;
-            }
-            overlay[i] = colour;
-            ++count;
-        }
-    return overlay;
-}
-
-std::uint32_t colourOf(int step) {
-    return step == 8 ? overlayStep8 : step == 4 ? overlayStep4 : step == 2 ? overlayStep2 : overlayStep1;
 }
 
 // One band, as a single thread renders, and seven, whose borders fall on multiples of 8
@@ -156,7 +60,7 @@ struct Fixture {
     }
 };
 
-void expectSame(const Picture& expected, const GridBuffers& buffers) {
+void expectSame(const ReferenceBuffers& expected, const GridBuffers& buffers) {
     for (std::size_t i = 0; i < expected.mask.size(); ++i) {
         ASSERT_EQ(buffers.refineMask[i], expected.mask[i]) << "mask " << i;
         ASSERT_EQ(buffers.shadeBuffer[i], expected.shade[i]) << "shade " << i;
@@ -199,11 +103,11 @@ TEST_P(LatticeShading, AgreesWithPixelByPixelShading) {
                                 settings.height = g.height;
                                 settings.interpolateByDivision = byDivision;
                                 Fixture f(g, settings, bands);
-                                Picture expected = randomPicture(g, seed++, markOneIn);
+                                ReferenceBuffers expected = randomPicture(g, seed++, markOneIn);
                                 load(f.buffers, expected);
                                 const int rowLimit = columnLimit == g.width ? g.height : v.rowLimit;
                                 shadeLevel(f.pass, columnLimit, rowLimit, s, v.wholeLattice);
-                                referenceShade(expected, g, columnLimit, rowLimit, s, byDivision);
+                                referenceShade(expected, settings, columnLimit, rowLimit, s);
                                 expectSame(expected, f.buffers);
                             }
                         }
@@ -221,18 +125,21 @@ TEST_P(LatticeRefinement, AgreesWithThreePhaseRefinement) {
                 SCOPED_TRACE(::testing::Message() << g.width << "x" << g.height << " step " << s << " threshold "
                                                   << threshold << ", " << bands << " bands");
                 Fixture f(g, GridSettings{.width = g.width, .height = g.height}, bands);
-                Picture expected = randomPicture(g, seed++, 4);
+                ReferenceBuffers expected = randomPicture(g, seed++, 4);
                 // Narrow shades make edges rare; wide ones make them common.
                 if (threshold == 65)
                     for (auto& v : expected.shade) v = 100 + (v & 63);
                 load(f.buffers, expected);
                 refineEdges(f.pass, s, threshold);
-                referenceRefine(expected, g, s, threshold);
+                referenceRefine(expected, s, threshold);
                 expectSame(expected, f.buffers);
             }
 }
 
 using LatticeSelection = OnTarget;
+
+// How pass 1 chooses its pixels.
+enum class Choice { brute, skipCoarser, everyLattice };
 
 TEST_P(LatticeSelection, MarchesThePixelsTheMaskSelects) {
     unsigned seed = 200;
@@ -253,20 +160,26 @@ TEST_P(LatticeSelection, MarchesThePixelsTheMaskSelects) {
                         settings.height = g.height;
                         settings.skipCoarserLattice = choice == Choice::skipCoarser;
                         Fixture f(g, settings, bands);
-                        const Picture picture = randomPicture(g, seed++, markOneIn);
-                        load(f.buffers, picture);
+                        ReferenceBuffers expected = randomPicture(g, seed++, markOneIn);
+                        load(f.buffers, expected);
                         const int rowLimit = columnLimit == g.width ? g.height : 477;
                         f.counters.fieldTests = 0;
-                        marchLevel(f.pass, columnLimit, rowLimit, s, choice == Choice::brute);
-                        int count = 0;
-                        const std::vector<std::uint32_t> overlay =
-                            referenceSelection(picture, g, columnLimit, rowLimit, s, choice, colourOf(s), count);
+                        const bool everyPixel = choice == Choice::brute;
+                        marchLevel(f.pass, columnLimit, rowLimit, s, everyPixel);
+                        const int count = static_cast<int>(
+                            referenceSelection(expected, settings, columnLimit, rowLimit, s, everyPixel).size());
+                        const GridBandCounts marched = referenceMarch(expected, settings, f.pass.view, f.pass.time,
+                                                                      columnLimit, rowLimit, s, everyPixel, true);
+                        EXPECT_EQ(marched.marched, count);
                         EXPECT_EQ(f.counters.marchCount, count);
                         EXPECT_EQ(f.counters.levelMarchCount[s], count);
+                        EXPECT_EQ(f.counters.fieldTests, marched.fieldTests);
                         EXPECT_EQ(f.counters.fieldTests, 11 * count);
-                        for (std::size_t i = 0; i < overlay.size(); ++i) {
-                            ASSERT_EQ(f.buffers.overlayBuffer[i], overlay[i]) << i;
-                            if (overlay[i] != 0) {
+                        for (std::size_t i = 0; i < expected.overlay.size(); ++i) {
+                            ASSERT_EQ(f.buffers.overlayBuffer[i], expected.overlay[i]) << i;
+                            ASSERT_EQ(std::memcmp(&f.buffers.depthBuffer[i], &expected.depth[i], sizeof(float)), 0)
+                                << "depth " << i;
+                            if (expected.overlay[i] != 0) {
                                 ASSERT_EQ(f.buffers.depthBuffer[i], missDistance) << i;
                             }
                         }

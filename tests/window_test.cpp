@@ -216,17 +216,17 @@ TEST(GrayCarriedState, HeldFrameRenderedAgainLeavesTheFramesAfterItAsOnce) {
     std::vector<std::uint32_t> expected(64 * 48), shown(64 * 48);
     for (long long frame = 0; frame < 12; ++frame) {
         SCOPED_TRACE(frame);
-        renderSurfaceGridGrayFrameAlone(once, frame, false, false, expected.data());
+        renderSurfaceGridGrayFrame(once, frame, false, false, expected.data());
         if (frame % 3 == 1) {
             keepCarriedState(state, held);
             for (int again = 0; again < 3; ++again) {
                 restoreCarriedState(state, held);
                 // B held on the held frame is the same rendering from the same state.
-                renderSurfaceGridGrayFrameAlone(held, frame, again == 1, false, shown.data());
+                renderSurfaceGridGrayFrame(held, frame, again == 1, false, shown.data());
             }
             restoreCarriedState(state, held);
         }
-        renderSurfaceGridGrayFrameAlone(held, frame, false, false, shown.data());
+        renderSurfaceGridGrayFrame(held, frame, false, false, shown.data());
         ASSERT_TRUE(shown == expected);
     }
 }

@@ -57,7 +57,7 @@ struct BruteFrames final : ProgramFrames {
 // surface_grid and surface_grid_gray through their own init and frame functions. The grey
 // program counts no levels itself; counting them changes no pixel.
 template <bool (*initProgram)(GridRenderer&, PictureSize, const FrameThreads*),
-          void (*renderProgram)(GridRenderer&, long long, bool, bool, std::uint32_t*)>
+          GridCounters (*renderProgram)(GridRenderer&, long long, bool, bool, std::uint32_t*)>
 struct OneRendererGridFrames final : ProgramFrames {
     GridRenderer grid;
 
@@ -71,8 +71,7 @@ struct OneRendererGridFrames final : ProgramFrames {
         std::copy(thresholds, thresholds + 3, grid.cascade.thresholds);
     }
     void render(double frame, bool brute, bool overlay, std::uint32_t* pixels, FrameCounts* counts) override {
-        renderProgram(grid, static_cast<long long>(frame), brute, overlay, pixels);
-        countGridFrame(counts, grid.counters);
+        countGridFrame(counts, renderProgram(grid, static_cast<long long>(frame), brute, overlay, pixels));
     }
     void shades(std::uint8_t* shades) const override {
         copyShades(grid.buffers.shadeBuffer.get(), grid.settings.width, grid.settings.visibleWidth,
@@ -81,8 +80,8 @@ struct OneRendererGridFrames final : ProgramFrames {
     FrameBuffers buffers() const override { return gridBuffers(grid.buffers, grid.settings); }
 };
 
-using GridFrames = OneRendererGridFrames<initSurfaceGrid, renderSurfaceGridFrameAlone>;
-using GridGrayFrames = OneRendererGridFrames<initSurfaceGridGray, renderSurfaceGridGrayFrameAlone>;
+using GridFrames = OneRendererGridFrames<initSurfaceGrid, renderSurfaceGridFrame>;
+using GridGrayFrames = OneRendererGridFrames<initSurfaceGridGray, renderSurfaceGridGrayFrame>;
 
 // One of surface_grid_mt's contexts, rendered on the calling thread (or split over the
 // setup's threads) as a worker renders it, then presented through the palette.

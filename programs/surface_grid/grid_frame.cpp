@@ -6,24 +6,17 @@ bool initSurfaceGrid(GridRenderer& grid, PictureSize size, const FrameThreads* t
     return true;
 }
 
-void renderSurfaceGridFrameAlone(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
-                                 std::uint32_t* pixels) {
+GridCounters renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
+                                    std::uint32_t* pixels) {
     const auto time = static_cast<double>(frameCounter);
-    renderGridPicture(grid, orbitView(time), time, brute, overlay, pixels);
-}
-
-void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
-                            std::uint32_t* pixels) {
-    frameTime = static_cast<double>(frameCounter);
-    renderSurfaceGridFrameAlone(grid, frameCounter, brute, overlay, pixels);
-    fieldEvalCount = static_cast<int>(grid.counters.fieldTests);
+    return renderGridPicture(grid, orbitView(time), time, brute, overlay, pixels);
 }
 
 void updateStatistics(GridStatistics& statistics, const GridCounters& counters, PictureSize size) {
     const float perPixel = 1.0f / static_cast<float>(size.width * size.height);
     constexpr float weight = 0.2f;
     statistics.evalsPerPixelAverage +=
-        (static_cast<float>(fieldEvalCount) * perPixel - statistics.evalsPerPixelAverage) * weight;
+        (static_cast<float>(counters.fieldTests) * perPixel - statistics.evalsPerPixelAverage) * weight;
     statistics.marchAverage += (static_cast<float>(counters.marchCount) - statistics.marchAverage) * weight;
     for (int k = 0; k < 9; ++k)
         statistics.levelMarchAverage[k] +=

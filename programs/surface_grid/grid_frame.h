@@ -2,8 +2,8 @@
 // surface_grid's frame and statistics, without a window.
 //
 //   GridRenderer grid;  initSurfaceGrid(grid, size, threads)   buffers and palette, once
-//   renderSurfaceGridFrame(grid, frameCounter, brute, overlay, pixels)
-//   updateStatistics(statistics, grid.counters, size)   after every frame
+//   GridCounters counts = renderSurfaceGridFrame(grid, frameCounter, brute, overlay, pixels)
+//   updateStatistics(statistics, counts, size)   after every frame
 //   printStatistics(out, statistics, presentedFrames, elapsedSeconds)
 //
 // Frames are counted in 64 bits and their time carried as a double, so a program that runs
@@ -28,15 +28,11 @@ inline constexpr GridCascade surfaceGridCascade{};
 // `threads`, buffers and the colour palette; false when a buffer cannot be allocated.
 bool initSurfaceGrid(GridRenderer& grid, PictureSize size = surfaceGridPicture, const FrameThreads* threads = nullptr);
 
-// Sets frameTime to frameCounter, renders with the orbiting camera of that time and writes
-// the picture into pixels: palette colours, and level colours where shown. Sets
-// fieldEvalCount to the frame's field tests (grid.counters.fieldTests).
-void renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
-                            std::uint32_t* pixels);
-// The same frame touching no global (frameTime, fieldEvalCount), so that frames on
-// different renderers may render at once; its counts are in grid.counters.
-void renderSurfaceGridFrameAlone(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
-                                 std::uint32_t* pixels);
+// Renders frame frameCounter (its time) with the orbiting camera of that time and writes the
+// picture into pixels: palette colours, and level colours where shown. Returns the frame's
+// counts; touches no global, so that frames on different renderers may render at once.
+GridCounters renderSurfaceGridFrame(GridRenderer& grid, long long frameCounter, bool brute, bool overlay,
+                                    std::uint32_t* pixels);
 
 // Running averages that move a fifth of the way to each frame's value.
 struct GridStatistics {
@@ -45,8 +41,8 @@ struct GridStatistics {
     float levelMarchAverage[9] = {};
 };
 
-// Takes this frame's fieldEvalCount (per pixel of a picture of `size`) and counters into
-// the averages.
+// Takes this frame's counts (its field tests per pixel of a picture of `size`) into the
+// averages.
 void updateStatistics(GridStatistics& statistics, const GridCounters& counters, PictureSize size);
 
 // The six exit lines: frame rate, evaluations per pixel, and each level's share of the rays

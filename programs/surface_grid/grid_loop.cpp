@@ -37,10 +37,11 @@ bool stepSurfaceGrid(SurfaceGridLoop& loop) {
     frameStarted(controls.clock);
     // The frame in a trace T asked for: from here to its presentation.
     const TracedFrame traced("frame", shown.frame);
-    renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
-    updateStatistics(loop.statistics, loop.grid.counters, loop.size);
+    const GridCounters counts = renderSurfaceGridFrame(loop.grid, loop.frameCounter, shown.brute, shown.overlay, pixels);
+    mirrorFrameGlobals(static_cast<double>(loop.frameCounter), counts);
+    updateStatistics(loop.statistics, counts, loop.size);
     if (shown.errorView)
-        renderErrorView(loop.errorView, loop.grid, renderSurfaceGridFrameAlone, loop.frameCounter, pixels);
+        renderErrorView(loop.errorView, loop.grid, renderSurfaceGridFrame, loop.frameCounter, pixels);
     frameRendered(controls.clock);
     if (controls.panelShown)
         showPanel(controls, shown, gridFigures(loop.grid, loop.threadCount, shown, loop.errorView), pixels);

@@ -10,21 +10,14 @@ bool initSurfaceGridGray(GridRenderer& gray, PictureSize size, const FrameThread
     return true;
 }
 
-void renderSurfaceGridGrayFrameAlone(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
-                                     std::uint32_t* pixels) {
-    renderGridPicture(gray, stillView(), static_cast<double>(frameCounter), brute, overlay, pixels);
-}
-
-void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
-                                std::uint32_t* pixels) {
-    frameTime = static_cast<double>(frameCounter);
-    renderSurfaceGridGrayFrameAlone(gray, frameCounter, brute, overlay, pixels);
-    fieldEvalCount = static_cast<int>(gray.counters.fieldTests);
+GridCounters renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
+                                        std::uint32_t* pixels) {
+    return renderGridPicture(gray, stillView(), static_cast<double>(frameCounter), brute, overlay, pixels);
 }
 
 void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters) {
     // Every frame marches at least the 80 x 60 coarse lattice, so the divisor is never 0.
-    const double evalsPerPoint = static_cast<double>(fieldEvalCount) / counters.marchCount;
+    const double evalsPerPoint = static_cast<double>(counters.fieldTests) / counters.marchCount;
     evalsPerPointAverage += static_cast<float>((evalsPerPoint - evalsPerPointAverage) * 0.1);
 }
 

@@ -3,8 +3,8 @@
 // still camera, thresholds 30, 60 and 90, grey output and four differences of its own.
 //
 //   GridRenderer gray;  initSurfaceGridGray(gray, size, threads)
-//   renderSurfaceGridGrayFrame(gray, frameCounter, brute, overlay, pixels)
-//   updateEvalsPerPoint(average)        after every frame
+//   GridCounters counts = renderSurfaceGridGrayFrame(gray, frameCounter, brute, overlay, pixels)
+//   updateEvalsPerPoint(average, counts)   after every frame
 //   keepCarriedState / restoreCarriedState   a held frame rendered again from the same state
 
 #include <cstddef>
@@ -28,16 +28,13 @@ inline constexpr GridCascade surfaceGridGrayCascade{.thresholds = {30, 60, 90}, 
 bool initSurfaceGridGray(GridRenderer& gray, PictureSize size = surfaceGridGrayPicture,
                          const FrameThreads* threads = nullptr);
 
-// Sets frameTime to frameCounter, writes the grey picture into pixels and sets
-// fieldEvalCount to the frame's field tests (gray.counters.fieldTests).
-void renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
-                                std::uint32_t* pixels);
-// The same frame touching no global, so that frames on different renderers may render at
-// once; its counts are in gray.counters.
-void renderSurfaceGridGrayFrameAlone(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
-                                     std::uint32_t* pixels);
+// Writes the grey picture of frame frameCounter (its time) into pixels. Returns the frame's
+// counts; touches no global, so that frames on different renderers may render at once.
+GridCounters renderSurfaceGridGrayFrame(GridRenderer& gray, long long frameCounter, bool brute, bool overlay,
+                                        std::uint32_t* pixels);
 
-// Moves the average a tenth of the way to this frame's field tests per marched ray.
+// Moves the average a tenth of the way to this frame's field tests per marched ray (counts
+// of the frame).
 void updateEvalsPerPoint(float& evalsPerPointAverage, const GridCounters& counters);
 
 // What a frame leaves to the next one: the mask, the shades and the depths. A paused window

@@ -28,7 +28,8 @@ bool startSurfaceGridGrayLoop(SurfaceGridGrayLoop& loop, const LoopStart& start)
     const long long first = start.frame ? static_cast<long long>(*start.frame) : surfaceGridGrayFirstFrame;
     const long long total = first - surfaceGridGrayFirstFrame;
     for (loop.frameCounter = surfaceGridGrayFirstFrame; loop.frameCounter < first;) {
-        renderSurfaceGridGrayFrame(gray, loop.frameCounter, false, false, loop.pixels);
+        mirrorFrameGlobals(static_cast<double>(loop.frameCounter),
+                           renderSurfaceGridGrayFrame(gray, loop.frameCounter, false, false, loop.pixels));
         ++loop.frameCounter;
         if (start.replayed && !start.replayed(loop.frameCounter - surfaceGridGrayFirstFrame, total)) break;
     }
@@ -56,10 +57,11 @@ bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop) {
         else keepCarriedState(loop.held, gray);
         loop.heldStateKept = true;
     }
-    renderSurfaceGridGrayFrame(gray, loop.frameCounter, shown.brute, shown.overlay, pixels);
-    updateEvalsPerPoint(loop.evalsPerPointAverage, gray.counters);
+    const GridCounters counts = renderSurfaceGridGrayFrame(gray, loop.frameCounter, shown.brute, shown.overlay, pixels);
+    mirrorFrameGlobals(static_cast<double>(loop.frameCounter), counts);
+    updateEvalsPerPoint(loop.evalsPerPointAverage, counts);
     if (shown.errorView)
-        renderErrorView(loop.errorView, gray, renderSurfaceGridGrayFrameAlone, loop.frameCounter, pixels);
+        renderErrorView(loop.errorView, gray, renderSurfaceGridGrayFrame, loop.frameCounter, pixels);
     frameRendered(controls.clock);
     if (controls.panelShown)
         showPanel(controls, shown, gridFigures(gray, loop.threadCount, shown, loop.errorView), pixels);

@@ -29,9 +29,9 @@ bool initErrorView(ErrorView& view, ProgramInit initProgram, PictureSize size, c
     return true;
 }
 
-void renderErrorView(ErrorView& view, const GridRenderer& program, ProgramFrame renderProgramAlone, long long frame,
+void renderErrorView(ErrorView& view, const GridRenderer& program, ProgramFrame renderProgram, long long frame,
                      std::uint32_t* pixels) {
-    renderProgramAlone(view.reference, frame, true, false, view.referencePixels.get());
+    renderProgram(view.reference, frame, true, false, view.referencePixels.get());
     visibleShades(program, view.shades.get());
     visibleShades(view.reference, view.referenceShades.get());
     const int width = view.map.pictureWidth, height = view.map.pictureHeight;

@@ -5,7 +5,7 @@
 // legend over the picture's bottom rows. Everything is allocated by initErrorView.
 //
 //   ErrorView view;  initErrorView(view, initProgram, size, threads)     once, at start
-//   renderErrorView(view, grid, renderProgramAlone, frame, pixels)      after the frame
+//   renderErrorView(view, grid, renderProgram, frame, pixels)      after the frame
 //   view.error: the frame's measures;  view.map: the map as surface_capture writes it
 
 #include <cstdint>
@@ -15,10 +15,9 @@
 #include "grid.h"
 #include "shade_error.h"
 
-// A program's own init and frame functions (grid_frame.h, gray_frame.h); the frame one of
-// the kind that touches no global.
+// A program's own init and frame functions (grid_frame.h, gray_frame.h).
 using ProgramInit = bool (*)(GridRenderer&, PictureSize, const FrameThreads*);
-using ProgramFrame = void (*)(GridRenderer&, long long, bool, bool, std::uint32_t*);
+using ProgramFrame = GridCounters (*)(GridRenderer&, long long, bool, bool, std::uint32_t*);
 
 struct ErrorView {
     GridRenderer reference;  // brute force of the program's frame
@@ -34,5 +33,5 @@ bool initErrorView(ErrorView& view, ProgramInit initProgram, PictureSize size, c
 // Renders the brute-force frame of `frame`, measures the program's shades (as `program`
 // holds them) against it and writes the map into the window's pixels in place of the
 // picture.
-void renderErrorView(ErrorView& view, const GridRenderer& program, ProgramFrame renderProgramAlone, long long frame,
+void renderErrorView(ErrorView& view, const GridRenderer& program, ProgramFrame renderProgram, long long frame,
                      std::uint32_t* pixels);

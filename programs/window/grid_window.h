@@ -2,8 +2,8 @@
 // The window keys' parts that surface_grid and surface_grid_gray share: their controls and
 // error view made at start, and the panel's figures of a grid frame.
 //
-//   if (!initGridWindow(controls, errorView, "surface_grid", grid, own, threads)) return 1;
-//   showPanel(controls, shown, gridFigures(grid, threads, shown, errorView), pixels)
+//   if (!initGridWindow(controls, errorView, program, grid, size, threads)) return false;
+//   showPanel(controls, shown, gridFigures(grid, threadCount, shown, errorView), pixels)
 
 #include "error_view.h"
 #include "window_controls.h"
