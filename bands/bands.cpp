@@ -341,9 +341,11 @@ struct TaskRun {
 
     // Runs `task` and adds the tasks it was the last to wait for; returns the same band's
     // next task when that is one of them.
-    int finish(int task, int thread) const {
+    int finish(int task, int thread, long long waitedSince = -1) const {
         const int stage = task / count;
         const int band = task - stage * count;
+        // A task's start is read as it starts: the end of the task before it on this thread
+        // was read before that task made it ready, perhaps before a neighbour ended.
         const long long tracedStart = tracing ? frame_trace_detail::now() : 0;
         try {
             work(context, band, stage);
@@ -368,6 +370,7 @@ struct TaskRun {
             traced.causeBand = cause < 0 ? -1 : cause % count;
             traced.causeStage = cause < 0 ? -1 : cause / count;
             traced.readyNs = state.readyAt[task];
+            traced.waitedSinceNs = waitedSince;
             frame_trace_detail::addTask(traced);
         }
         int next = -1;
@@ -424,26 +427,15 @@ struct TaskRun {
                 if (slot.idleSince == Clock::time_point::max()) slot.idleSince = now;
                 task = steal(thread, now - slot.idleSince);
             }
-            if (tracing) {
-                // A wait is the time from finding nothing to the next task, sleep included.
-                if (task < 0 && slot.tracedIdleSince < 0) slot.tracedIdleSince = frame_trace_detail::now();
-                if (task >= 0 && slot.tracedIdleSince >= 0) {
-                    TraceEvent wait;
-                    wait.thread = thread;
-                    wait.frame = traceFrame;
-                    wait.run = traceRun;
-                    wait.band = task % count;
-                    wait.stage = task / count;
-                    wait.startNs = slot.tracedIdleSince;
-                    wait.endNs = frame_trace_detail::now();
-                    frame_trace_detail::addWait(wait);
-                    slot.tracedIdleSince = -1;
-                }
-            }
+            // A wait is the time from finding nothing to the next task, sleep included: the
+            // trace keeps it with that task.
+            if (tracing && task < 0 && slot.tracedIdleSince < 0) slot.tracedIdleSince = frame_trace_detail::now();
             if (task >= 0) {
                 // What a band's stages cost is timed over the tasks a thread goes on with, in
                 // the runs that keep bands to their threads, the only ones it is used for.
                 const Clock::time_point start = anyThread ? Clock::time_point{} : Clock::now();
+                task = finish(task, thread, slot.tracedIdleSince);
+                slot.tracedIdleSince = -1;
                 while (task >= 0) task = finish(task, thread);
                 if (!anyThread) slot.busyNanos += std::chrono::duration_cast<Nanos>(Clock::now() - start).count();
                 slot.idleSince = Clock::time_point::max();

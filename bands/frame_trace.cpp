@@ -19,20 +19,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The buffer: `used` counts the slots handed out, which may pass the capacity; a slot is
-// written once, by the thread that took it. `recording` is read by every band's stage, so
-// it is alone on its line.
+// One event and whether it is complete, set with release once it is written so that a reader
+// on another thread sees it whole. A slot is a line of its own, or two: threads write
+// neighbouring slots at once.
+struct alignas(64) Slot {
+    TraceEvent event;
+    std::atomic<bool> complete{false};
+};
+
+// The buffer: `used` counts the slots handed out in runs of `slotsTaken` (a thread takes a
+// run for itself, so that threads seldom meet on the counter), which may pass the capacity;
+// a slot is written once, by the thread that took it. `generation` tells a thread that its
+// run is of a buffer since replaced. `recording` is read by every band's stage, so it is
+// alone on its line.
+constexpr long long slotsTaken = 32;
 struct Trace {
-    std::unique_ptr<TraceEvent[]> events;
-    // Whether each slot's event is complete: set with release once it is written, so that a
-    // reader on another thread sees it whole.
-    std::unique_ptr<std::atomic<bool>[]> complete;
+    std::unique_ptr<Slot[]> slots;
     long long capacity = 0;
     Clock::time_point origin{};
+    std::atomic<unsigned> generation{0};
     alignas(64) std::atomic<long long> used{0};
+    std::atomic<long long> dropped{0};
     alignas(64) std::atomic<bool> recording{false};
 };
 Trace trace;
+
+// The run of slots this thread took and has not used up yet.
+struct OwnSlots {
+    unsigned generation = 0;
+    long long next = 0, end = 0;
+};
+thread_local OwnSlots ownSlots;
 
 thread_local int frameOfThread = -1;
 thread_local int runOfThread = 0;
@@ -59,13 +76,21 @@ int processId() {
 
 // The next slot, or -1 once the buffer is full (the event is then counted as dropped).
 long long take() {
-    const long long slot = trace.used.fetch_add(1, std::memory_order_relaxed);
-    return slot < trace.capacity ? slot : -1;
+    OwnSlots& own = ownSlots;
+    const unsigned generation = trace.generation.load(std::memory_order_acquire);
+    if (own.generation != generation || own.next == own.end) {
+        const long long first = trace.used.fetch_add(slotsTaken, std::memory_order_relaxed);
+        const long long start = std::min(first, trace.capacity);
+        own = {generation, start, std::min(first + slotsTaken, trace.capacity)};
+    }
+    if (own.next < own.end) return own.next++;
+    trace.dropped.fetch_add(1, std::memory_order_relaxed);
+    return -1;
 }
 
 void put(long long slot, const TraceEvent& event) {
-    trace.events[slot] = event;
-    trace.complete[slot].store(true, std::memory_order_release);
+    trace.slots[slot].event = event;
+    trace.slots[slot].complete.store(true, std::memory_order_release);
 }
 
 void appendf(std::string& out, const char* format, auto... values) {
@@ -98,17 +123,14 @@ double micros(long long ns) { return static_cast<double>(ns) / 1000.0; }
 bool openFrameTrace(long long events) {
     trace.recording.store(false, std::memory_order_seq_cst);
     const auto slots = static_cast<std::size_t>(std::max(1LL, events));
-    trace.events.reset(new (std::nothrow) TraceEvent[slots]);
-    trace.complete.reset(new (std::nothrow) std::atomic<bool>[slots]);
-    if (!trace.events || !trace.complete) {
-        trace.events.reset();
-        trace.complete.reset();
-    }
-    trace.capacity = trace.events ? static_cast<long long>(slots) : 0;
-    for (long long slot = 0; slot < trace.capacity; ++slot) trace.complete[slot].store(false, std::memory_order_relaxed);
+    trace.slots.reset();
+    trace.slots.reset(new (std::nothrow) Slot[slots]);
+    trace.capacity = trace.slots ? static_cast<long long>(slots) : 0;
     trace.used.store(0, std::memory_order_relaxed);
+    trace.dropped.store(0, std::memory_order_relaxed);
+    trace.generation.fetch_add(1, std::memory_order_release);
     trace.origin = Clock::now();
-    return trace.events != nullptr;
+    return trace.slots != nullptr;
 }
 
 void recordFrameTrace(bool on) { trace.recording.store(on && trace.capacity > 0, std::memory_order_seq_cst); }
@@ -117,10 +139,12 @@ bool frameTraceRecording() { return trace.recording.load(std::memory_order_relax
 
 long long frameTraceCount() { return std::min(trace.used.load(std::memory_order_acquire), trace.capacity); }
 const TraceEvent* frameTraceEvent(long long e) {
-    if (e < 0 || e >= frameTraceCount() || !trace.complete[e].load(std::memory_order_acquire)) return nullptr;
-    return &trace.events[e];
+    if (e < 0 || e >= frameTraceCount() || !trace.slots[e].complete.load(std::memory_order_acquire)) return nullptr;
+    return &trace.slots[e].event;
 }
-long long frameTraceDropped() { return std::max(0LL, trace.used.load(std::memory_order_acquire) - trace.capacity); }
+long long frameTraceDropped() { return trace.dropped.load(std::memory_order_acquire); }
+
+double frameTraceBytes(long long events) { return static_cast<double>(events) * (sizeof(Slot) + 320.0); }
 
 TracedFrame::TracedFrame(const char* kind, double frameNumber) : kind(kind), frameNumber(frameNumber) {
     if (!frameTraceRecording()) return;
@@ -177,21 +201,15 @@ void addTask(TraceEvent task) {
     what = Pending{};
 }
 
-void addWait(TraceEvent wait) {
-    if (const long long slot = take(); slot >= 0) {
-        wait.kind = TraceEvent::Kind::wait;
-        wait.tid = systemThreadId();
-        wait.name = "waiting";
-        put(slot, wait);
-    }
-}
 
 }  // namespace frame_trace_detail
 
 void reportTraceFull(const char* program) {
     if (frameTraceDropped() == 0) return;
+    long long held = 0;
+    for (long long e = 0; e < frameTraceCount(); ++e) held += frameTraceEvent(e) != nullptr;
     std::fprintf(stderr, "%s: the trace holds its first %lld events; %lld later ones were not recorded\n", program,
-                 frameTraceCount(), frameTraceDropped());
+                 held, frameTraceDropped());
 }
 
 std::string frameTraceJson(const char* process) {
@@ -201,7 +219,7 @@ std::string frameTraceJson(const char* process) {
         const TraceEvent* event = frameTraceEvent(e);
         if (event && (event->frame < 0 || frameTraceEvent(event->frame))) kept.push_back(e);
     }
-    const TraceEvent* events = trace.events.get();
+    const auto eventAt = [](long long e) -> const TraceEvent& { return trace.slots[e].event; };
     const int pid = processId();
     std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n";
     appendf(out, "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":%d,\"tid\":0,\"args\":{\"name\":%s}}", pid,
@@ -209,8 +227,8 @@ std::string frameTraceJson(const char* process) {
     // Threads by their system id: the frame threads by their index, the others as they are.
     std::map<int, int> indexOfThread;
     for (const long long e : kept) {
-        auto [at, fresh] = indexOfThread.emplace(events[e].tid, events[e].thread);
-        if (!fresh && at->second < 0) at->second = events[e].thread;
+        auto [at, fresh] = indexOfThread.emplace(eventAt(e).tid, eventAt(e).thread);
+        if (!fresh && at->second < 0) at->second = eventAt(e).thread;
     }
     for (const auto& [tid, index] : indexOfThread) {
         char name[64];
@@ -229,11 +247,11 @@ std::string frameTraceJson(const char* process) {
     // Each task by (frame, band, stage), for the flows from the task that made it ready.
     std::map<std::tuple<int, int, int, int>, long long> taskOf;
     for (const long long e : kept)
-        if (events[e].kind == TraceEvent::Kind::task)
-            taskOf.emplace(std::tuple{events[e].frame, events[e].run, events[e].band, events[e].stage}, e);
+        if (eventAt(e).kind == TraceEvent::Kind::task)
+            taskOf.emplace(std::tuple{eventAt(e).frame, eventAt(e).run, eventAt(e).band, eventAt(e).stage}, e);
     long long flows = 0;
     for (const long long e : kept) {
-        const TraceEvent& event = events[e];
+        const TraceEvent& event = eventAt(e);
         const long long endNs = event.endNs >= 0 ? event.endNs : event.startNs;
         const double ts = micros(event.startNs), dur = micros(endNs - event.startNs);
         switch (event.kind) {
@@ -243,13 +261,13 @@ std::string frameTraceJson(const char* process) {
                         "\"args\":{\"frame\":%.17g,\"frame event\":%lld}}",
                         quoted(event.name).c_str(), pid, event.tid, ts, dur, event.frameNumber, e);
                 break;
-            case TraceEvent::Kind::wait:
-                appendf(out,
-                        ",\n{\"name\":\"waiting\",\"cat\":\"wait\",\"ph\":\"X\",\"pid\":%d,\"tid\":%d,\"ts\":%.3f,"
-                        "\"dur\":%.3f,\"args\":{\"for band\":%d,\"for stage\":%d,\"frame event\":%d,\"run\":%d}}",
-                        pid, event.tid, ts, dur, event.band, event.stage, event.frame, event.run);
-                break;
             case TraceEvent::Kind::task: {
+                if (event.waitedSinceNs >= 0)
+                    appendf(out,
+                            ",\n{\"name\":\"waiting\",\"cat\":\"wait\",\"ph\":\"X\",\"pid\":%d,\"tid\":%d,\"ts\":%.3f,"
+                            "\"dur\":%.3f,\"args\":{\"for band\":%d,\"for stage\":%d,\"frame event\":%d,\"run\":%d}}",
+                            pid, event.tid, micros(event.waitedSinceNs), micros(event.startNs - event.waitedSinceNs),
+                            event.band, event.stage, event.frame, event.run);
                 appendf(out,
                         ",\n{\"name\":%s,\"cat\":\"stage\",\"ph\":\"X\",\"pid\":%d,\"tid\":%d,\"ts\":%.3f,\"dur\":%.3f,"
                         "\"args\":{\"band\":%d,\"stage\":%d,\"rows\":\"%d-%d\",\"first row\":%d,\"end row\":%d,"
@@ -262,7 +280,7 @@ std::string frameTraceJson(const char* process) {
                 const auto cause =
                     taskOf.find(std::tuple{event.frame, event.run, event.causeBand, event.causeStage});
                 if (event.causeBand < 0 || cause == taskOf.end()) break;
-                const TraceEvent& from = events[cause->second];
+                const TraceEvent& from = eventAt(cause->second);
                 if (from.tid == event.tid) break;
                 ++flows;
                 // A flow binds to the slices that enclose its ends: its start lies just inside

@@ -18,13 +18,13 @@
 #include <string>
 
 struct TraceEvent {
-    enum class Kind : std::uint8_t { task, wait, frame };
+    enum class Kind : std::uint8_t { task, frame };
     Kind kind = Kind::task;
     int tid = 0;      // the system's id of the thread it ran on
     int thread = -1;  // the frame thread's index (0: the run's caller); -1 off the frame threads
     int frame = -1;   // the event index of the frame it belongs to, -1 none
-    int run = 0;      // task, wait: which of its frame's runs of bands (0, 1, ...) on the frame's thread
-    // task: its band, stage and the reach its stage waited for; wait: the task the thread took next.
+    int run = 0;      // task: which of its frame's runs of bands (0, 1, ...) on the frame's thread
+    // task: its band, stage and the reach its stage waited for.
     int band = -1, stage = -1, reach = 0;
     int firstRow = 0, endRow = 0;  // task: the band's rows
     const char* name = "";         // task: the pass it ran; frame: its kind (static strings)
@@ -34,11 +34,16 @@ struct TraceEvent {
     // task: the task whose end made it ready (its band and stage), -1 when ready from the start.
     int causeBand = -1, causeStage = -1;
     long long readyNs = -1;  // task: when it became ready
+    // task: since when its thread had found nothing to take, before it took this one (-1: it
+    // went straight on); the trace shows that wait as a slice of its own.
+    long long waitedSinceNs = -1;
 };
 
 // The buffer for `events` events (at least 1), recording paused; false when memory ran out.
 // Opening again drops what was recorded.
 bool openFrameTrace(long long events);
+// The bytes a trace of `events` events takes at most: its buffer, then its JSON text.
+double frameTraceBytes(long long events);
 // Starts (true) or pauses recording; does nothing when no trace is open.
 void recordFrameTrace(bool on);
 // The events recorded so far (slots taken), event e once it is complete (null before: a
@@ -85,9 +90,7 @@ long long now();      // ns since the trace opened
 int currentFrame();   // the frame this thread is in, -1 none
 int nextRun();        // the number of the next run of bands this thread starts in its frame
 Pending& pending();   // this thread's description of the task it runs
-// A task with its thread, frame, run, band, stage, reach, times and cause set: recorded with
-// the description its work left, and only if it left one.
+// A task with its thread, frame, run, band, stage, reach, times, cause and wait set: recorded
+// with the description its work left, and only if it left one.
 void addTask(TraceEvent task);
-// A wait with its thread, frame, run, the task it waited for and its times set.
-void addWait(TraceEvent wait);
 }  // namespace frame_trace_detail

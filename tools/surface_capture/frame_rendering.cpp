@@ -674,9 +674,9 @@ std::string traceProcessName(const CaptureOptions& o) {
 }
 
 namespace {
-// The trace's buffer and, at the end, its JSON text (about 300 bytes an event).
+// The trace's buffer and, at the end, its JSON text.
 double traceBytes(const CaptureOptions& o, int settings) {
-    return static_cast<double>(traceEventsFor(o, settings)) * (sizeof(TraceEvent) + 320.0);
+    return frameTraceBytes(traceEventsFor(o, settings));
 }
 }  // namespace
 
