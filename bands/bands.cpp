@@ -245,7 +245,7 @@ void atSeam(frame_threads_test_seam::Point point, int thread) {
 }
 
 // The bands a task of `stage` waits for in the stage before: those within the larger reach.
-int stageReach(const int* reach, int stage) { return std::max(reach[stage], reach[stage - 1]); }
+int reachOf(const int* reach, int stage) { return std::max(reach[stage], reach[stage - 1]); }
 
 // One run of tasks (band, stage) on the threads. Each band belongs to one thread (the bands
 // in runs of neighbours, as evenly as they go), whose queue gets the band's tasks as they
@@ -267,13 +267,13 @@ struct TaskRun {
 
     int ownerOf(int band) const { return static_cast<int>(static_cast<long long>(band) * queues / count); }
     int firstBandOf(int queue) const { return (queue * count + queues - 1) / queues; }
-    int nearOf(int stage) const { return reach ? stageReach(reach, stage) : 1; }
+    int reachOf(int stage) const { return reach ? ::reachOf(reach, stage) : 1; }
 
     // Every count, queue and slot as a run starts, and its first stage in the queues; no
     // seat is taken while this runs.
     void prepare() const {
         for (int stage = 0; stage < stages; ++stage) {
-            const int near = stage == 0 ? 0 : nearOf(stage);
+            const int near = stage == 0 ? 0 : reachOf(stage);
             for (int band = 0; band < count; ++band) {
                 const int predecessors =
                     stage == 0 ? 0 : std::min(count - 1, band + near) - std::max(0, band - near) + 1;
@@ -364,7 +364,7 @@ struct TaskRun {
             traced.run = traceRun;
             traced.band = band;
             traced.stage = stage;
-            traced.reach = stage == 0 ? 0 : nearOf(stage);
+            traced.reach = stage == 0 ? 0 : reachOf(stage);
             traced.startNs = tracedStart;
             traced.endNs = tracedEnd;
             traced.causeBand = cause < 0 ? -1 : cause % count;
@@ -375,7 +375,7 @@ struct TaskRun {
         }
         int next = -1;
         if (stage + 1 < stages) {
-            const int near = nearOf(stage + 1);
+            const int near = reachOf(stage + 1);
             for (int other = std::max(0, band - near); other <= std::min(count - 1, band + near); ++other) {
                 const int waiter = (stage + 1) * count + other;
                 if (state.waitingFor[waiter].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
@@ -470,7 +470,7 @@ struct TaskRun {
 
 }  // namespace
 
-struct FrameThreadsArena {
+struct FrameThreadPool {
     int count;
     RunState state;
     Job job;
@@ -484,11 +484,11 @@ struct FrameThreadsArena {
     std::vector<std::thread> threads;
 
     // `cpus`: how many of the threads can run at once.
-    FrameThreadsArena(int count, int cpus) : count(count) {
+    FrameThreadPool(int count, int cpus) : count(count) {
         state.awake.store(count, std::memory_order_relaxed);
         state.cpus = cpus;
     }
-    ~FrameThreadsArena() {
+    ~FrameThreadPool() {
         awaitEmptySeats();
         door.store(std::uint64_t{stopEpoch} << 32, std::memory_order_seq_cst);
         for (int thread = 1; thread < count; ++thread) signalThread(state.threads[thread]);
@@ -591,38 +591,38 @@ namespace {
 
 void runTasks(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
               void (*work)(const void*, int, int), const void* context) {
-    FrameThreadsArena& arena = *threads->arena;
+    FrameThreadPool& pool = *threads->pool;
     // Before this run's state is touched, which the run under way still uses.
-    arena.refuseRunInsideARun();
+    pool.refuseRunInsideARun();
     // The last run's threads leave before its state is set for this one; what its bands'
     // stages took, which this run's patience follows (halfway), is theirs to write till then.
-    arena.awaitEmptySeats();
-    if (arena.timedBands > 0) {
+    pool.awaitEmptySeats();
+    if (pool.timedBands > 0) {
         long long busy = 0;
-        for (int thread = 0; thread < arena.count; ++thread) busy += arena.state.threads[thread].busyNanos;
-        arena.bandTime = (arena.bandTime + Nanos{busy / arena.timedBands}) / 2;
+        for (int thread = 0; thread < pool.count; ++thread) busy += pool.state.threads[thread].busyNanos;
+        pool.bandTime = (pool.bandTime + Nanos{busy / pool.timedBands}) / 2;
     }
-    for (int thread = 0; thread < arena.count; ++thread) arena.state.threads[thread].busyNanos = 0;
-    arena.timedBands = handout == BandHandout::anyThread ? 0 : count;
+    for (int thread = 0; thread < pool.count; ++thread) pool.state.threads[thread].busyNanos = 0;
+    pool.timedBands = handout == BandHandout::anyThread ? 0 : count;
     const bool tracing = frameTraceRecording();
-    const TaskRun& run = arena.tasks.emplace(
-        TaskRun{arena.state, count, stages, count * stages, std::min({arena.count, arena.state.cpus, count}), reach,
-                handout == BandHandout::anyThread, arena.stealAfter(), work, context, tracing,
+    const TaskRun& run = pool.tasks.emplace(
+        TaskRun{pool.state, count, stages, count * stages, std::min({pool.count, pool.state.cpus, count}), reach,
+                handout == BandHandout::anyThread, pool.stealAfter(), work, context, tracing,
                 frame_trace_detail::currentFrame(), tracing ? frame_trace_detail::nextRun() : 0});
     run.prepare();
-    arena.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
+    pool.runJob([](const void* r, int thread) { return (*static_cast<const TaskRun*>(r))(thread); }, &run);
 }
 
 // Every thread runs a first job, so that each has been scheduled once before any frame;
 // those that arrived sleep until the last does (or the deadline passes) and wakes them.
-bool runOnEveryThread(FrameThreadsArena& arena) {
+bool runOnEveryThread(FrameThreadPool& pool) {
     std::atomic<std::uint32_t> arrived{0};
     struct Arrival {
         std::atomic<std::uint32_t>* arrived;
         std::uint32_t count;
         Clock::time_point deadline;
-    } arrival{&arrived, static_cast<std::uint32_t>(arena.count), Clock::now() + std::chrono::seconds(10)};
-    arena.runJob(
+    } arrival{&arrived, static_cast<std::uint32_t>(pool.count), Clock::now() + std::chrono::seconds(10)};
+    pool.runJob(
         [](const void* a, int) {
             const auto& arrival = *static_cast<const Arrival*>(a);
             std::uint32_t now = arrival.arrived->fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -634,7 +634,7 @@ bool runOnEveryThread(FrameThreadsArena& arena) {
             return Share::done;
         },
         &arrival, true);
-    arena.awaitEmptySeats();  // the arrival is on this stack
+    pool.awaitEmptySeats();  // the arrival is on this stack
     return arrived.load(std::memory_order_acquire) == arrival.count;
 }
 
@@ -674,7 +674,7 @@ bool startFrameThreads(FrameThreads& threads, int count) {
     if (count == 1) return true;
     try {
         FrameThreads plan = frameThreadsPlan(count);
-        auto arena = std::make_shared<FrameThreadsArena>(count, plan.bandThreads);
+        auto pool = std::make_shared<FrameThreadPool>(count, plan.bandThreads);
 #if FRAME_THREADS_LINUX
         // The signals a program handles go to its main thread, never to a frame thread: the
         // threads start with them blocked (they inherit the mask), and the caller's is restored.
@@ -686,18 +686,18 @@ bool startFrameThreads(FrameThreads& threads, int count) {
         bool started = true;
         try {
             for (int thread = 1; thread < count; ++thread)
-                arena->threads.emplace_back([raw = arena.get(), thread] { raw->threadMain(thread); });
+                pool->threads.emplace_back([raw = pool.get(), thread] { raw->threadMain(thread); });
         } catch (const std::exception&) {
             started = false;
         }
 #if FRAME_THREADS_LINUX
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
 #endif
-        // Threads that did start end with the arena; one that did not is in no seat.
-        arena->state.awake.fetch_sub(count - 1 - static_cast<int>(arena->threads.size()), std::memory_order_relaxed);
-        arena->count = static_cast<int>(arena->threads.size()) + 1;
-        if (!started || !runOnEveryThread(*arena)) return false;
-        plan.arena = std::move(arena);
+        // Threads that did start end with the pool; one that did not is in no seat.
+        pool->state.awake.fetch_sub(count - 1 - static_cast<int>(pool->threads.size()), std::memory_order_relaxed);
+        pool->count = static_cast<int>(pool->threads.size()) + 1;
+        if (!started || !runOnEveryThread(*pool)) return false;
+        plan.pool = std::move(pool);
         threads = std::move(plan);
         return true;
     } catch (const std::exception&) {
@@ -707,7 +707,7 @@ bool startFrameThreads(FrameThreads& threads, int count) {
 
 bool startFrameThreadsOrReport(FrameThreads& threads, int count, const char* program) {
     if (startFrameThreads(threads, count)) {
-        if (threads.arena) threads.arena->state.program = program;
+        if (threads.pool) threads.pool->state.program = program;
         return true;
     }
     std::fprintf(stderr, "%s: cannot start %d threads\n", program, count);
@@ -801,7 +801,7 @@ RowBands splitStageRows(int rows, const FrameThreads* threads, int most, int per
 
 void runBands(const FrameThreads* threads, int count, void (*work)(const void*, int), const void* context) {
     if (count <= 0) return;
-    if (!threads || !threads->arena || count == 1) {
+    if (!threads || !threads->pool || count == 1) {
         const int run = callerRun();
         for (int band = 0; band < count; ++band) runOnCaller(run, band, 0, 0, [&] { work(context, band); });
         return;
@@ -826,12 +826,12 @@ void runBands(const FrameThreads* threads, int count, void (*work)(const void*, 
 void runBandStages(const FrameThreads* threads, int count, int stages, const int* reach, BandHandout handout,
                    void (*work)(const void*, int, int), const void* context) {
     if (count <= 0 || stages <= 0) return;
-    if (!threads || !threads->arena || count == 1 || count * stages > maxTasks) {
+    if (!threads || !threads->pool || count == 1 || count * stages > maxTasks) {
         // Too many tasks for one run: a run of each stage on the threads. Else on the caller.
-        const bool onThreads = threads && threads->arena && count > 1;
+        const bool onThreads = threads && threads->pool && count > 1;
         const int run = onThreads ? -1 : callerRun();
         for (int stage = 0; stage < stages; ++stage) {
-            const int near = stage == 0 || !reach ? 0 : stageReach(reach, stage);
+            const int near = stage == 0 || !reach ? 0 : reachOf(reach, stage);
             if (onThreads)
                 forEachBand(threads, count, [&](int band) { work(context, band, stage); });
             else

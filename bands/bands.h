@@ -28,7 +28,7 @@
 #include <memory>
 
 // The threads and what they share, kept out of the headers that split frames.
-struct FrameThreadsArena;
+struct FrameThreadPool;
 
 struct FrameThreads {
     int count = 1;                             // threads that run bands, the caller's included
@@ -36,7 +36,7 @@ struct FrameThreads {
     // those are fewer, since no more than that can run at once and every band costs a little
     // of its own.
     int bandThreads = 1;
-    std::shared_ptr<FrameThreadsArena> arena;  // null when count is 1
+    std::shared_ptr<FrameThreadPool> pool;  // null when count is 1
 };
 
 inline constexpr int maxFrameThreads = 256;
@@ -48,7 +48,7 @@ int usableCpuCount();
 // Starts `count` - 1 threads beside the caller's and runs a task on every one of them
 // before it returns, so that no frame ever starts a thread; they end with the last copy of
 // `threads`, which must not be destroyed during a run. SIGINT, SIGTERM and SIGHUP stay
-// blocked on them, so those reach the program's own threads. With count 1 there is no arena
+// blocked on them, so those reach the program's own threads. With count 1 there is no pool
 // and bands run on the caller. False, with `threads` left at one thread, when count lies
 // outside 1..maxFrameThreads or not every thread started.
 bool startFrameThreads(FrameThreads& threads, int count);

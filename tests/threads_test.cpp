@@ -121,11 +121,11 @@ TEST(FrameThreads, OutsideOneToTheLimitIsRefused) {
         FrameThreads threads;
         EXPECT_FALSE(startFrameThreads(threads, count)) << count;
         EXPECT_EQ(threads.count, 1) << count;
-        EXPECT_EQ(threads.arena, nullptr) << count;
+        EXPECT_EQ(threads.pool, nullptr) << count;
     }
     FrameThreads one;
     EXPECT_TRUE(startFrameThreads(one, 1));
-    EXPECT_EQ(one.arena, nullptr) << "one thread is the caller's own";
+    EXPECT_EQ(one.pool, nullptr) << "one thread is the caller's own";
 }
 
 // Ends the test program with a message naming what it waited for once `seconds` pass
@@ -500,7 +500,7 @@ TEST(FrameThreadsDeathTest, ARunInsideARunIsRefused) {
 // ---- whole frames -------------------------------------------------------------------
 
 // Everything a frame leaves behind that anyone could read.
-struct FrameRecord {
+struct RenderedFrame {
     std::vector<std::uint32_t> pixels;
     std::vector<float> depth;
     std::vector<std::int32_t> shade;
@@ -524,9 +524,9 @@ struct FrameCase {
 
 // The frames of one case as the program renders them, counting as it does (the multithreaded
 // program's workers not at all) but for the last frame, on `threads` (null: one thread).
-FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
+RenderedFrame renderCase(const FrameCase& c, const FrameThreads* threads) {
     const ProgramInfo& info = programInfo(c.program);
-    FrameRecord record;
+    RenderedFrame record;
     record.pixels.assign(static_cast<std::size_t>(c.size.width) * static_cast<std::size_t>(c.size.height), 0u);
     const std::unique_ptr<ProgramFrames> frames = info.frames();
     EXPECT_TRUE(frames->init({c.size, threads, MarchPath::vector, FrameCounting::asTheProgram}));
@@ -547,7 +547,7 @@ FrameRecord renderCase(const FrameCase& c, const FrameThreads* threads) {
     return record;
 }
 
-void expectSameFrame(const FrameRecord& one, const FrameRecord& many) {
+void expectSameFrame(const RenderedFrame& one, const RenderedFrame& many) {
     EXPECT_TRUE(one.pixels == many.pixels) << "pixels";
     ASSERT_EQ(one.depth.size(), many.depth.size());
     EXPECT_EQ(std::memcmp(one.depth.data(), many.depth.data(), one.depth.size() * sizeof(float)), 0) << "depths";
@@ -582,8 +582,8 @@ TEST_P(ThreadCount, EveryRendererGivesTheOneThreadFrame) {
         SCOPED_TRACE(::testing::Message() << programInfo(c.program).name << " " << c.size.width << "x" << c.size.height
                                           << (c.brute ? " brute" : "") << (c.overlay ? " overlay" : "") << ", "
                                           << c.frames << " frames");
-        const FrameRecord one = renderCase(c, nullptr);
-        const FrameRecord many = renderCase(c, &threads);
+        const RenderedFrame one = renderCase(c, nullptr);
+        const RenderedFrame many = renderCase(c, &threads);
         expectSameFrame(one, many);
         EXPECT_GT(one.fieldTests, 0);
     }
