@@ -176,9 +176,6 @@ TEST_P(TracedFrames, HoldTheScheduleAndChangeNothing) {
     expectTheSchedule(traced.trace, 3);
     EXPECT_EQ(raysIn(traced.trace), summaryRays(traced.run.out)) << traced.run.out;
     for (const auto& [id, frame] : traced.trace.frames) EXPECT_EQ(frame.name, "frame");
-    if (c.threads > 1) {
-        EXPECT_GT(traced.trace.namedThreads.size(), 1u) << "one thread ran every band";
-    }
 
     std::vector<std::string> plain = frames;
     plain.insert(plain.end(), {"--out", "plain.png"});

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "frame_trace.h"
-#include "screen.h"
 
 void renderWorker(RenderContext& context) {
     while (context.running.load(std::memory_order_relaxed)) {
@@ -29,7 +28,7 @@ void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held) {
 
 void renderHandedFrame(RenderContext& context) {
     const auto start = std::chrono::steady_clock::now();
-    context.renderedBrute = keyHeld('B');
+    context.renderedBrute = context.bruteWanted;
     context.counted = context.countWanted;
     {
         const TracedFrame traced("frame", context.time);

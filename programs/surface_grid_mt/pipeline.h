@@ -65,7 +65,7 @@ void holdWorkers(RenderContext (&contexts)[grid_mt::threadCount], bool held);
 //   bool pictureHeld();                   paused, the held frame shown, nothing asking for another
 //   void waitForWindowEvent();            the sleep of a call that presents nothing
 //   void present(const RenderContext&);   palette, overlay and screen update
-//   bool bruteHeld();
+//   bool bruteHeld();                     B held: the context handed back renders by brute force
 //   void sleepMilliseconds(int);
 //   double secondsElapsed();              monotonic, since the pipeline's clock started
 template <class Host>
@@ -97,10 +97,12 @@ bool presentNext(FramePipeline& pipeline, RenderContext (&contexts)[grid_mt::thr
     if (pipeline.liveThresholds)
         std::copy(pipeline.liveThresholds, pipeline.liveThresholds + 3, context.cascade.thresholds);
     context.countWanted = pipeline.countFrames;
+    const bool brute = host.bruteHeld();
+    context.bruteWanted = brute;
     context.ready.store(false, std::memory_order_release);
     if (grid_mt::threadCount > 1) {
         host.sleepMilliseconds(static_cast<int>(std::lrint(800.0f / pipeline.bestFps)));
-        if (host.bruteHeld()) host.sleepMilliseconds(400);
+        if (brute) host.sleepMilliseconds(400);
     }
     pipeline.nextContext = (i + 1) % grid_mt::threadCount;
     if (pipeline.nextContext != 0) return true;

@@ -54,6 +54,9 @@ struct RenderContext {
     // worker then counts into `counters`, its own, as surface_grid counts (counting changes no
     // pixel), and leaves `counted` set.
     bool countWanted = false;
+    // Set by the main thread with the time: B was held as it handed the frame over, and the
+    // worker renders it by brute force. The workers read no key.
+    bool bruteWanted = false;
     // How the worker rendered the frame it holds, written before it sets ready.
     bool renderedBrute = false;
     bool counted = false;
