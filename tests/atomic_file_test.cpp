@@ -23,6 +23,7 @@
 
 #include "atomic_file.h"
 #include "child_process.h"
+#include "directory_state.h"
 
 namespace fs = std::filesystem;
 
@@ -240,24 +241,6 @@ void giveToTheUnprivileged(const fs::path& directory) {
         ASSERT_EQ(chown(directory.c_str(), nobodyUser, nobodyGroup), 0) << std::strerror(errno);
     }
     ASSERT_EQ(chmod(directory.c_str(), 0755), 0);
-}
-
-// Every name under directory with what it is: a file's bytes, mode, owner, group and links,
-// a link's target, or another kind's mode.
-std::map<std::string, std::string> stateOf(const fs::path& directory) {
-    std::map<std::string, std::string> state;
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        struct stat status {};
-        lstat(entry.path().c_str(), &status);
-        std::string& shown = state[entry.path().lexically_relative(directory).string()];
-        // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
-        shown = std::to_string(status.st_mode);
-        shown.append(" ").append(std::to_string(status.st_uid)).append(":").append(std::to_string(status.st_gid));
-        shown.append(" links ").append(std::to_string(status.st_nlink));
-        if (S_ISREG(status.st_mode)) shown.append(" ").append(readFile(entry.path()));
-        if (S_ISLNK(status.st_mode)) shown.append(" to ").append(fs::read_symlink(entry.path()).string());
-    }
-    return state;
 }
 
 void makeSocket(const fs::path& path) {

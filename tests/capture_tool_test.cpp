@@ -2,6 +2,7 @@
 // --out leads, the outputs of one run, progress on a terminal, and the same files on any
 // number of threads.
 #include "capture_support.h"
+#include "directory_state.h"
 
 namespace {
 
@@ -654,23 +655,6 @@ TEST(CommandLineTool, AFailedWriteIsOneLineAndStatusOneAndLeavesAllAsItWas) {
         EXPECT_EQ(readFile(scratch.work() / "old.png"), "old");
         for (const auto& [name, target] : c.links) EXPECT_EQ(fs::read_symlink(scratch.work() / name), target);
     }
-}
-
-// Every name under directory with its kind, permission bits and number of links, a file's
-// bytes and a link's target, links not followed.
-std::map<std::string, std::string> stateOf(const fs::path& directory) {
-    std::map<std::string, std::string> state;
-    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-        struct stat status {};
-        lstat(entry.path().c_str(), &status);
-        std::string& shown = state[entry.path().lexically_relative(directory).string()];
-        // Appended piece by piece: GCC 12 warns falsely on "literal" + std::string temporaries.
-        shown = std::to_string(status.st_mode);
-        shown.append(" links ").append(std::to_string(status.st_nlink));
-        if (S_ISREG(status.st_mode)) shown.append(" ").append(readFile(entry.path()));
-        if (S_ISLNK(status.st_mode)) shown.append(" to ").append(fs::read_symlink(entry.path()).string());
-    }
-    return state;
 }
 
 // What the shell would not overwrite, by the user's own rights (root may overwrite a

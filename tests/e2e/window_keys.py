@@ -43,6 +43,20 @@ def _settle(run, seconds):
     run.ensure_running(f"waiting {seconds} s")
 
 
+def _hold_q_until_exit(run, what):
+    """Q held until the program ends; its exit status."""
+    run.xserver.key_down("q")
+    try:
+        return run.await_exit(what)
+    finally:
+        run.xserver.key_up("q")
+
+
+def _quit_holding_q(run, what):
+    """Q held until the program ends, which it must do cleanly."""
+    run.check_clean_exit(_hold_q_until_exit(run, what), what)
+
+
 def _saved_lines(run):
     return [line for line in run.program.stdout().splitlines() if ": wrote " in line]
 
@@ -219,12 +233,7 @@ def check_idle(h, run):
     _await_panel(h, run, lambda t: (m := _line_matching(t, FRAME_LINE)) and m.group(2)
                  and (r := _line_matching(t, FPS_LINE)) and float(r.group(1)) >= 1.0,
                  "the held frame and the frame rate it ran at (1 frame/s or more)")
-    run.xserver.key_down("q")
-    try:
-        status = run.await_exit("holding Q while paused")
-    finally:
-        run.xserver.key_up("q")
-    run.check_clean_exit(status, "holding Q while paused")
+    _quit_holding_q(run, "holding Q while paused")
 
 
 def check_screenshot(h, run):
@@ -453,12 +462,7 @@ def check_fps(h, run):
     shown = float(match.group(1))
     if not least <= shown <= FPS_MOST:
         h.fail(f"the panel shows {shown} frames a second with --fps {FPS_CAP}, expected {least:g} to {FPS_MOST:g}")
-    run.xserver.key_down("q")
-    try:
-        status = run.await_exit("holding Q")
-    finally:
-        run.xserver.key_up("q")
-    run.check_clean_exit(status, "holding Q")
+    _quit_holding_q(run, "holding Q")
     rate = float(run.program.stdout().splitlines()[0].split()[0])
     print(f"--fps {FPS_CAP}: the panel showed {shown} frames a second, the exit line {rate}, "
           f"{100 * share:.1f}% of one core")
@@ -525,11 +529,7 @@ def check_dev_run(h, run):
             h.fail(f"./dev.sh run {' '.join(run.kind.dev_run)}: S saved frame {frame}")
     else:
         run.await_picture(run.kind.picture, "the program's picture")
-    run.xserver.key_down("q")
-    try:
-        status = run.await_exit("holding Q")
-    finally:
-        run.xserver.key_up("q")
+    status = _hold_q_until_exit(run, "holding Q")
     if "--paused" in run.kind.dev_run:
         if status != 0 or run.program.stderr():
             h.fail(f"status {status}, standard error {run.program.stderr()!r} after Q")
