@@ -200,7 +200,10 @@ function pageBuilt(site) {
 
 const frames = {surface_brute: 60, surface_grid: 700, surface_grid_mt: 900, surface_grid_gray: 60};
 
-async function check(args) {
+// A check of one program's page against surface_capture: the site served with a scratch
+// folder for the capture's pictures, a browser, and body(check) pushing what fails onto
+// check.failures, each reported as "FAIL <what>: ...".
+async function checkAgainstCapture(args, what, body) {
   const program = args[1];
   const site = path.resolve(option(args, "--site", ""));
   const capture = option(args, "--capture", "");
@@ -212,6 +215,18 @@ async function check(args) {
   const browser = await openBrowser();
   const failures = [];
   try {
+    await body({program, capture, frame, folder, base, browser, failures});
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(folder, {recursive: true, force: true});
+  }
+  for (const failure of failures) console.error(`FAIL ${what}: ${failure}`);
+  return failures.length ? 1 : 0;
+}
+
+async function check(args) {
+  return checkAgainstCapture(args, args[1], async ({program, capture, frame, folder, base, browser, failures}) => {
     const held = await openProgram(browser, base, `program=${program}&frame=${frame}&paused=1`);
     const plain = await shareLike(held, capturePng(capture, program, frame, false, folder));
     console.log(`${program} frame ${frame}, held: ${(100 * plain.share).toFixed(3)}% of pixels as surface_capture's`);
@@ -248,31 +263,15 @@ async function check(args) {
     if (!changed) failures.push("the animated picture does not change with B held");
     if (!rated || !showsRate(statistics)) failures.push("the statistics show no frame rate within 60 s");
     failures.push(...animated.errors);
-  } finally {
-    await browser.close();
-    server.close();
-    fs.rmSync(folder, {recursive: true, force: true});
-  }
-  for (const failure of failures) console.error(`FAIL ${program}: ${failure}`);
-  return failures.length ? 1 : 0;
+  });
 }
 
 // Frame N at one size on each thread count: each as surface_capture draws it, and all the
 // page's pictures the same.
 async function sized(args) {
-  const program = args[1];
-  const site = path.resolve(option(args, "--site", ""));
-  const capture = option(args, "--capture", "");
-  if (!pageBuilt(site)) return skipped;
   const size = option(args, "--size", "1920x1080");
   const threadCounts = option(args, "--threads", "1,8").split(",").map(Number);
-  const frame = Number(option(args, "--frame", frames[program]));
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page_check-"));
-  const server = await serve([folder, site]);
-  const base = `http://127.0.0.1:${server.address().port}`;
-  const browser = await openBrowser();
-  const failures = [];
-  try {
+  return checkAgainstCapture(args, `${args[1]} at ${size}`, async ({program, capture, frame, folder, base, browser, failures}) => {
     const png = capturePng(capture, program, frame, false, folder, size);
     let first = null;
     for (const threads of threadCounts) {
@@ -297,13 +296,7 @@ async function sized(args) {
       failures.push(...held.errors);
       await held.close();
     }
-  } finally {
-    await browser.close();
-    server.close();
-    fs.rmSync(folder, {recursive: true, force: true});
-  }
-  for (const failure of failures) console.error(`FAIL ${program} at ${size}: ${failure}`);
-  return failures.length ? 1 : 0;
+  });
 }
 
 // surface_capture's line for a command line: its usage error without the program's name.
