@@ -264,11 +264,15 @@ pthread_t filesThread;
 void (*betweenRenames)(std::size_t) = nullptr;
 
 void removeTemporariesAndEnd(int signal) {
+    // The interrupted code may be about to read errno (a failed check or write of its own):
+    // the handler returns it as it found it.
+    const int interrupted = errno;
     // On any other thread (a frame thread, say) the file writer may be half way through a
     // change of the list, or holding the signals around its renames: it takes the signal
     // itself, now or once it lets the signals through.
     if (!pthread_equal(pthread_self(), filesThread)) {
         pthread_kill(filesThread, signal);
+        errno = interrupted;
         return;
     }
     for (PendingTemporary* t = pendingTemporaries.load(); t; t = t->next.load()) unlink(t->name.c_str());
@@ -277,6 +281,7 @@ void removeTemporariesAndEnd(int signal) {
     // ends it as the signal would have.
     std::signal(signal, SIG_DFL);
     raise(signal);
+    errno = interrupted;
 }
 
 // The complete file as a temporary beside it, or the failure.
