@@ -1,28 +1,16 @@
 #pragma once
-// The options every tool that renders a program's frames reads alike: the frames, the
-// replay they need, the picture's size and the threads.
+// The options every tool that renders a program's frames reads alike: the frames and the
+// replay they need (program_choice.h, which the page reads too), the trace, the picture's
+// size and the threads.
 
 #include <string>
 
 #include "catalogue.h"
-#include "frame_option.h"
 #include "picture.h"
 #include "picture_options.h"
+#include "program_choice.h"
 #include "program_options.h"
 
-// How the program counts its frames, as frame_option.h reads --frame N (longestReplay and
-// addAllowLongReplayFlag are there too, shared with the programs' windows).
-FrameRules frameRules(const ProgramInfo& info);
-
-// "unknown program 'surface_gird'; the programs are ...": the line for a name findProgram
-// does not know.
-std::string unknownProgramError(const std::string& typed);
-
-// The checks every tool that renders frames makes, each false with error the usage error's
-// line: --frames K, then --frame N (frameText null: the program's first frame) with the
-// replay it needs, ...
-bool parseFrameRange(const ProgramInfo& info, const std::string& framesText, const std::string* frameText,
-                     bool allowLongReplay, int& frames, double& frame, std::string& error);
 // --trace FILE, as both tools declare it: a timeline of the frames' threads (see frame_trace.h).
 void addTraceOption(ProgramOptions& options, std::string& trace);
 // Its check: given, it names a file.
