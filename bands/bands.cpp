@@ -60,9 +60,9 @@
 // of a queue whose owner is out (not in the run, or gone to sleep) at once, and of an owner
 // that is in the run after it has itself found nothing for `stealAfter`, about twice what a
 // band's stages took lately: the owner is then off its core (a busy machine, more threads
-// than cores) or far behind the others. Sooner costs more than it gains: a band's stage run
-// away from the core that holds its rows costs half as much again, and an owner busy with
-// its band's stage looks no different from one off its core.
+// than cores) or far behind the others. Sooner costs more than it gains (docs/performance.md,
+// "Frames on many threads": a band's stage run away from the core that holds its rows), and
+// an owner busy with its band's stage looks no different from one off its core.
 //
 // Failures. A task that throws ends the program with one line; a run started inside a run
 // (or beside one, on the same threads) is refused with one line, and the program aborts.

@@ -283,11 +283,9 @@ void renderGridFrame(const GridPass& pass, const GridCascade& cascade, bool brut
     // Brute force is two or three stages of marches, as many bands as the buffers have
     // evening out its cost over the threads; the cascade's eleven go in a few bands a thread,
     // each kept to its thread, cut where the frame before cost the same in each. Every band's
-    // stage costs a little of its own (a batch of rays that fills its vector lanes only partly
-    // at its end, the rows just outside it that its refinement reads again): at 640x480 on one
-    // thread, 60 bands cost half as much again as one. Two bands a thread did best at 640x480
-    // and 1920x1080 on 15 threads, eight at 3840x2160, whose bands a thread can go on with
-    // while another waits for its neighbours.
+    // stage costs a little of its own, so a few bands a thread, more at the largest sizes,
+    // whose bands a thread can go on with while another waits for its neighbours
+    // (docs/performance.md, "Frames on many threads", has what each count cost).
     const bool balanced = !brute && pass.nextCut && plan.pass.threads && plan.pass.threads->count > 1;
     const int bandsPerThread = std::clamp(static_cast<int>(static_cast<long long>(w) * h / 1'000'000), 2, 8);
     if (!brute) plan.pass.bands = splitStageRows(h, pass.threads, pass.bands.count, bandsPerThread);
