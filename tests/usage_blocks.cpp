@@ -1,11 +1,15 @@
-// The usage blocks at the top of the grid renderer's and the grid programs' headers, as
-// calls that compile: the build fails where a block shows a call the header no longer has.
+// The usage blocks at the top of the headers of the frame threads, the trace, the grid
+// renderer, the catalogue, the options, the window and the programs, as calls that compile: the build fails where a block shows a call the header no longer has.
 // Compiled, never run (an object library of tests/CMakeLists.txt); each function is one
 // header's block, in its order.
 #include <cstdint>
 #include <cstdio>
 
+#include "bands.h"
 #include "brute_frame.h"
+#include "catalogue.h"
+#include "frame_option.h"
+#include "frame_trace.h"
 #include "brute_loop.h"
 #include "error_view.h"
 #include "gray_frame.h"
@@ -14,8 +18,133 @@
 #include "grid_frame.h"
 #include "grid_loop.h"
 #include "grid_window.h"
+#include "loop_start.h"
+#include "picture_options.h"
+#include "pipeline.h"
+#include "program_options.h"
+#include "render_context.h"
+#include "stats_panel.h"
 
 namespace usage_blocks {
+
+void bandsHeader(int rows, int stages, const int* reach, std::string& json) {
+    FrameThreads threads;
+    startFrameThreads(threads, 4);
+    RowBands bands = splitRows(rows, &threads);
+    forEachBand(&threads, bands.count, [](int) {});
+    forEachBandStage(&threads, bands.count, stages, reach, BandHandout::keepToThread, [](int, int) {});
+    (void)bands;
+    // frame_trace.h's block.
+    openFrameTrace(1024);
+    recordFrameTrace(true);
+    {
+        TracedFrame frame("frame", 600);
+        describeTracedTask("march 8", 0, 8, 640);
+    }
+    recordFrameTrace(false);
+    json = frameTraceJson("surface_grid");
+}
+
+bool catalogueHeader(PictureSize size, const FrameThreads* threads, MarchPath path, double frame, bool brute,
+                     bool overlay, std::uint32_t* pixels, std::uint8_t* out) {
+    const ProgramInfo* info = findProgram("surface_grid");
+    if (!info) info = &programInfo(Program::grid);
+    std::unique_ptr<ProgramFrames> frames = info->frames();
+    if (!frames->init({size, threads, path, FrameCounting::byLevel})) return false;
+    FrameCounts counts;
+    frames->render(frame, brute, overlay, pixels, &counts);
+    frames->shades(out);
+    return true;
+}
+
+// program_options.h's, picture_options.h's and frame_option.h's blocks, as a grid program's
+// main reads its command line.
+std::optional<int> optionsHeaders(int argc, const char* const* argv, GridRenderer& grid) {
+    ProgramOptions options(ProgramDescription{});
+    ThresholdsOption thresholds;
+    addThresholdsOption(options, thresholds, thresholdsHelp(surfaceGridCascade.thresholds));
+    if (const std::optional<int> status = readOptionsOrExit(options, argc, argv)) return *status;
+    applyThresholds(thresholds, grid.cascade.thresholds);
+
+    PictureOptionsLine typed;
+    addSizeOption(options, typed, "640x480");
+    addThreadsOption(options, typed, "1");
+    PictureChoice choice{surfaceGridPicture, 1};
+    if (const std::optional<std::string> problem = readPictureOptions(typed, choice)) return 2;
+    if (auto status = readPictureOptionsOrExit(options, typed, choice, argc, argv)) return *status;
+
+    WindowFrameLine frames;
+    addWindowFrameOptions(options, frames, surfaceGridFrames);
+    LoopStart start;
+    start.frame = frames.start;
+    start.paused = frames.paused;
+    start.fps = frames.fps;
+    return std::nullopt;
+}
+
+// window_controls.h's block.
+bool windowControlsHeader(PictureSize size, PictureSize ownSize, int* thresholds, const int* own,
+                          const ShownFrame& shown, std::uint32_t* pixels) {
+    WindowControls controls;
+    if (!initWindowControls(controls, "surface_grid", size, ownSize, thresholds, own)) return false;
+    if (pictureHeld(controls, shown)) {
+        waitForWindowEvent(controls);
+        return true;
+    }
+    const KeyActions act = presentShown(controls, shown, pixels);
+    return act.step;
+}
+
+// stats_panel.h's block.
+void statsPanelHeader(PictureSize size, std::uint32_t* pixels) {
+    StatsPanel panel;
+    initStatsPanel(panel, size);
+    FrameClock clock;
+    frameStarted(clock);
+    frameRendered(clock);
+    framePresented(clock);
+    frameHeld(clock);
+    clearPanel(panel);
+    panelLine(panel, "FPS %.1f", clock.fps);
+    drawPanel(panel, pixels);
+    restorePanel(panel, pixels);
+}
+
+// loop_start.h's block.
+void loopStartHeader(std::uint32_t* pixels, const PictureChoice& choice, const FrameThreads* threads,
+                     const ThresholdsOption* thresholds) {
+    static SurfaceGridLoop loop;
+    startSurfaceGridLoop(loop, windowStart(pixels, choice, threads, thresholds));
+    while (stepSurfaceGrid(loop)) {}
+}
+
+// render_context.h's and pipeline.h's blocks.
+template <class Host>
+void mtHeaders(RenderContext (&contexts)[grid_mt::threadCount], std::thread (&workers)[grid_mt::threadCount],
+               FramePipeline& pipeline, PictureSize size, const FrameThreads* threads, bool brute, bool overlay,
+               std::uint32_t* pixels, Host& host) {
+    initContext(contexts[0], size, threads);
+    renderFrame(contexts[0], brute);
+    presentContext(contexts[0], overlay, pixels);
+    if (!startWorkers(contexts, workers)) return;
+    presentCycles(pipeline, contexts, host);
+    presentNext(pipeline, contexts, host);
+    stopWorkers(contexts, workers);
+}
+
+// A host as pipeline.h's block lists it, so that the template above is compiled whole.
+struct UsageHost {
+    bool stopRequested() { return true; }
+    bool pictureHeld() { return false; }
+    void waitForWindowEvent() {}
+    void present(const RenderContext&) {}
+    bool bruteHeld() { return false; }
+    void sleepMilliseconds(int) {}
+    double secondsElapsed() { return 0; }
+};
+template void mtHeaders<UsageHost>(RenderContext (&)[grid_mt::threadCount], std::thread (&)[grid_mt::threadCount],
+                                   FramePipeline&, PictureSize, const FrameThreads*, bool, bool, std::uint32_t*,
+                                   UsageHost&);
 
 void gridHeader(const GridSettings& settings, const GridCascade& cascade, const FrameThreads* threads,
                 const CameraView& view, double time, bool brute, bool overlay, std::uint32_t* pixels, int width,

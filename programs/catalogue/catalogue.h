@@ -9,7 +9,8 @@
 //   frames->render(frame, brute, overlay, pixels, &counts)        frame N as the program counts it
 //   frames->shades(out)                                           the frame's visible shades
 //
-// Adding a program is one entry in catalogue.cpp, beside its own folder.
+// Adding a program: its own folder, one entry in catalogue.cpp, and for the page its loop in
+// web/page_main.cpp.
 
 #include <cstdint>
 #include <memory>
