@@ -1,5 +1,7 @@
 #include "frame_trace.h"
 
+#include "bands.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -53,7 +55,13 @@ thread_local OwnSlots ownSlots;
 
 thread_local int frameOfThread = -1;
 thread_local int runOfThread = 0;
-thread_local frame_trace_detail::Pending pendingOfThread;
+// What the band's work running on this thread said it is (describeTracedTask).
+struct Pending {
+    const char* name = nullptr;
+    int firstRow = 0, endRow = 0;
+    long long rays = -1;
+};
+thread_local Pending pendingOfThread;
 
 int systemThreadId() {
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
@@ -120,6 +128,15 @@ double micros(long long ns) { return static_cast<double>(ns) / 1000.0; }
 
 }  // namespace
 
+long long traceEventsFor(long long frames, int rows, int threads, int stages) {
+    // A frame's bands are at most 16 a thread (brute force's), of 8 rows at least. Each thread
+    // takes its slots 32 at a time, and may leave that many unused at the end.
+    const long long bands = std::min<long long>((rows + bandRowMultiple - 1) / bandRowMultiple,
+                                                16LL * std::max(1, threads));
+    const long long slack = slotsTaken * (std::max(1, threads) + 1);
+    return std::min(frames * (bands * stages + 1) + slack, mostTraceEvents);
+}
+
 bool openFrameTrace(long long events) {
     trace.recording.store(false, std::memory_order_seq_cst);
     const auto slots = static_cast<std::size_t>(std::max(1LL, events));
@@ -184,7 +201,6 @@ namespace frame_trace_detail {
 long long now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - trace.origin).count(); }
 int currentFrame() { return frameOfThread; }
 int nextRun() { return runOfThread++; }
-Pending& pending() { return pendingOfThread; }
 
 void addTask(TraceEvent task) {
     Pending& what = pendingOfThread;

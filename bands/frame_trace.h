@@ -39,6 +39,13 @@ struct TraceEvent {
     long long waitedSinceNs = -1;
 };
 
+// At most this many events in a trace; a trace that needs more keeps its first.
+inline constexpr long long mostTraceEvents = 1LL << 21;
+// The events a trace of `frames` frames of `rows` rows on `threads` threads may need, each
+// frame `stages` stages at most: every band's stage (a wait is kept with its task) and the
+// frame itself; at most mostTraceEvents.
+long long traceEventsFor(long long frames, int rows, int threads, int stages);
+
 // The buffer for `events` events (at least 1), recording paused; false when memory ran out.
 // Opening again drops what was recorded.
 bool openFrameTrace(long long events);
@@ -81,15 +88,9 @@ bool frameTraceRecording();
 
 // For the bands: the recording's side of a run of tasks (see bands.cpp).
 namespace frame_trace_detail {
-struct Pending {
-    const char* name = nullptr;
-    int firstRow = 0, endRow = 0;
-    long long rays = -1;
-};
 long long now();      // ns since the trace opened
 int currentFrame();   // the frame this thread is in, -1 none
 int nextRun();        // the number of the next run of bands this thread starts in its frame
-Pending& pending();   // this thread's description of the task it runs
 // A task with its thread, frame, run, band, stage, reach, times, cause and wait set: recorded
 // with the description its work left, and only if it left one.
 void addTask(TraceEvent task);

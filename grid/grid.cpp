@@ -92,7 +92,7 @@ struct FrameStage {
 
 // A frame as its stages, with what every stage reads.
 struct StagedFrame {
-    static constexpr int maxStages = 11;
+    static constexpr int maxStages = gridMostStages;
     GridPass pass;
     const GridCascade* cascade;
     const GridPicture* picture;

@@ -95,6 +95,9 @@ struct GridCounters {
 
 // The levels of a frame: steps 8, 4, 2 and 1.
 inline constexpr int gridLevels = 4;
+// The most stages a frame goes through: the reset with step 8's marches, three for each
+// level but the last, two for it (a brute-force frame has fewer).
+inline constexpr int gridMostStages = 11;
 
 // What one band's march counted, summed into the frame's counters once every band is done.
 struct GridBandCounts {

@@ -182,8 +182,7 @@ EMSCRIPTEN_KEEPALIVE double pageReplay(double milliseconds) {
     const Clock::time_point until =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(milliseconds));
     while (grayLoop.frameCounter < replayEnd) {
-        renderSurfaceGridGrayFrame(grayLoop.gray, grayLoop.frameCounter, false, false, grayLoop.pixels);
-        ++grayLoop.frameCounter;
+        replaySurfaceGridGrayFrame(grayLoop);
         if (Clock::now() >= until) break;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - replayStart).count();

@@ -28,14 +28,18 @@ bool startSurfaceGridGrayLoop(SurfaceGridGrayLoop& loop, const LoopStart& start)
     const long long first = start.frame ? static_cast<long long>(*start.frame) : surfaceGridGrayFirstFrame;
     const long long total = first - surfaceGridGrayFirstFrame;
     for (loop.frameCounter = surfaceGridGrayFirstFrame; loop.frameCounter < first;) {
-        mirrorFrameGlobals(static_cast<double>(loop.frameCounter),
-                           renderSurfaceGridGrayFrame(gray, loop.frameCounter, false, false, loop.pixels));
-        ++loop.frameCounter;
+        replaySurfaceGridGrayFrame(loop);
         if (start.replayed && !start.replayed(loop.frameCounter - surfaceGridGrayFirstFrame, total)) break;
     }
     loop.controls.paused = start.paused;
     loop.controls.fps = start.fps;
     return true;
+}
+
+void replaySurfaceGridGrayFrame(SurfaceGridGrayLoop& loop) {
+    mirrorFrameGlobals(static_cast<double>(loop.frameCounter),
+                       renderSurfaceGridGrayFrame(loop.gray, loop.frameCounter, false, false, loop.pixels));
+    ++loop.frameCounter;
 }
 
 bool stepSurfaceGridGray(SurfaceGridGrayLoop& loop) {

@@ -34,6 +34,10 @@ struct SurfaceGridGrayLoop {
 // stop them, the first step ends the loop).
 bool startSurfaceGridGrayLoop(SurfaceGridGrayLoop& loop, const LoopStart& start);
 
+// One frame of a replay, unseen: the frame loop.frameCounter renders as the frames after it
+// follow it, and the counter moves on. The start's replay, and a page's in slices.
+void replaySurfaceGridGrayFrame(SurfaceGridGrayLoop& loop);
+
 // One frame rendered and shown, the keys taken; false, with nothing done, once Q was held or
 // pressed or the window closed. Paused with the held frame shown and no key asking for another, it
 // renders nothing and sleeps up to pausedWaitMs in the window's events (at once on a page).

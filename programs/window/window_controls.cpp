@@ -11,6 +11,7 @@
 
 #include "bands.h"
 #include "frame_trace.h"
+#include "grid.h"
 #include "png_file.h"
 #if !defined(__EMSCRIPTEN__)
 #include "atomic_file.h"
@@ -85,11 +86,9 @@ std::string frameInFileName(const WindowControls& controls, double frame) {
 }
 
 #if !defined(__EMSCRIPTEN__)
-// The trace of a program's frames: every band's stage of its largest frames and a wait
-// before each (a band is at least 8 rows), 60 frames of it.
+// The trace of 60 of a program's frames, on however many threads it has.
 long long tracedEvents(const WindowControls& controls) {
-    const long long bands = std::max(1, controls.size.height / bandRowMultiple);
-    return std::min(static_cast<long long>(tracedFrames) * (2 * 11 * bands + 1), 1LL << 21);
+    return traceEventsFor(tracedFrames, controls.size.height, maxFrameThreads, gridMostStages);
 }
 #endif
 

@@ -11,6 +11,7 @@
 
 #include "error_map.h"
 #include "frame_trace.h"
+#include "grid.h"
 #include "memory_check.h"
 #include "picture_options.h"
 #include "png_file.h"
@@ -659,12 +660,8 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
 
 long long traceEventsFor(const CaptureOptions& o, int settings) {
     if (o.trace.empty()) return 0;
-    // A frame's bands are at most 16 a thread (brute force's), 8 rows each; each band's
-    // stages (eleven at most), a wait before each, and the frame itself.
-    const long long bands = std::min<long long>((captureSize(o).height + 7) / 8, 16LL * std::max(1, o.threads));
-    const long long perFrame = 2 * 11 * bands + 1;
     const long long frames = static_cast<long long>(o.frames) * (settings + (o.compare ? 1 : 0));
-    return std::min(frames * perFrame, mostTraceEvents);
+    return traceEventsFor(frames, captureSize(o).height, o.threads, gridMostStages);
 }
 
 std::string traceProcessName(const CaptureOptions& o) {

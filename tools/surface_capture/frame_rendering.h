@@ -101,8 +101,7 @@ bool renderSettingCaptures(const CaptureOptions& options, const std::vector<std:
                            const FrameThreads* threads = nullptr);
 
 // The events a trace of options' frames (of `settings` settings, as a sweep renders them) may
-// need: its buffer, sized before the frames start; a trace that needs more stops recording.
-inline constexpr long long mostTraceEvents = 1LL << 21;
+// need (frame_trace.h): its buffer, sized before the frames start.
 long long traceEventsFor(const CaptureOptions& options, int settings = 1);
 // What a trace calls the process: "surface_grid at 640x480 on 15 threads".
 std::string traceProcessName(const CaptureOptions& options);
