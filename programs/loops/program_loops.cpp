@@ -15,7 +15,8 @@ template <class Loop> struct LoopOf<bool (*)(Loop&, const LoopStart&)> {
     using type = Loop;
 };
 
-// Each program's one loop, shared by its row's functions.
+// Each program's one loop, shared by its row's functions; one of each type (a program that
+// reuses another's loop shares it: a host runs one program).
 template <class Loop> Loop theLoop;
 
 // A row of plain functions over the program's loop; report and replay nullptr when it has none.
