@@ -9,9 +9,9 @@
 //   frames->render(frame, brute, overlay, pixels, &counts)        frame N as the program counts it
 //   frames->shades(out)                                           the frame's visible shades
 //
-// Adding a program: its own folder (frame library, loop library, main.cpp), one entry in
-// catalogue.cpp, and its loop's row in programs/loops/program_loops.cpp, from which the page
-// runs it and lists it in its chooser.
+// Adding a program: its own folder (frame library, loop library, main.cpp), its value of
+// Program and one entry in catalogue.cpp, and its loop's row in
+// programs/loops/program_loops.cpp, from which the page runs it and lists it in its chooser.
 
 #include <cstdint>
 #include <memory>
