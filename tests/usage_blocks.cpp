@@ -1,5 +1,5 @@
 // The usage blocks at the top of the headers of the frame threads, the trace, the grid
-// renderer, the catalogue, the options, the window and the programs, as calls that compile: the build fails where a block shows a call the header no longer has.
+// renderer, the catalogue, the loops' table, the options, the window and the programs, as calls that compile: the build fails where a block shows a call the header no longer has.
 // Compiled, never run (an object library of tests/CMakeLists.txt); each function is one
 // header's block, in its order.
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "loop_start.h"
 #include "picture_options.h"
 #include "pipeline.h"
+#include "program_loops.h"
 #include "program_options.h"
 #include "render_context.h"
 #include "stats_panel.h"
@@ -245,6 +246,15 @@ int bruteLoopHeader(const LoopStart& start) {
     static SurfaceBruteLoop loop;
     if (!startSurfaceBruteLoop(loop, start)) return 1;
     while (stepSurfaceBrute(loop)) {}
+    return 0;
+}
+
+// program_loops.h's block: any program's loop through the table.
+int programLoopsHeader(const ProgramInfo& info, const LoopStart& start) {
+    const ProgramLoop& loop = programLoop(info.program);
+    if (!loop.start(start)) return 1;
+    while (loop.step()) {}
+    if (loop.report) loop.report(stdout);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The page around the programs' WebAssembly: it checks what the address asks for as the tools
-// check the same values, starts that program on the threads asked for, replays the frames a
+// The page around the programs' WebAssembly: it lists the module's programs in the chooser,
+// checks what the address asks for as the tools check the same values, starts that program on the threads asked for, replays the frames a
 // later first frame follows a slice per animation frame, then calls its step once per
 // animation frame, draws the pixels it shows, hands it the keys and shows its statistics
 // lines with the frame rate under the canvas.
@@ -15,7 +15,8 @@
 "use strict";
 
 const query = new URLSearchParams(location.search);
-const programName = query.has("program") ? query.get("program") : "surface_grid";
+// The address's program; the module's default once it is there.
+let programName = query.get("program");
 const canvas = document.getElementById("screen");
 const statisticsText = document.getElementById("statistics");
 const message = document.getElementById("message");
@@ -112,7 +113,11 @@ var Module = {
     lastError = text;
     console.warn(text);
   },
-  onRuntimeInitialized() { start(); },
+  onRuntimeInitialized() {
+    if (programName === null) programName = page.program = Module.UTF8ToString(Module._pageDefaultProgram());
+    fillChooser();
+    start();
+  },
 };
 
 // The address's value of a key, or null when it has none.
@@ -199,10 +204,23 @@ function showStatistics() {
     page.msPerFrame.toFixed(2) + " ms per frame (step)\n";
 }
 
-document.getElementById("program").value = programName;  // none shown for a name it lacks
-document.getElementById("program").addEventListener("change", (event) => {
-  location.search = "?program=" + event.target.value;
-});
+// The programs of the module's catalogue, in its order, the address's chosen.
+function fillChooser() {
+  const chooser = document.getElementById("program");
+  for (let k = 0; ; ++k) {
+    const name = Module.UTF8ToString(Module._pageProgramName(k));
+    if (name === "") break;
+    const option = document.createElement("option");
+    option.value = name;
+    option.textContent = name + ": " + Module.UTF8ToString(Module._pageProgramSummary(k));
+    chooser.appendChild(option);
+  }
+  chooser.value = programName;  // none shown for a name it lacks
+  chooser.addEventListener("change", (event) => {
+    location.search = "?program=" + event.target.value;
+  });
+  document.getElementById("chooser").hidden = false;
+}
 
 if (!simdSupported()) {
   showMessage("This browser does not run WebAssembly SIMD, which the programs' vector path needs: " +

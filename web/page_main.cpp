@@ -1,8 +1,12 @@
-// The page's entry points: what the address asks for, checked as the tools check it; which
-// program runs, on which threads; the replay before a later first frame, a slice at a time;
-// one step of its frame loop per animation frame, and the lines it would print at exit, for
-// the statistics under the canvas.
+// The page's entry points: the programs for its chooser, from the catalogue; what the
+// address asks for, checked as the tools check it; which program runs, on which threads, its
+// loop from the programs' loop table; the replay before a later first frame, a slice at a
+// time; one step of its frame loop per animation frame, and the lines it would print at exit,
+// for the statistics under the canvas.
 //
+//   pageProgramName(k), pageProgramSummary(k)
+//                                   the catalogue's k-th program; "" past the last
+//   pageDefaultProgram()            the name shown without a program in the address
 //   pageCheck(program, frame, paused, size, threads, mostThreads)
 //                                   "" when the address can be shown, else what is wrong;
 //                                   each text null when the address lacks its key
@@ -17,16 +21,14 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "bands.h"
-#include "brute_loop.h"
 #include "catalogue.h"
-#include "gray_loop.h"
-#include "grid_loop.h"
-#include "mt_loop.h"
 #include "picture_options.h"
 #include "program_choice.h"
+#include "program_loops.h"
 #include "program_options.h"
 #include "progress.h"
 #include "screen.h"
@@ -36,8 +38,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The window titles: surface_grid_mt and surface_grid_gray title theirs as surface_grid does.
-const char* windowTitle(Program program) { return program == Program::brute ? bruteTitle : surfaceGridTitle; }
+// The program shown without a program in the address.
+const ProgramInfo& defaultProgram() { return programInfo(Program::grid); }
 
 // What pageCheck read from the address, for pageStart.
 struct PageChoice {
@@ -53,17 +55,15 @@ PageChoice chosen;
 std::string checkError;
 
 const ProgramInfo* running = nullptr;  // once pageStart started it
+const ProgramLoop* runningLoop = nullptr;
 PictureSize runningSize{};
 int runningThreads = 1;
 FrameThreads frameThreads;
-SurfaceBruteLoop bruteLoop;
-SurfaceGridLoop gridLoop;
-SurfaceGridMtLoop mtLoop;
-SurfaceGridGrayLoop grayLoop;
 
-// surface_grid_gray's frames before the first one shown, rendered unseen a slice per
-// animation frame so that the tab keeps answering: from replayFirst up to replayEnd.
-long long replayFirst = 0, replayEnd = 0;
+// The frames before the first one shown of a program whose frames follow those before them,
+// rendered unseen a slice per animation frame so that the tab keeps answering: from
+// replayFirst up to replayEnd, replayNext the next.
+long long replayFirst = 0, replayNext = 0, replayEnd = 0;
 Clock::time_point replayStart;
 ProgressLine replayLine{};
 
@@ -116,7 +116,7 @@ bool readPicture(const ProgramInfo& info, const char* size, const char* threads,
 bool check(const char* program, const char* frame, const char* paused, const char* size, const char* threads,
            int mostThreads, PageChoice& choice, std::string& error) {
     choice = PageChoice{};
-    choice.program = findProgram(program ? program : "surface_grid");
+    choice.program = program ? findProgram(program) : &defaultProgram();
     if (!choice.program) {
         error = unknownProgramError(program);
         return false;
@@ -134,6 +134,18 @@ bool check(const char* program, const char* frame, const char* paused, const cha
 
 extern "C" {
 
+EMSCRIPTEN_KEEPALIVE const char* pageProgramName(int k) {
+    const std::span<const ProgramInfo> programs = programCatalogue();
+    return k >= 0 && static_cast<std::size_t>(k) < programs.size() ? programs[k].name : "";
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pageProgramSummary(int k) {
+    const std::span<const ProgramInfo> programs = programCatalogue();
+    return k >= 0 && static_cast<std::size_t>(k) < programs.size() ? programs[k].summary : "";
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pageDefaultProgram() { return defaultProgram().name; }
+
 EMSCRIPTEN_KEEPALIVE const char* pageCheck(const char* program, const char* frame, const char* paused,
                                            const char* size, const char* threads, int mostThreads) {
     checkError.clear();
@@ -145,49 +157,45 @@ EMSCRIPTEN_KEEPALIVE const char* pageCheck(const char* program, const char* fram
 EMSCRIPTEN_KEEPALIVE int pageStart(int isolated) {
     if (!chosen.program || running) return 1;
     const ProgramInfo& info = *chosen.program;
+    const ProgramLoop& loop = programLoop(info.program);
     // Not isolated, the module has no threads to start: the bands run on the caller.
     const int threads = isolated ? chosen.threads : 1;
     if (!startFrameThreadsOrReport(frameThreads, threads, info.name)) return 1;
     LoopStart start;
     start.size = chosen.size;
-    start.pixels = screenOpen(windowTitle(info.program), start.size.width, start.size.height);
+    start.pixels = screenOpen(info.title, start.size.width, start.size.height);
     screenConvertOver(&frameThreads);
     start.threadCount = threads;
     start.threads = &frameThreads;
     start.paused = chosen.paused;
-    // surface_grid_gray's later first frame is replayed by pageReplay, from its first.
+    // A later first frame that follows the frames before it is replayed by pageReplay, from
+    // the program's first.
     const bool replays = info.replaysFromFirst && chosen.frameGiven && chosen.frame > info.firstFrame;
     if (chosen.frameGiven && !replays) start.frame = chosen.frame;
-    bool started = false;
-    switch (info.program) {
-        case Program::brute: started = startSurfaceBruteLoop(bruteLoop, start); break;
-        case Program::grid: started = startSurfaceGridLoop(gridLoop, start); break;
-        case Program::gridMt: started = startSurfaceGridMtLoop(mtLoop, start, false); break;
-        case Program::gridGray: started = startSurfaceGridGrayLoop(grayLoop, start); break;
-    }
-    if (!started) return 1;
+    if (!loop.start(start)) return 1;
     if (replays) {
-        replayFirst = grayLoop.frameCounter;
+        replayFirst = replayNext = static_cast<long long>(info.firstFrame);
         replayEnd = static_cast<long long>(chosen.frame);
         replayStart = Clock::now();
     }
     running = &info;
+    runningLoop = &loop;
     runningSize = start.size;
     runningThreads = threads;
     return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE double pageReplay(double milliseconds) {
-    if (!running || running->program != Program::gridGray || replayEnd <= replayFirst) return 0;
+    if (!running || replayEnd <= replayFirst) return 0;
     const Clock::time_point until =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(milliseconds));
-    while (grayLoop.frameCounter < replayEnd) {
-        replaySurfaceGridGrayFrame(grayLoop);
+    while (replayNext < replayEnd) {
+        replayNext = runningLoop->replayFrame();
         if (Clock::now() >= until) break;
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - replayStart).count();
-    replayLine = progressLine(grayLoop.frameCounter - replayFirst, replayEnd - replayFirst, elapsed);
-    return static_cast<double>(replayEnd - grayLoop.frameCounter);
+    replayLine = progressLine(replayNext - replayFirst, replayEnd - replayFirst, elapsed);
+    return static_cast<double>(replayEnd - replayNext);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pageProgress() { return replayLine.text; }
@@ -195,30 +203,16 @@ EMSCRIPTEN_KEEPALIVE const char* pageProgress() { return replayLine.text; }
 EMSCRIPTEN_KEEPALIVE int pageWidth() { return running ? runningSize.width : 0; }
 EMSCRIPTEN_KEEPALIVE int pageHeight() { return running ? runningSize.height : 0; }
 EMSCRIPTEN_KEEPALIVE int pageThreads() { return running ? runningThreads : 0; }
-EMSCRIPTEN_KEEPALIVE const char* pageTitle() { return running ? windowTitle(running->program) : ""; }
+EMSCRIPTEN_KEEPALIVE const char* pageTitle() { return running ? running->title : ""; }
 
-EMSCRIPTEN_KEEPALIVE int pageStep() {
-    if (!running) return 0;
-    switch (running->program) {
-        case Program::brute: return stepSurfaceBrute(bruteLoop);
-        case Program::grid: return stepSurfaceGrid(gridLoop);
-        case Program::gridMt: return stepSurfaceGridMt(mtLoop);
-        case Program::gridGray: return stepSurfaceGridGray(grayLoop);
-    }
-    return 0;
-}
+EMSCRIPTEN_KEEPALIVE int pageStep() { return running && runningLoop->step(); }
 
 EMSCRIPTEN_KEEPALIVE const char* pageStatistics() {
     statistics[0] = '\0';
-    if (!running) return statistics;
+    if (!running || !runningLoop->report) return statistics;
     std::FILE* out = fmemopen(statistics, sizeof statistics, "w");
     if (!out) return statistics;
-    switch (running->program) {
-        case Program::grid: reportSurfaceGrid(out, gridLoop); break;
-        case Program::gridMt: reportSurfaceGridMt(out, mtLoop); break;
-        case Program::gridGray: reportSurfaceGridGray(out, grayLoop); break;
-        case Program::brute: break;  // prints nothing at exit
-    }
+    runningLoop->report(out);
     std::fclose(out);
     return statistics;
 }

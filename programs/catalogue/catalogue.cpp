@@ -123,14 +123,18 @@ double firstContextTime() {
     return start.baseTime + grid_mt::threadCount * start.timeStep;
 }
 
+// surface_grid_mt and surface_grid_gray title their windows as surface_grid does.
 const ProgramInfo catalogue[] = {
-    {Program::brute, "surface_brute", 0, false, false, bruteWidth, bruteHeight, nullptr, make<BruteFrames>},
-    {Program::grid, "surface_grid", surfaceGridFirstFrame, false, false, surfaceGridWidth, surfaceGridHeight,
-     &surfaceGridCascade.thresholds, make<GridFrames>},
-    {Program::gridMt, "surface_grid_mt", firstContextTime(), true, false, grid_mt::visibleWidth, grid_mt::visibleHeight,
-     &contextCascade.thresholds, make<GridMtFrames>},
-    {Program::gridGray, "surface_grid_gray", surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width,
-     surfaceGridGrayPicture.height, &surfaceGridGrayCascade.thresholds, make<GridGrayFrames>},
+    {Program::brute, "surface_brute", "every pixel marched", bruteTitle, 0, false, false, bruteWidth, bruteHeight,
+     nullptr, make<BruteFrames>},
+    {Program::grid, "surface_grid", "coarse to fine, in colour", surfaceGridTitle, surfaceGridFirstFrame, false,
+     false, surfaceGridWidth, surfaceGridHeight, &surfaceGridCascade.thresholds, make<GridFrames>},
+    {Program::gridMt, "surface_grid_mt", "the paced pipeline (its contexts in turn here)", surfaceGridTitle,
+     firstContextTime(), true, false, grid_mt::visibleWidth, grid_mt::visibleHeight, &contextCascade.thresholds,
+     make<GridMtFrames>},
+    {Program::gridGray, "surface_grid_gray", "coarse to fine, grey, still camera", surfaceGridTitle,
+     surfaceGridGrayFirstFrame, false, true, surfaceGridGrayPicture.width, surfaceGridGrayPicture.height,
+     &surfaceGridGrayCascade.thresholds, make<GridGrayFrames>},
 };
 
 }  // namespace

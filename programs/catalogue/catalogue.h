@@ -1,7 +1,7 @@
 #pragma once
-// The programs as the tools, tests and benchmarks see them: what each is called, the frame
-// it starts at, its window, its cascade's thresholds, and its frames through its own frame
-// code behind one interface, without a window.
+// The programs as the tools, tests, benchmarks and the page see them: what each is called and
+// what it shows, the frame it starts at, its window, its cascade's thresholds, and its frames
+// through its own frame code behind one interface, without a window.
 //
 //   const ProgramInfo* info = findProgram("surface_grid")     or programInfo(Program::grid)
 //   std::unique_ptr<ProgramFrames> frames = info->frames();
@@ -9,8 +9,9 @@
 //   frames->render(frame, brute, overlay, pixels, &counts)        frame N as the program counts it
 //   frames->shades(out)                                           the frame's visible shades
 //
-// Adding a program: its own folder, one entry in catalogue.cpp, and for the page its loop in
-// web/page_main.cpp.
+// Adding a program: its own folder (frame library, loop library, main.cpp), its value of
+// Program and one entry in catalogue.cpp, and its loop's row in
+// programs/loops/program_loops.cpp, from which the page runs it and lists it in its chooser.
 
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,8 @@ public:
 struct ProgramInfo {
     Program program;
     const char* name;       // as typed on the command line, e.g. "surface_grid"
+    const char* summary;    // what it shows in a few words, after its name in the page's chooser
+    const char* title;      // its window's
     double firstFrame;      // the first frame it shows, as it counts frames
     bool fractionalFrames;  // its frames are context times, which need not be whole
     bool replaysFromFirst;  // a frame depends on every frame before it
@@ -82,7 +85,7 @@ struct ProgramInfo {
     std::unique_ptr<ProgramFrames> (*frames)();  // a renderer, to init before its first frame
 };
 
-// Every program, in the order the tools list them.
+// Every program, in the order the tools and the page list them.
 std::span<const ProgramInfo> programCatalogue();
 const ProgramInfo& programInfo(Program program);
 // The program of that command-line name; null when there is none.

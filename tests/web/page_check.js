@@ -11,6 +11,9 @@
 //       the addresses the page refuses, each with the line surface_capture gives for the same
 //       values (or the page's own rule), and nothing drawn; a long replay's progress while
 //       the tab answers; the threads when isolated and when not
+//   node page_check.js chooser --site DIR --capture BIN
+//       the chooser lists surface_capture's programs in its order, with the address's program
+//       (the default without one, none for an unknown name) chosen; choosing one opens it
 //   node page_check.js no-simd --site DIR
 //       a browser that validates no SIMD module gets the page's message, no canvas
 //   node page_check.js picture OUT --site DIR
@@ -406,6 +409,64 @@ async function address(args) {
   return failures.length ? 1 : 0;
 }
 
+// The chooser's programs, each as value and text, and the one chosen, once it is shown.
+async function chooserSeen(page) {
+  await page.waitForFunction(() => !document.getElementById("chooser").hidden, null, {timeout: 60000})
+      .catch(() => { throw new Error("the chooser was not shown within 60 s"); });
+  return page.evaluate(() => {
+    const select = document.getElementById("program");
+    return {options: [...select.options].map((option) => ({value: option.value, text: option.textContent})),
+            chosen: select.value};
+  });
+}
+
+async function chooser(args) {
+  const site = path.resolve(option(args, "--site", ""));
+  const capture = option(args, "--capture", "");
+  if (!pageBuilt(site)) return skipped;
+  // The catalogue's programs in its order, as the native tool names them.
+  const line = captureRefusal(capture, ["surface_gird"]);
+  const listed = /; the programs are (.*)$/.exec(line);
+  if (!listed) throw new Error(`surface_capture names no programs: ${JSON.stringify(line)}`);
+  const names = listed[1].split(/, | and /);
+  const failures = [];
+  const server = await serve([site]);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = await openBrowser();
+  try {
+    for (const [query, chosen] of [["", "surface_grid"], ["program=surface_grid_gray", "surface_grid_gray"],
+                                   ["program=surface_gird", ""]]) {
+      const page = await browser.newPage();
+      await coresAtLeast(page, 8);
+      await page.goto(`${base}/index.html?${query}`);
+      const seen = await chooserSeen(page);
+      console.log(`?${query}: ${seen.options.map((o) => o.text).join(" | ")}; chosen ${JSON.stringify(seen.chosen)}`);
+      const values = seen.options.map((o) => o.value);
+      if (values.join(",") !== names.join(","))
+        failures.push(`?${query}: the chooser lists ${values.join(", ")}; surface_capture's programs are ${names.join(", ")}`);
+      for (const o of seen.options)
+        if (!o.text.startsWith(o.value + ": ") || o.text.length <= o.value.length + 2)
+          failures.push(`?${query}: the option ${JSON.stringify(o.text)} does not say what ${o.value} shows after its name`);
+      if (seen.chosen !== chosen) failures.push(`?${query}: the chooser shows ${JSON.stringify(seen.chosen)}, not ${JSON.stringify(chosen)}`);
+      if (query === "") {
+        // Choosing a program opens its address.
+        const other = names.find((name) => name !== chosen);
+        await Promise.all([page.waitForURL(`**/index.html?program=${other}`, {timeout: 60000}),
+                           page.selectOption("#program", other)]);
+        const opened = await chooserSeen(page);
+        console.log(`chose ${other}: ${page.url()}, chosen ${JSON.stringify(opened.chosen)}`);
+        if (opened.chosen !== other) failures.push(`chose ${other}, the page then shows ${JSON.stringify(opened.chosen)}`);
+      }
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  for (const failure of failures) console.error(`FAIL: ${failure}`);
+  return failures.length ? 1 : 0;
+}
+
 async function noSimd(args) {
   const site = path.resolve(option(args, "--site", ""));
   if (!pageBuilt(site)) return skipped;
@@ -617,10 +678,10 @@ async function measure(args) {
   return 0;
 }
 
-const commands = {check, sized, address, "no-simd": noSimd, picture, "picture-check": pictureCheck, measure};
+const commands = {check, sized, address, chooser, "no-simd": noSimd, picture, "picture-check": pictureCheck, measure};
 const args = process.argv.slice(2);
 if (!commands[args[0]]) {
-  console.error("usage: page_check.js check PROGRAM | sized PROGRAM | address | no-simd | picture OUT | picture-check" +
+  console.error("usage: page_check.js check PROGRAM | sized PROGRAM | address | chooser | no-simd | picture OUT | picture-check" +
                 " | measure  --site DIR [--capture BIN]");
   process.exit(2);
 }
