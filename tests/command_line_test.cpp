@@ -262,7 +262,14 @@ TEST(Help, GivesEveryProgramsFirstFrameWindowAndThresholds) {
         valuesByName(helpItems(help, "(default the program's window, ", "), both sides", {"and "}));
     const std::map<std::string, std::string> thresholds =
         valuesByName(helpItems(help, "instead of the program's own (", "): a place"));
-    const std::vector<std::string> noCascade = helpItems(help, "Not for ", ", nor with --brute");
+    std::vector<std::string> noCascade;  // "a, b or c"
+    for (std::string item : helpItems(help, "Not for ", ", nor with --brute")) {
+        for (std::size_t or_ = item.find(" or "); or_ != std::string::npos; or_ = item.find(" or ")) {
+            noCascade.push_back(item.substr(0, or_));
+            item.erase(0, or_ + 4);
+        }
+        noCascade.push_back(item);
+    }
     const std::string sweepWindow = helpItems(helpOnOneLine(sweepUsageText()), "(default the program's window, ",
                                               "), both sides").at(0);
     for (const ProgramInfo& info : programCatalogue()) {
