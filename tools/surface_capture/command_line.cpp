@@ -197,7 +197,8 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
     }
     if (typed.compare) {
         if (!cascade) {
-            error = "--compare measures a grid program's cascade against brute force, and " + std::string(info.name) + " has none";
+            error = "--compare measures a grid program's cascade against brute force, and " + std::string(info.name) +
+                    " has none";
             return false;
         }
         if (typed.brute) {
