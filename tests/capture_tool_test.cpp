@@ -1217,7 +1217,7 @@ TEST(CommandLineTool, CsvHasOneRowPerFrameOfTheNamedColumnsAndUnits) {
         Capture expected;
         ASSERT_TRUE(renderCapture(recorded, expected));
         ASSERT_EQ(expected.records.size(), table.rows.size());
-        const bool levels = c.options.program != Program::brute;
+        const bool levels = programInfo(c.options.program).thresholds != nullptr;  // a cascade has levels
         for (std::size_t k = 0; k < table.rows.size(); ++k) {
             SCOPED_TRACE(k);
             const std::vector<std::string>& row = table.rows[k];

@@ -53,7 +53,7 @@ ProgramCascade cascadeOf(Program program, PictureSize size, double frame) {
             buildPalette(c.palette);
             c.overlayAlwaysKept = true;
             break;
-        case Program::brute: ADD_FAILURE() << "surface_brute has no cascade"; break;
+        default: ADD_FAILURE() << programInfo(program).name << " has no cascade here"; break;
     }
     // The tools count every level's rays (FrameCounting::byLevel).
     c.settings.counting = GridCounting::marchesByLevel;

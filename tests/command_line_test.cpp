@@ -1,6 +1,7 @@
 // surface_capture's command line, parsed: valid lines, measuring options, sizes, threads and
 // sequence patterns.
 #include "capture_support.h"
+#include "picture_options.h"
 
 namespace {
 
@@ -199,6 +200,92 @@ TEST(ParseCommandLine, MeasuringOptions) {
     const CommandLine twice = parse({"surface_grid_gray", "--thresholds", "-1,-1,-1", "--thresholds", "9,8,7"});
     EXPECT_EQ(twice.outcome, OptionsOutcome::usageError);
     EXPECT_EQ(twice.text, "--thresholds is given 2 times; it takes one value");
+}
+
+// A help text on one line: each line break with the indentation after it read as a space.
+std::string helpOnOneLine(const std::string& help) {
+    std::string text;
+    for (std::size_t k = 0; k < help.size(); ++k) {
+        if (help[k] != '\n') {
+            text += help[k];
+            continue;
+        }
+        text += ' ';
+        while (k + 1 < help.size() && help[k + 1] == ' ') ++k;
+    }
+    return text;
+}
+
+// What a help text says between `from` and `to`, split at ", ", each part's lead-in `drop`
+// (if any) taken off; empty when `from` or `to` is missing.
+std::vector<std::string> helpItems(const std::string& help, const std::string& from, const std::string& to,
+                                   std::initializer_list<std::string_view> drop = {}) {
+    const std::size_t start = help.find(from);
+    if (start == std::string::npos) return {};
+    const std::size_t end = help.find(to, start + from.size());
+    if (end == std::string::npos) return {};
+    const std::string clause = help.substr(start + from.size(), end - start - from.size());
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at <= clause.size();) {
+        const std::size_t comma = std::min(clause.find(", ", at), clause.size());
+        std::string item = clause.substr(at, comma - at);
+        for (std::string_view lead : drop)
+            if (item.starts_with(lead)) item.erase(0, lead.size());
+        items.push_back(item);
+        at = comma + 2;
+    }
+    return items;
+}
+
+// "VALUE for NAME" items as NAME -> VALUE; names joined by " and " share their value.
+std::map<std::string, std::string> valuesByName(const std::vector<std::string>& items) {
+    std::map<std::string, std::string> values;
+    for (const std::string& item : items) {
+        const std::size_t at = item.find(" for ");
+        if (at == std::string::npos) continue;
+        std::string names = item.substr(at + 5);
+        for (std::size_t and_ = names.find(" and "); !names.empty(); and_ = names.find(" and ")) {
+            values[names.substr(0, and_)] = item.substr(0, at);
+            names = and_ == std::string::npos ? "" : names.substr(and_ + 5);
+        }
+    }
+    return values;
+}
+
+// The tools' help gives each program's first frame, window and thresholds from its catalogue
+// entry: a program added to the catalogue is in them, with its own values.
+TEST(Help, GivesEveryProgramsFirstFrameWindowAndThresholds) {
+    const std::string help = helpOnOneLine(usageText());
+    std::map<std::string, std::string> frames = valuesByName(helpItems(
+        help, "default its first frame: ", " (fractions allowed)", {"and ", "the context time "}));
+    std::map<std::string, std::string> windows =
+        valuesByName(helpItems(help, "(default the program's window, ", "), both sides", {"and "}));
+    const std::map<std::string, std::string> thresholds =
+        valuesByName(helpItems(help, "instead of the program's own (", "): a place"));
+    std::vector<std::string> noCascade;  // "a, b or c"
+    for (std::string item : helpItems(help, "Not for ", ", nor with --brute")) {
+        for (std::size_t or_ = item.find(" or "); or_ != std::string::npos; or_ = item.find(" or ")) {
+            noCascade.push_back(item.substr(0, or_));
+            item.erase(0, or_ + 4);
+        }
+        noCascade.push_back(item);
+    }
+    const std::string sweepWindow = helpItems(helpOnOneLine(sweepUsageText()), "(default the program's window, ",
+                                              "), both sides").at(0);
+    for (const ProgramInfo& info : programCatalogue()) {
+        SCOPED_TRACE(info.name);
+        const std::string window = pictureSizeText({info.width, info.height});
+        EXPECT_EQ(frames[info.name], frameText(info.firstFrame));
+        EXPECT_EQ(windows.contains(info.name) ? windows[info.name] : windows["the others"], window);
+        if (info.thresholds) {
+            EXPECT_EQ(thresholds.contains(info.name) ? thresholds.at(info.name) : "", thresholdsText(*info.thresholds));
+            EXPECT_EQ(sweepWindow, window) << "surface_sweep's programs share one window";
+        } else {
+            EXPECT_FALSE(thresholds.contains(info.name));
+            EXPECT_NE(std::find(noCascade.begin(), noCascade.end(), info.name), noCascade.end())
+                << "not among the programs --thresholds is not for";
+        }
+    }
 }
 
 }  // namespace

@@ -56,6 +56,30 @@ TEST(CaptureSummary, NamesFramesRaysEvaluationsTimeAndFile) {
     for (const auto& c : cases) EXPECT_EQ(captureSummary(c.options, c.capture), c.line);
 }
 
+// A program with a cascade counts its rays by level, and they add up to its rays; one without
+// marches every pixel once, and its line says so, whichever program it is.
+TEST(CaptureSummary, CountsLevelsOfEveryProgramWithACascadeAndNoneWithout) {
+    for (const ProgramInfo& info : programCatalogue()) {
+        SCOPED_TRACE(info.name);
+        CaptureOptions o = options(info.program, info.firstFrame, 1, false, false);
+        o.size = {64, 48};
+        Capture capture;
+        ASSERT_TRUE(renderCapture(o, capture));
+        const std::string line = captureSummary(o, capture);
+        if (info.thresholds) {
+            EXPECT_TRUE(capture.raysByLevel);
+            EXPECT_EQ(capture.levelRays[1] + capture.levelRays[2] + capture.levelRays[4] + capture.levelRays[8],
+                      capture.rays);
+            EXPECT_NE(line.find(" rays (8: " + std::to_string(capture.levelRays[8]) + ", 4: "), std::string::npos)
+                << line;
+        } else {
+            EXPECT_FALSE(capture.raysByLevel);
+            EXPECT_EQ(capture.rays, 64 * 48);
+            EXPECT_NE(line.find(" rays (every pixel, no levels), "), std::string::npos) << line;
+        }
+    }
+}
+
 // Frames rendered at once, one thread each, have two times: the run's wall time per frame
 // and each frame's own; the line names both, and a frame split over the threads has one.
 TEST(CaptureSummary, FramesAtOnceNameTheWallTimePerFrameAndEachFramesOwn) {

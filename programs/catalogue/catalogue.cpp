@@ -153,10 +153,23 @@ const ProgramInfo* findProgram(std::string_view name) {
     return nullptr;
 }
 
-std::string programNames(std::string_view conjunction, bool cascadesOnly) {
-    std::vector<const char*> names;
+bool isKind(const ProgramInfo& info, ProgramKind kind) {
+    switch (kind) {
+        case ProgramKind::any: return true;
+        case ProgramKind::cascade: return info.thresholds != nullptr;
+        case ProgramKind::noCascade: return info.thresholds == nullptr;
+    }
+    return false;
+}
+
+std::string programNames(std::string_view conjunction, ProgramKind kind) {
+    std::vector<std::string> names;
     for (const ProgramInfo& info : catalogue)
-        if (!cascadesOnly || info.thresholds) names.push_back(info.name);
+        if (isKind(info, kind)) names.emplace_back(info.name);
+    return sentenceList(names, conjunction);
+}
+
+std::string sentenceList(std::span<const std::string> names, std::string_view conjunction) {
     std::string text;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (k + 1 == names.size() && k > 0) {

@@ -85,11 +85,18 @@ struct ProgramInfo {
     std::unique_ptr<ProgramFrames> (*frames)();  // a renderer, to init before its first frame
 };
 
+// Which programs a list names: all, those with a cascade (thresholds), those without.
+enum class ProgramKind { any, cascade, noCascade };
+
 // Every program, in the order the tools and the page list them.
 std::span<const ProgramInfo> programCatalogue();
 const ProgramInfo& programInfo(Program program);
 // The program of that command-line name; null when there is none.
 const ProgramInfo* findProgram(std::string_view name);
-// The names for a sentence: "surface_brute, surface_grid, surface_grid_mt or surface_grid_gray"
-// for conjunction "or"; cascadesOnly: of the programs with a cascade alone.
-std::string programNames(std::string_view conjunction, bool cascadesOnly = false);
+// Whether info is of that kind.
+bool isKind(const ProgramInfo& info, ProgramKind kind);
+// The names of that kind for a sentence: "surface_brute, surface_grid, surface_grid_mt or
+// surface_grid_gray" for conjunction "or".
+std::string programNames(std::string_view conjunction, ProgramKind kind = ProgramKind::any);
+// Any names so: "a", "a or b", "a, b or c".
+std::string sentenceList(std::span<const std::string> names, std::string_view conjunction);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "atomic_file.h"
 #include "frame_options.h"
@@ -61,27 +63,51 @@ ProgramDescription captureDescription() {
     };
 }
 
+// Each cascade's own thresholds, the last program's name on a line of its own.
+std::string ownThresholdsText() {
+    std::vector<const ProgramInfo*> cascades;
+    for (const ProgramInfo& info : programCatalogue())
+        if (isKind(info, ProgramKind::cascade)) cascades.push_back(&info);
+    std::string text;
+    for (std::size_t k = 0; k < cascades.size(); ++k)
+        text += (k > 0 ? ", " : "") + thresholdsText(*cascades[k]->thresholds) +
+                (k + 1 == cascades.size() ? " for\n" : " for ") + cascades[k]->name;
+    return text;
+}
+
 std::string captureThresholdsHelp() {
-    return "the cascade's thresholds after steps 8, 4 and 2 instead of the program's\nown (" +
-           thresholdsText(*programInfo(Program::grid).thresholds) + " for surface_grid, " +
-           thresholdsText(*programInfo(Program::gridMt).thresholds) + " for surface_grid_mt, " +
-           thresholdsText(*programInfo(Program::gridGray).thresholds) +
-           " for\nsurface_grid_gray): a place is refined where neighbouring shades differ by\nmore; whole numbers from " +
+    return "the cascade's thresholds after steps 8, 4 and 2 instead of the program's\nown (" + ownThresholdsText() +
+           "): a place is refined where neighbouring shades differ by\nmore; whole numbers from " +
            std::to_string(lowestThreshold) + " (every place) to " + std::to_string(highestThreshold) +
-           " (none). Not for\nsurface_brute, nor with --brute";
+           " (none). Not for\n" + programNames("or", ProgramKind::noCascade) + ", nor with --brute";
+}
+
+// Each program's first frame: whole frames from the lowest, then context times, the last on
+// a line of its own.
+std::string firstFramesText() {
+    std::vector<const ProgramInfo*> programs;
+    for (const ProgramInfo& info : programCatalogue()) programs.push_back(&info);
+    std::stable_sort(programs.begin(), programs.end(), [](const ProgramInfo* a, const ProgramInfo* b) {
+        return std::pair(a->fractionalFrames, a->firstFrame) < std::pair(b->fractionalFrames, b->firstFrame);
+    });
+    std::string text;
+    bool contextTimes = false;
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+        const ProgramInfo& info = *programs[k];
+        if (k > 0) text += k + 1 == programs.size() ? ",\nand " : ", ";
+        text += (info.fractionalFrames ? "the context time " : "") + frameText(info.firstFrame) + " for " + info.name;
+        contextTimes = contextTimes || info.fractionalFrames;
+    }
+    return contextTimes ? text + " (fractions allowed)" : text;
 }
 
 void declareOptions(ProgramOptions& options, TypedLine& typed) {
-    const auto first = [](Program program) { return frameText(programInfo(program).firstFrame); };
     CLI::App& app = options.app;
     app.add_option("PROGRAM", typed.program, programNames("or"))
         ->required()
         ->type_name("");
     app.add_option("--frame", typed.frame,
-                   "the frame to show, as the program counts it; default its first frame:\n" +
-                       first(Program::brute) + " for surface_brute, " + first(Program::gridGray) +
-                       " for surface_grid_gray, " + first(Program::grid) + " for surface_grid,\nand the context time " +
-                       first(Program::gridMt) + " for surface_grid_mt (fractions allowed)")
+                   "the frame to show, as the program counts it; default its first frame:\n" + firstFramesText())
         ->type_name("N");
     app.add_option("--frames", typed.frames, "render frames N .. N+K-1 and keep the last (default 1)")->type_name("K");
     addAllowLongReplayFlag(options, typed.allowLongReplay);
@@ -117,13 +143,7 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
                    "--compare the brute-force frame's and the error; a header names the columns\n"
                    "and their units")
         ->type_name("FILE");
-    const auto window = [](Program program) {
-        const ProgramInfo& info = programInfo(program);
-        return pictureSizeText({info.width, info.height});
-    };
-    addSizeOption(options, typed.picture,
-                  "the program's window, " + window(Program::brute) + " for\nsurface_brute, " + window(Program::grid) +
-                      " for the others");
+    addSizeOption(options, typed.picture, "the program's window, " + windowSizesText(ProgramKind::any));
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
@@ -162,10 +182,10 @@ bool checkPngName(const std::string& option, const std::string& name, std::strin
 // The checks of the new options, after those of the frames and the file.
 bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::App& app, CaptureOptions& o,
                     std::string& error) {
-    const bool cascade = info.program != Program::brute;
+    const bool cascade = isKind(info, ProgramKind::cascade);
     if (typed.thresholds.given) {
         if (!cascade) {
-            error = "--thresholds sets a grid program's cascade, and surface_brute has none";
+            error = "--thresholds sets a grid program's cascade, and " + std::string(info.name) + " has none";
             return false;
         }
         if (typed.brute) {
@@ -177,7 +197,8 @@ bool checkMeasuring(const ProgramInfo& info, const TypedLine& typed, const CLI::
     }
     if (typed.compare) {
         if (!cascade) {
-            error = "--compare measures a grid program's cascade against brute force, and surface_brute has none";
+            error = "--compare measures a grid program's cascade against brute force, and " + std::string(info.name) +
+                    " has none";
             return false;
         }
         if (typed.brute) {

@@ -1,6 +1,8 @@
 #include "frame_options.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "capture_options.h"
 
@@ -21,6 +23,35 @@ bool parseTraceOption(const ProgramOptions& options, const std::string& typed, s
     }
     trace = typed;
     return true;
+}
+
+std::string windowSizesText(ProgramKind kind) {
+    struct Window {
+        PictureSize size;
+        std::vector<std::string> names;
+    };
+    std::vector<Window> windows;
+    for (const ProgramInfo& info : programCatalogue()) {
+        if (!isKind(info, kind)) continue;
+        const auto same = std::find_if(windows.begin(), windows.end(), [&](const Window& window) {
+            return window.size.width == info.width && window.size.height == info.height;
+        });
+        if (same == windows.end()) {
+            windows.push_back({{info.width, info.height}, {info.name}});
+        } else {
+            same->names.emplace_back(info.name);
+        }
+    }
+    if (windows.size() == 1) return pictureSizeText(windows[0].size);
+    const auto most = std::max_element(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
+        return a.names.size() < b.names.size();
+    });
+    std::string text;
+    for (auto window = windows.begin(); window != windows.end(); ++window)
+        if (window != most)
+            text += pictureSizeText(window->size) + (text.empty() ? " for\n" : " for ") +
+                    sentenceList(window->names, "and") + ", ";
+    return text + pictureSizeText(most->size) + " for the others";
 }
 
 bool parseRenderChoice(const ProgramInfo& info, const PictureOptionsLine& typed, PictureSize& size, int& threads,

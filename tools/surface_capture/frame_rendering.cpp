@@ -618,7 +618,7 @@ bool renderCapture(const CaptureOptions& options, Capture& capture, CaptureProgr
     capture = Capture{};
     capture.width = size.width;
     capture.height = size.height;
-    capture.raysByLevel = options.program != Program::brute;
+    capture.raysByLevel = isKind(programInfo(options.program), ProgramKind::cascade);
     FrameTally tally{progress, framesRendered(options, options.compare)};
     bool rendered = false;
     try {

@@ -48,7 +48,7 @@ std::string captureSummary(const CaptureOptions& options, const Capture& capture
     if (capture.raysByLevel) {
         line += "8: " + std::to_string(capture.levelRays[8]) + ", 4: " + std::to_string(capture.levelRays[4]) +
                 ", 2: " + std::to_string(capture.levelRays[2]) + ", 1: " + std::to_string(capture.levelRays[1]);
-    } else if (options.program == Program::brute) {
+    } else if (isKind(info, ProgramKind::noCascade)) {
         line += "every pixel, no levels";
     } else {
         line += "not counted per level";

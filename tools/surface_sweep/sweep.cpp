@@ -59,7 +59,7 @@ ProgramDescription sweepDescription() {
 
 void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
     CLI::App& app = options.app;
-    app.add_option("PROGRAM", typed.program, programNames("or", true))
+    app.add_option("PROGRAM", typed.program, programNames("or", ProgramKind::cascade))
         ->required()
         ->type_name("");
     app.add_option("--frame", typed.frame, "the first frame, as the program counts it (default its first)")
@@ -85,8 +85,7 @@ void declareSweepOptions(ProgramOptions& options, TypedSweep& typed) {
                    "absolute error (default), ssim, or flicker (the mean change of error\n"
                    "from frame to frame, lower is better; needs --frames 2 or more)")
         ->type_name("mae|ssim|flicker");
-    const ProgramInfo& grid = programInfo(Program::grid);
-    addSizeOption(options, typed.picture, "the program's window, " + pictureSizeText({grid.width, grid.height}));
+    addSizeOption(options, typed.picture, "the program's window, " + windowSizesText(ProgramKind::cascade));
     addThreadsOption(options, typed.picture, "all " + std::to_string(defaultCaptureThreads()) + " cores");
 }
 
@@ -186,12 +185,12 @@ SweepLine parseSweepLine(int argc, const char* const* argv) {
     const ProgramInfo* info = findProgram(typed.program);
     if (!info) {
         line.text = "unknown program " + quotedValue(typed.program) +
-                    "; the grid programs are " + programNames("and", true);
+                    "; the grid programs are " + programNames("and", ProgramKind::cascade);
         return line;
     }
     if (!info->thresholds) {
         line.text = std::string(info->name) + " has no cascade to sweep; the grid programs are " +
-                    programNames("and", true);
+                    programNames("and", ProgramKind::cascade);
         return line;
     }
     o.program = info->program;
