@@ -20,8 +20,9 @@ namespace pixel_march {
 namespace HWY_NAMESPACE {
 
 // surfaceInside with the vector sine: the same test up to rounding, so only points that
-// graze the surface may fall on the other side. The sines' arguments are those of the
-// scalar test bit for bit (a product, then a sum: fusing them would round differently).
+// graze the surface may fall on the other side. The sines' arguments and the sum of squares
+// are those of the scalar test bit for bit (products, then sums: fusing them would round
+// differently), and no multiply is fused with an add, so every instruction set tests alike.
 // r x y - z < 0.01 is tested without the square root: with a = x y and b = z + 0.01,
 // r a < b exactly when r^2 a |a| < b |b|, since v |v| grows with v and r^2 is the sum of
 // squares; a NaN still compares false. The groups' dependency chains (two sines deep) are
@@ -37,7 +38,7 @@ HWY_INLINE void inside(D d, const V (&px)[K], const V (&py)[K], const V (&pz)[K]
     for (std::size_t k = 0; k < K; ++k) w[k] = hn::Add(phaseY, hn::Mul(hn::Set(d, yWarpFrequency), x[k]));
     for (std::size_t k = 0; k < K; k += P) fieldSines<P>(d, w + k, yWarpAmplitude, py + k, y + k);
     for (std::size_t k = 0; k < K; ++k) {
-        const V squares = hn::MulAdd(y[k], y[k], hn::MulAdd(x[k], x[k], hn::Mul(pz[k], pz[k])));
+        const V squares = hn::Add(hn::Mul(y[k], y[k]), hn::Add(hn::Mul(x[k], x[k]), hn::Mul(pz[k], pz[k])));
         const V a = hn::Mul(x[k], y[k]);
         const V b = hn::Add(pz[k], hn::Set(d, surfaceOffset));
         in[k] = hn::Lt(hn::Mul(squares, hn::Mul(a, hn::Abs(a))), hn::Mul(b, hn::Abs(b)));

@@ -11,9 +11,10 @@
 //
 // The vector path picks the best instruction set of the CPU at its first call (Highway's
 // dynamic dispatch; the choice is held in an atomic, so that call may come from any thread).
-// It forms the same sample points as the scalar path; its field test has a sine of its own
-// and fused multiply-adds where the instruction set has them, so a rare sample that grazes
-// the surface may fall on the other side.
+// It forms the same sample points as the scalar path; its field test has a sine of its own,
+// so a rare sample that grazes the surface may fall on the other side. Every instruction set
+// (and the page's WebAssembly) forms the same numbers, bit for bit: no multiply is fused with
+// an add unless its product is exact, so every target draws the same picture.
 
 #include <cstdint>
 
@@ -54,9 +55,10 @@ void surfaceInsideMany(const float* x, const float* y, const float* z, int count
                        std::uint8_t* inside);
 
 // sine[k] = sin(x[k]) for every k < count with |x[k]| <= vectorSineRange, as the vector field
-// test computes it: absolute error at most that of Highway's Sin on the same instruction set
-// (with fused multiply-adds 1.4e-7 for both, about two ulps of numbers just below 1; without
-// them 1.11e-7 against 1.27e-7). Beyond the range nothing is promised.
+// test computes it, the same on every instruction set: absolute error at most that of
+// Highway's Sin on the same instruction set (1.11e-7 against Sin's 1.4e-7 with fused
+// multiply-adds and 1.27e-7 without, about two ulps of numbers just below 1). Beyond the range
+// nothing is promised.
 void vectorSineMany(const float* x, int count, float* sine);
 
 // shade[k] = depthShade(depth[k], right[k], lower[k], gain) for every k < count, on the vector

@@ -2,6 +2,7 @@
 // Scene core: vectors, the camera, the animated implicit field and the two ray marches.
 //
 //   Vec3 a + b, a - b, a * s        component-wise, by value
+//   sineCosine(angle)               the camera's sine and cosine, the same with any C library
 //   rotateX/Y/Z(v, angle)           turn v in place (radians)
 //   buildCameraBasis(basis, roll, pitch, yaw)
 //   placeEye(basis, eyeDistance)    the eye, eyeDistance behind the origin on -forward
@@ -33,6 +34,16 @@ inline Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 struct CameraBasis {
     Vec3 right, up, forward;
 };
+
+// sin and cos of angle (radians), rounded to float from double-precision arithmetic of this
+// file's own: the C libraries' float sines differ in the last bit here and there (glibc's
+// and the page's), and the camera must be the same wherever it is built. Within an ulp for
+// |angle| <= 1e7 (nearly always the float nearest the true value); beyond, less accurate,
+// still the same everywhere. For finite angles.
+struct SineCosine {
+    float sin, cos;
+};
+SineCosine sineCosine(float angle);
 
 void rotateX(Vec3& v, float angle);  // y-z plane
 void rotateY(Vec3& v, float angle);  // x-z plane

@@ -63,9 +63,11 @@ static_assert(field::yWarpFrequency * (farthestSample + field::xWarpAmplitude) +
 }  // namespace scene_detail
 
 // The multiplies and multiply-adds one vector of field tests takes on the vector path, per sine:
-// the product 5*y or 4.4*x, a multiply-add for the quotient by pi, two for the reduction, two
-// multiplies and three multiply-adds for the polynomial, two for the amplitude and the
-// coordinate; then three for the sum of squares and four for the squared comparison. Adds,
-// exclusive ors and absolute values run on other pipes; two shifts and a compare share these
-// in part. Kept beside the constants so that the benchmarks' bound follows a change to the test.
+// the product 5*y or 4.4*x, one for the quotient by pi, two multiply-adds for the reduction
+// (their products exact), two multiplies and three more for the polynomial, two for the
+// amplitude and the coordinate; then three for the sum of squares and four for the squared
+// comparison. Adds (no other multiply is fused with one, so that every instruction set rounds
+// alike), exclusive ors and absolute values run on other pipes; the rounding, two shifts and a
+// compare share these in part. Kept beside the constants so that the benchmarks' bound follows
+// a change to the test.
 inline constexpr int fieldTestMultiplies = 2 * (1 + 1 + 2 + 2 + 3 + 2) + 3 + 4;

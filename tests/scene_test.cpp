@@ -78,6 +78,39 @@ TEST(Rotation, QuarterTurnsAndZero) {
     }
 }
 
+// The camera's sine and cosine (the same with any C library) against the double-precision
+// ones rounded to float: over the angles the camera turns by, the nearest float every time;
+// out to 1e7 either way, within an ulp.
+TEST(SineCosine, IsTheNearestFloatOverTheCamerasAnglesAndWithinAnUlpFarOut) {
+    struct Range {
+        float from, to;
+        bool nearest;  // else within an ulp
+    };
+    const Range ranges[] = {{-7.0f, 7.0f, true}, {-1e-3f, 1e-3f, true}, {-1e7f, 1e7f, false}};
+    const auto ulp = [](float v) { return std::nextafter(std::fabs(v), 2.0f) - std::fabs(v); };
+    for (const Range& range : ranges) {
+        constexpr int points = 1 << 20;
+        long away = 0;
+        for (int k = 0; k <= points; ++k) {
+            const float x = range.from + (range.to - range.from) * (static_cast<float>(k) / points);
+            const SineCosine sc = sineCosine(x);
+            const double s = std::sin(static_cast<double>(x)), c = std::cos(static_cast<double>(x));
+            if (range.nearest) {
+                away += sc.sin != static_cast<float>(s);
+                away += sc.cos != static_cast<float>(c);
+            } else {
+                away += std::fabs(sc.sin - s) > ulp(static_cast<float>(s));
+                away += std::fabs(sc.cos - c) > ulp(static_cast<float>(c));
+            }
+        }
+        EXPECT_EQ(away, 0) << "angles " << range.from << " to " << range.to;
+    }
+    EXPECT_EQ(sineCosine(0.0f).sin, 0.0f);
+    EXPECT_EQ(sineCosine(0.0f).cos, 1.0f);
+    EXPECT_EQ(sineCosine(-halfPi).sin, -1.0f);
+    EXPECT_EQ(sineCosine(2.0f * halfPi).cos, -1.0f);
+}
+
 TEST(Camera, ZeroAnglesGiveExactUnitAxes) {
     CameraBasis basis{};
     buildCameraBasis(basis, 0.0f, 0.0f, 0.0f);

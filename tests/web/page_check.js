@@ -7,6 +7,8 @@
 //   node page_check.js sized PROGRAM --site DIR --capture BIN --size WxH --threads A,B,...
 //       frame N held at that size on each thread count against surface_capture --size's PNG,
 //       and the page's pictures on every thread count identical
+//   Every picture is compared bit for bit: the page's WebAssembly draws what every native
+//   instruction set draws.
 //   node page_check.js address --site DIR --capture BIN
 //       the addresses the page refuses, each with the line surface_capture gives for the same
 //       values (or the page's own rule), and nothing drawn; a long replay's progress while
@@ -46,7 +48,6 @@ try {
 }
 
 const skipped = 77;  // CTest's SKIP_RETURN_CODE
-const agreement = 0.999;  // the share of identical pixels the instruction sets already hold to
 
 function option(args, name, fallback) {
   const at = args.indexOf(name);
@@ -143,15 +144,16 @@ async function refusal(browser, base, query) {
   return {said, ...seen};
 }
 
-// The share of the canvas's pixels that equal the PNG's, compared in the page.
-async function shareLike(page, png) {
+// The canvas's pixels that differ from the PNG's (any of red, green, blue), counted in the page:
+// every instruction set draws the same picture, so any is a fault.
+async function pixelsUnlike(page, png) {
   return page.evaluate(async (source) => {
     const picture = new Image();
     picture.src = source;
     await picture.decode();
     const screen = document.getElementById("screen");
     if (picture.width !== screen.width || picture.height !== screen.height)
-      return {share: 0, why: `the PNG is ${picture.width}x${picture.height}, the canvas ${screen.width}x${screen.height}`};
+      return {differing: -1, why: `the PNG is ${picture.width}x${picture.height}, the canvas ${screen.width}x${screen.height}`};
     const scratch = document.createElement("canvas");
     scratch.width = picture.width;
     scratch.height = picture.height;
@@ -159,10 +161,10 @@ async function shareLike(page, png) {
     context.drawImage(picture, 0, 0);
     const expected = context.getImageData(0, 0, scratch.width, scratch.height).data;
     const shown = screen.getContext("2d").getImageData(0, 0, screen.width, screen.height).data;
-    let same = 0;
+    let differing = 0;
     for (let i = 0; i < shown.length; i += 4)
-      if (shown[i] === expected[i] && shown[i + 1] === expected[i + 1] && shown[i + 2] === expected[i + 2]) ++same;
-    return {share: same / (shown.length / 4), why: ""};
+      if (shown[i] !== expected[i] || shown[i + 1] !== expected[i + 1] || shown[i + 2] !== expected[i + 2]) ++differing;
+    return {differing, why: `${differing} of ${shown.length / 4} pixels differ`};
   }, png);
 }
 
@@ -231,16 +233,16 @@ async function checkAgainstCapture(args, what, body) {
 async function check(args) {
   return checkAgainstCapture(args, args[1], async ({program, capture, frame, folder, base, browser, failures}) => {
     const held = await openProgram(browser, base, `program=${program}&frame=${frame}&paused=1`);
-    const plain = await shareLike(held, capturePng(capture, program, frame, false, folder));
-    console.log(`${program} frame ${frame}, held: ${(100 * plain.share).toFixed(3)}% of pixels as surface_capture's`);
-    if (plain.share < agreement) failures.push(`frame ${frame} differs from surface_capture's: ${plain.why || (100 * plain.share).toFixed(3) + "%"}`);
+    const plain = await pixelsUnlike(held, capturePng(capture, program, frame, false, folder));
+    console.log(`${program} frame ${frame}, held, against surface_capture's: ${plain.why}`);
+    if (plain.differing !== 0) failures.push(`frame ${frame} differs from surface_capture's: ${plain.why}`);
     if (program !== "surface_brute") {  // it has no B
       await held.keyboard.down("b");
       await framesLater(held, 3);
-      const brute = await shareLike(held, capturePng(capture, program, frame, true, folder));
+      const brute = await pixelsUnlike(held, capturePng(capture, program, frame, true, folder));
       await held.keyboard.up("b");
-      console.log(`${program} frame ${frame}, held, B held: ${(100 * brute.share).toFixed(3)}% as surface_capture --brute`);
-      if (brute.share < agreement) failures.push(`B held differs from --brute: ${brute.why || (100 * brute.share).toFixed(3) + "%"}`);
+      console.log(`${program} frame ${frame}, held, B held, against surface_capture --brute: ${brute.why}`);
+      if (brute.differing !== 0) failures.push(`B held differs from --brute: ${brute.why}`);
     }
     failures.push(...held.errors);
     await held.close();
@@ -284,14 +286,14 @@ async function sized(args) {
       const statistics = await held.waitForFunction(() => /picture: /.test(document.getElementById("statistics").textContent),
                                                     null, {timeout: 60000})
           .then(() => held.textContent("#statistics"), () => `no statistics naming the picture within 60 s`);
-      const like = await shareLike(held, png);
+      const like = await pixelsUnlike(held, png);
       const digest = await canvasDigest(held);
-      console.log(`${program} frame ${frame} at ${size} on ${used} threads: ${(100 * like.share).toFixed(3)}% of ` +
-                  `pixels as surface_capture --size ${size}'s; digest ${digest}`);
+      console.log(`${program} frame ${frame} at ${size} on ${used} threads, against surface_capture --size ${size}'s: ` +
+                  `${like.why}; digest ${digest}`);
       if (used !== threads) failures.push(`${query}: the page runs on ${used} threads`);
       if (!statistics.includes(`picture: ${size} on ${threads} thread`))
         failures.push(`${query}: the statistics do not name the size and threads:\n${statistics}`);
-      if (like.share < agreement) failures.push(`${query} differs from surface_capture's: ${like.why || (100 * like.share).toFixed(3) + "%"}`);
+      if (like.differing !== 0) failures.push(`${query} differs from surface_capture's: ${like.why}`);
       if (first === null) first = {threads, digest};
       else if (digest !== first.digest)
         failures.push(`${query}: the picture on ${threads} threads (${digest}) differs from the one on ${first.threads} ` +
