@@ -180,9 +180,11 @@ void sleepOn(ThreadSlot& slot, std::atomic<int>& awake, std::uint32_t seen, Nano
 // Any thread adds to it; its owner takes from it, and others do as the rules at the top
 // say. A run adds each task once, so the slots never wrap: a slot holds its task's index
 // plus one once the task is in, and the slot after the last stays empty.
+// Each word has a line of its own: `added` is written by whoever readies a task, `ownerIn`
+// read by every thread that looks for a task to take, `taken` by the owner as it takes.
 struct alignas(64) ReadyQueue {
     std::atomic<int> added{0};
-    std::atomic<bool> ownerIn{false};  // its owner is in the run and awake: no need to wake it
+    alignas(64) std::atomic<bool> ownerIn{false};  // its owner is in the run and awake: no need to wake it
     alignas(64) std::atomic<int> taken{0};
     std::atomic<int>* slots = nullptr;  // in RunState::slots: as many as the bands' tasks, and one
 };
@@ -190,16 +192,28 @@ struct alignas(64) ReadyQueue {
 // A run of tasks, kept with the threads so that no frame allocates: how many of each task's
 // predecessors are still to finish, each thread's queue, how many tasks are done, and the
 // threads' own words.
+// A task's word: how many of its predecessors are still to finish and, when a trace records,
+// the task whose end made it ready (-1: ready from the start) and when, written by that task's
+// thread right after the count reached zero, so on the line the count's decrement already
+// holds, before the task is handed on.
+struct TaskWord {
+    std::atomic<int> waitingFor{0};
+    int readiedBy = -1;
+    long long readyAt = 0;
+};
+
+constexpr int slotLine = 16;
+struct alignas(64) SlotLine {
+    std::atomic<int> slots[slotLine];
+};
+
 struct RunState {
-    std::unique_ptr<std::atomic<int>[]> waitingFor{new std::atomic<int>[maxTasks]};
-    std::unique_ptr<std::atomic<int>[]> slots{new std::atomic<int>[maxTasks + maxFrameThreads]};
+    std::unique_ptr<TaskWord[]> tasks{new TaskWord[maxTasks]};
+    // The queues' slots, each queue's from a line of its own (slotLine of them to a line).
+    std::unique_ptr<SlotLine[]> slotLines{new SlotLine[maxTasks / slotLine + 2 * maxFrameThreads]};
     std::unique_ptr<ReadyQueue[]> queues{new ReadyQueue[maxFrameThreads]};
     std::unique_ptr<ThreadSlot[]> threads{new ThreadSlot[maxFrameThreads]};
-    // When a trace records: the task whose end made each task ready (-1: ready from the
-    // start) and when, written by that task's thread before the task is handed on.
-    std::unique_ptr<int[]> readiedBy{new int[maxTasks]};
-    std::unique_ptr<long long[]> readyAt{new long long[maxTasks]};
-    alignas(64) std::atomic<int> finished{0};
+    alignas(64) std::atomic<int> finished{0};  // the bands whose last stage is done
     // Threads not asleep, the caller's included, and how many can run at once (the CPUs the
     // process may use, or the threads where fewer): a thread spins only while no more are
     // awake than there are CPUs, and sleeping threads are woken only into room on them, so
@@ -268,6 +282,14 @@ struct TaskRun {
     int ownerOf(int band) const { return static_cast<int>(static_cast<long long>(band) * queues / count); }
     int firstBandOf(int queue) const { return (queue * count + queues - 1) / queues; }
     int reachOf(int stage) const { return reach ? ::reachOf(reach, stage) : 1; }
+    // Where queue q's slots begin (q = queues: where the last one's end), on a line of their
+    // own: a queue holds its bands' tasks and an empty slot after them, and a line's start
+    // lies at most slotLine - 1 slots past a queue's first task, for which the slotLine more
+    // of each queue make room.
+    int slotsEnd(int q) const {
+        const int first = (q < queues ? firstBandOf(q) : count) * stages;
+        return (first + slotLine - 1) / slotLine * slotLine + q * slotLine;
+    }
 
     // Every count, queue and slot as a run starts, and its first stage in the queues; no
     // seat is taken while this runs.
@@ -277,23 +299,26 @@ struct TaskRun {
             for (int band = 0; band < count; ++band) {
                 const int predecessors =
                     stage == 0 ? 0 : std::min(count - 1, band + near) - std::max(0, band - near) + 1;
-                state.waitingFor[stage * count + band].store(predecessors, std::memory_order_relaxed);
+                state.tasks[stage * count + band].waitingFor.store(predecessors, std::memory_order_relaxed);
             }
         }
-        for (int slot = 0; slot < tasks + queues; ++slot) state.slots[slot].store(0, std::memory_order_relaxed);
+        std::atomic<int>* const slots = state.slotLines[0].slots;
+        for (int slot = 0; slot < slotsEnd(queues); ++slot) slots[slot].store(0, std::memory_order_relaxed);
         for (int q = 0; q < queues; ++q) {
             ReadyQueue& queue = state.queues[q];
             queue.added.store(0, std::memory_order_relaxed);
             queue.ownerIn.store(false, std::memory_order_relaxed);
             queue.taken.store(0, std::memory_order_relaxed);
-            queue.slots = state.slots.get() + static_cast<std::size_t>(firstBandOf(q)) * stages + q;
+            queue.slots = slots + slotsEnd(q);
         }
         state.finished.store(0, std::memory_order_relaxed);
         ++state.run;
         if (tracing) {
             const long long now = frame_trace_detail::now();
-            std::fill_n(state.readiedBy.get(), tasks, -1);
-            std::fill_n(state.readyAt.get(), count, now);
+            for (int task = 0; task < tasks; ++task) {
+                state.tasks[task].readiedBy = -1;
+                state.tasks[task].readyAt = now;
+            }
         }
         for (int band = 0; band < count; ++band) add(band, false);
     }
@@ -357,7 +382,7 @@ struct TaskRun {
         long long tracedEnd = 0;
         if (tracing) {
             tracedEnd = frame_trace_detail::now();
-            const int cause = state.readiedBy[task];
+            const int cause = state.tasks[task].readiedBy;
             TraceEvent traced;
             traced.thread = thread;
             traced.frame = traceFrame;
@@ -369,7 +394,7 @@ struct TaskRun {
             traced.endNs = tracedEnd;
             traced.causeBand = cause < 0 ? -1 : cause % count;
             traced.causeStage = cause < 0 ? -1 : cause / count;
-            traced.readyNs = state.readyAt[task];
+            traced.readyNs = state.tasks[task].readyAt;
             traced.waitedSinceNs = waitedSince;
             frame_trace_detail::addTask(traced);
         }
@@ -378,10 +403,11 @@ struct TaskRun {
             const int near = reachOf(stage + 1);
             for (int other = std::max(0, band - near); other <= std::min(count - 1, band + near); ++other) {
                 const int waiter = (stage + 1) * count + other;
-                if (state.waitingFor[waiter].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+                TaskWord& word = state.tasks[waiter];
+                if (word.waitingFor.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
                 if (tracing) {
-                    state.readiedBy[waiter] = task;
-                    state.readyAt[waiter] = tracedEnd;
+                    word.readiedBy = task;
+                    word.readyAt = tracedEnd;
                 }
                 if (other == band)
                     next = waiter;
@@ -389,7 +415,12 @@ struct TaskRun {
                     add(waiter, true);
             }
         }
-        if (state.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks) signalThread(state.threads[0]);
+        // Only a band's last stage is counted: it ran after every stage of its own band, each
+        // of which waits for its band's stage before, so all of a band's tasks are done once it
+        // is, and the run once every band's is. One word that every task of every thread
+        // touched cost more at 640x480 on 15 threads than any other line (docs/performance.md).
+        if (stage + 1 == stages && state.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
+            signalThread(state.threads[0]);
         return next;
     }
 
@@ -404,7 +435,7 @@ struct TaskRun {
         std::_Exit(1);
     }
 
-    bool allDone() const { return state.finished.load(std::memory_order_acquire) == tasks; }
+    bool allDone() const { return state.finished.load(std::memory_order_acquire) == count; }
 
     // A thread's share: every ready task it may take, until all are done, or, on a thread
     // but the caller's, until it found nothing for a while. Any number of threads may call
