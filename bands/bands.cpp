@@ -417,8 +417,8 @@ struct TaskRun {
         }
         // Only a band's last stage is counted: it ran after every stage of its own band, each
         // of which waits for its band's stage before, so all of a band's tasks are done once it
-        // is, and the run once every band's is. One word that every task of every thread
-        // touched cost more at 640x480 on 15 threads than any other line (docs/performance.md).
+        // is, and the run once every band's is. A count of every task was one word that every
+        // task of every thread wrote (docs/performance.md, "Cheaper hand-overs").
         if (stage + 1 == stages && state.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == count)
             signalThread(state.threads[0]);
         return next;
