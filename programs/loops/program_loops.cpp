@@ -1,5 +1,6 @@
 #include "program_loops.h"
 
+#include <cstddef>
 #include <type_traits>
 
 #include "brute_loop.h"
@@ -52,8 +53,7 @@ constexpr ProgramLoop loops[] = {
 
 std::span<const ProgramLoop> programLoops() { return loops; }
 
+// The rows are in the catalogue's order (program_loops_test holds them to it).
 const ProgramLoop& programLoop(Program program) {
-    for (const ProgramLoop& loop : loops)
-        if (loop.program == program) return loop;
-    return loops[0];
+    return loops[static_cast<std::size_t>(&programInfo(program) - programCatalogue().data())];
 }
