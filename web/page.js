@@ -18,6 +18,9 @@ const query = new URLSearchParams(location.search);
 // The address's program; the module's default once it is there.
 let programName = query.get("program");
 const canvas = document.getElementById("screen");
+// Opaque: every pixel the screen gives is, and putImageData on an opaque canvas skips the
+// alpha's work (about 0.2 ms a frame instead of 0.35 at 1920x1080 in headless Chromium).
+const canvasContext = canvas.getContext("2d", {alpha: false});
 const statisticsText = document.getElementById("statistics");
 const message = document.getElementById("message");
 const notice = document.getElementById("notice");
@@ -89,7 +92,7 @@ var Module = {
     } else if (!image || image.data.buffer !== Module.HEAPU8.buffer || image.data.byteOffset !== pointer) {
       image = new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, 4 * width * height), width, height);
     }
-    canvas.getContext("2d").putImageData(image, 0, 0);
+    canvasContext.putImageData(image, 0, 0);
     page.canvasMs += performance.now() - before;
   },
   downloadPng(name, pointer, width, height) {
