@@ -70,18 +70,9 @@ function keyCode(event) {
 
 let image = null;
 
-// 0x00RRGGBB words into an ImageData's RGBA bytes, a word at a time (little-endian ABGR).
-function drawWords(words, imageData) {
-  const out = new Uint32Array(imageData.data.buffer);
-  for (let i = 0; i < words.length; ++i) {
-    const p = words[i];
-    out[i] = 0xff000000 | ((p & 0xff) << 16) | (p & 0xff00) | ((p >> 16) & 0xff);
-  }
-}
-
 var Module = {
   noInitialRun: true,
-  // The RGBA bytes the screen converted, seen in place (again whenever the memory grew).
+  // The screen's pixels, made in the canvas's RGBA bytes, seen in place (again whenever the memory grew).
   // A canvas takes no shared memory, so the threaded module's bytes are copied out first.
   showPixels(pointer, width, height) {
     const before = performance.now();
@@ -101,7 +92,8 @@ var Module = {
     picture.height = height;
     const context = picture.getContext("2d");
     const data = context.createImageData(width, height);
-    drawWords(Module.HEAPU32.subarray(pointer >> 2, (pointer >> 2) + width * height), data);
+    // The pixels are the canvas's RGBA bytes already (the screen's pixel order).
+    data.data.set(Module.HEAPU8.subarray(pointer, pointer + 4 * width * height));
     context.putImageData(data, 0, 0);
     picture.toBlob((blob) => {
       const link = document.createElement("a");
