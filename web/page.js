@@ -18,8 +18,8 @@ const query = new URLSearchParams(location.search);
 // The address's program; the module's default once it is there.
 let programName = query.get("program");
 const canvas = document.getElementById("screen");
-// Opaque: every pixel the screen gives is, and putImageData on an opaque canvas skips the
-// alpha's work (about 0.2 ms a frame instead of 0.35 at 1920x1080 in headless Chromium).
+// Opaque: every pixel the screen gives is, and putImageData fills an opaque canvas faster
+// (0.21 to 0.24 ms a frame against 0.27 to 0.36 at 1920x1080 in headless Chromium).
 const canvasContext = canvas.getContext("2d", {alpha: false});
 const statisticsText = document.getElementById("statistics");
 const message = document.getElementById("message");

@@ -19,8 +19,10 @@ constexpr std::uint32_t textColour = screenColour(0xE0E0E0);
 constexpr struct {
     char step;
     std::uint32_t colour;
-} levelColours[] = {{'8', screenColour(0x0000FF)}, {'4', screenColour(0x9955FF)}, {'2', screenColour(0xFF77FF)},
-                  {'1', screenColour(0xFFFFFF)}};
+} levelColours[] = {{'8', screenColour(0x0000FF)},
+                    {'4', screenColour(0x9955FF)},
+                    {'2', screenColour(0xFF77FF)},
+                    {'1', screenColour(0xFFFFFF)}};
 constexpr std::string_view levelKeyCaption = "LEVELS";
 
 double millisecondsBetween(FrameClock::Clock::time_point from, FrameClock::Clock::time_point to) {
