@@ -332,12 +332,12 @@ void buildPalette(std::uint32_t palette[256]) {
         const float d = static_cast<float>(i) * (1.0f / 255.0f);
         const float g = 1.3f * d - 0.3f;
         const float b = 1.6f * d - 0.9f;
-        palette[i] = channel((d + d) * 255.0f) << 16 | channel(g * 255.0f) << 8 | channel(b * 255.0f);
+        palette[i] = screenColour(channel((d + d) * 255.0f) << 16 | channel(g * 255.0f) << 8 | channel(b * 255.0f));
     }
 }
 
 void buildGreyPalette(std::uint32_t palette[256]) {
-    for (std::uint32_t g = 0; g < 256; ++g) palette[g] = g * 0x010101u;
+    for (std::uint32_t g = 0; g < 256; ++g) palette[g] = screenBlack | g * 0x010101u;
 }
 
 void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* pixels, int width, int height) {

@@ -43,6 +43,7 @@
 
 #include "bands.h"
 #include "picture.h"
+#include "pixel_colour.h"
 #include "pixel_march.h"
 #include "scene.h"
 
@@ -149,10 +150,10 @@ struct GridPass {
 };
 
 // Overlay colour of each level.
-inline constexpr std::uint32_t overlayStep8 = 0x0000FF;
-inline constexpr std::uint32_t overlayStep4 = 0x9955FF;
-inline constexpr std::uint32_t overlayStep2 = 0xFF77FF;
-inline constexpr std::uint32_t overlayStep1 = 0xFFFFFF;
+inline constexpr std::uint32_t overlayStep8 = screenColour(0x0000FF);
+inline constexpr std::uint32_t overlayStep4 = screenColour(0x9955FF);
+inline constexpr std::uint32_t overlayStep2 = screenColour(0xFF77FF);
+inline constexpr std::uint32_t overlayStep1 = screenColour(0xFFFFFF);
 
 // width*height entries each: mask 0, shades 0, depths missDistance, overlay 0, and the
 // scratch of `bands` bands (splitRows(height, threads) for a frame on threads), every page

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "pixel_colour.h"
 #include "pixel_text.h"
 #include "shade_error.h"
 
@@ -28,7 +29,7 @@ std::uint32_t scaleColour(double t) {
         const double b = channel(scaleColours[k + 1], shift);
         colour |= static_cast<std::uint32_t>(std::lround(a + (b - a) * f)) << shift;
     }
-    return colour;
+    return screenColour(colour);
 }
 
 double scalePosition(double error) { return std::log(error) / std::log(255.0); }
@@ -39,7 +40,7 @@ void fillRect(ErrorMap& map, int x0, int y0, int x1, int y1, std::uint32_t colou
     fillRect(canvasOf(map), x0, y0, x1, y1, colour);
 }
 
-constexpr std::uint32_t textColour = 0xE0E0E0;
+constexpr std::uint32_t textColour = screenColour(0xE0E0E0);
 constexpr int fontScale = 2;
 
 // What the legend says of a kind of map: the numbers under the bar's ticks, at errors of
@@ -93,7 +94,7 @@ void drawLegend(ErrorMap& map, int top, const LegendText& legend) {
 template <class ErrorAt>
 void drawMap(ErrorMap& map, const std::uint8_t* reference, const LegendText& legend, const ErrorAt& errorAt) {
     const int width = map.pictureWidth, height = map.pictureHeight;
-    std::fill(map.pixels.begin(), map.pixels.end(), 0u);
+    std::fill(map.pixels.begin(), map.pixels.end(), screenBlack);
     for (int r = 0; r < height; ++r)
         for (int c = 0; c < width; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * width + c;
@@ -111,7 +112,7 @@ std::uint32_t errorColour(int error) { return scaleColour(scalePosition(std::cla
 
 std::uint32_t exactColour(int shade) {
     const auto g = static_cast<std::uint32_t>(std::clamp(shade, 0, 255) * 3 / 10);
-    return g * 0x010101u;
+    return screenBlack | g * 0x010101u;
 }
 
 int textWidth(const std::string& text, int scale) { return pixelTextWidth(text, scale); }
@@ -126,7 +127,7 @@ ErrorMap errorMapFor(int width, int height) {
     map.pictureHeight = height;
     map.width = std::max(width, errorMapMinimumWidth);
     map.height = height + errorMapLegendHeight;
-    map.pixels.assign(static_cast<std::size_t>(map.width) * map.height, 0u);
+    map.pixels.assign(static_cast<std::size_t>(map.width) * map.height, screenBlack);
     return map;
 }
 

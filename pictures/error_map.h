@@ -24,7 +24,7 @@ enum class ErrorMapKind { shade, ssim };
 struct ErrorMap {
     int width = 0, height = 0;
     int pictureWidth = 0, pictureHeight = 0;  // of the shades it maps
-    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row-major, top row first
+    std::vector<std::uint32_t> pixels;  // as screenColour stores them, row-major, top row first
 };
 
 inline constexpr int errorMapLegendHeight = 56;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "pixel_colour.h"
+
 namespace {
 
 // 3 columns by 5 rows per character, the top row in the highest bits, each row's left
@@ -53,7 +55,7 @@ void dimRect(PixelCanvas canvas, int x0, int y0, int x1, int y1) {
     for (int y = std::max(y0, 0); y < std::min(y1, canvas.height); ++y)
         for (int x = std::max(x0, 0); x < std::min(x1, canvas.width); ++x) {
             std::uint32_t& p = canvas.pixels[static_cast<std::size_t>(y) * canvas.width + x];
-            p = (p >> 2) & 0x3F3F3Fu;
+            p = screenBlack | ((p >> 2) & 0x3F3F3Fu);
         }
 }
 

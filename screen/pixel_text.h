@@ -1,8 +1,8 @@
 #pragma once
 // The project's one way of writing text into a picture: a pixel font of 3x5 cells (digits,
 // capitals and a few signs), each scaled to `scale` pixels a cell and set 4*scale apart.
-// It draws into any buffer of 0x00RRGGBB pixels and allocates nothing, so a frame loop may
-// call it.
+// It draws into any buffer of the screen's pixels (colours as screenColour stores them) and
+// allocates nothing, so a frame loop may call it.
 //
 //   PixelCanvas canvas{pixels, width, height};
 //   drawPixelText(canvas, x, y, "FPS 60.0", 0xE0E0E0, 3)      top-left at (x, y), clipped

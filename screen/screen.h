@@ -25,8 +25,9 @@
 #include "framebuffer.h"  // the codes of the keys without a character (keyRight, ...)
 
 // Opens the window with a width*height picture: returns the pixels screenUpdate shows,
-// width*height 0x00RRGGBB, row-major, top row first, all 0, never moved or resized until the
-// next screenOpen; or null when the window cannot be opened (screenOpenError() then says why).
+// width*height 0x00RRGGBB (screenColour of pixel_colour.h: the canvas's bytes on the page),
+// row-major, top row first, all black, never moved or resized until the next screenOpen; or
+// null when the window cannot be opened (screenOpenError() then says why).
 // The keys held and their presses are counted from here.
 std::uint32_t* screenOpen(const char* title, int width, int height);
 bool screenIsOpen();

@@ -32,7 +32,6 @@
 #include "program_options.h"
 #include "progress.h"
 #include "screen.h"
-#include "web_screen.h"
 
 namespace {
 
@@ -164,7 +163,6 @@ EMSCRIPTEN_KEEPALIVE int pageStart(int isolated) {
     LoopStart start;
     start.size = chosen.size;
     start.pixels = screenOpen(info.title, start.size.width, start.size.height);
-    screenConvertOver(&frameThreads);
     start.threadCount = threads;
     start.threads = &frameThreads;
     start.paused = chosen.paused;

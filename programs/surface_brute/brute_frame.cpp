@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <new>
 
+#include "pixel_colour.h"
+
 namespace {
 // The gain of the documented 160x120 picture.
 constexpr float shadeGain = 50.0f;
@@ -64,7 +66,8 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
                 const int i = r * w + c0;
                 const int count = std::min(piece, w - 1 - c0);
                 depthShadeMany(depth + i, depth + i + 1, depth + i + w, count, gain, shades);
-                for (int k = 0; k < count; ++k) pixels[i + k] = static_cast<std::uint32_t>(shades[k]) * 0x010101u;
+                for (int k = 0; k < count; ++k)
+                    pixels[i + k] = screenBlack | static_cast<std::uint32_t>(shades[k]) * 0x010101u;
             }
         }
         if (traced) describeTracedTask("shade", first, end, -1);

@@ -6,9 +6,9 @@
 //   renderBruteFrame(brute, view, time, pixels)                      by brute.march
 //   renderBruteFrame(brute, view, time, pixels, &fieldTests)         and the field tests it made
 //
-// pixels is the window's size.width*size.height 0x00RRGGBB; only the interior is written,
-// so a one-pixel black frame stays as opened. A frame is split into bands of rows on the
-// threads and is the same for any number of them.
+// pixels is the window's size.width*size.height, as screenColour stores them; only the
+// interior is written, so a one-pixel black frame stays as opened. A frame is split into
+// bands of rows on the threads and is the same for any number of them.
 
 #include <cstdint>
 #include <memory>

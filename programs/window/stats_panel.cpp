@@ -9,16 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "pixel_colour.h"
 #include "pixel_text.h"
 
 namespace {
 
-constexpr std::uint32_t textColour = 0xE0E0E0;
+constexpr std::uint32_t textColour = screenColour(0xE0E0E0);
 // The level overlay's colours, coarsest first, as the key shows them.
 constexpr struct {
     char step;
     std::uint32_t colour;
-} levelColours[] = {{'8', 0x0000FF}, {'4', 0x9955FF}, {'2', 0xFF77FF}, {'1', 0xFFFFFF}};
+} levelColours[] = {{'8', screenColour(0x0000FF)},
+                    {'4', screenColour(0x9955FF)},
+                    {'2', screenColour(0xFF77FF)},
+                    {'1', screenColour(0xFFFFFF)}};
 constexpr std::string_view levelKeyCaption = "LEVELS";
 
 double millisecondsBetween(FrameClock::Clock::time_point from, FrameClock::Clock::time_point to) {
