@@ -1,4 +1,4 @@
-// The blocks above a band's first lattice row, which its shading leaves to the end of the pass.
+// The blocks below a band's last lattice row, which its shading leaves to the end of the pass.
 // Compiled once per instruction set: foreach_target.h includes this file again for each.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "band_interpolate.cpp"
@@ -14,28 +14,29 @@ HWY_BEFORE_NAMESPACE();
 namespace grid_bands {
 namespace HWY_NAMESPACE {
 
-// The blocks above the band's first lattice row, which shadeBand left: they read the
-// shades of the last lattice row of the band before, final once every band is shaded.
+// The blocks between the band's last lattice row and the next band's first, which shadeBand
+// left: they read the shades of that next row, final once every band is shaded, and the
+// marks it had as the next band's shading found them, which its refinement rewrites
+// meanwhile. The rows are the band's own, so they stay in the cache of the core that goes on
+// with the band rather than cross to the next band's core and back.
 template <int S, bool ByDivision>
-void interpolateAboveBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole) {
-    if (b.first == 0 || b.first >= rowLimit) return;
+void interpolateBelowBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole) {
+    if (b.end >= rowLimit) return;
     const int w = p.settings.width;
     if (whole) {
-        interpolateStrip<S, ByDivision, false>(p.shadeBuffer, w, b.first, (columnLimit - 1) / S * S);
+        interpolateStrip<S, ByDivision, false>(p.shadeBuffer, w, b.end, (columnLimit - 1) / S * S);
         return;
     }
-    forEachMarked<S>(p.refineMask + b.first * w, w, columnLimit, [&](int c) {
-        if (c >= S) interpolateBlock<S, ByDivision>(p.shadeBuffer, w, b.first, c);
+    forEachMarked<S>(keptMarks(p, b.index + 1), w, columnLimit, [&](int c) {
+        if (c >= S) interpolateBlock<S, ByDivision>(p.shadeBuffer, w, b.end, c);
     });
 }
 
-
-
-// Row interpolateAbove of the band-border rules. Step 1 has no blocks.
-void interpolateAboveOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
+// Row interpolateBelow of the band-border rules. Step 1 has no blocks.
+void interpolateBelowOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
     withChoice(p.settings.interpolateByDivision, [&](auto byDivision) {
         withStep<1, 2, 4, 8>(s, [&](auto step) {
-            if constexpr (step() > 1) interpolateAboveBand<step(), byDivision()>(p, b, columnLimit, rowLimit, whole);
+            if constexpr (step() > 1) interpolateBelowBand<step(), byDivision()>(p, b, columnLimit, rowLimit, whole);
         });
     });
 }
@@ -46,12 +47,12 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 namespace grid_bands {
-HWY_EXPORT(interpolateAboveOneBand);
+HWY_EXPORT(interpolateBelowOneBand);
 }  // namespace grid_bands
 
-void interpolateAboveGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
+void interpolateBelowGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
                               bool whole) {
     using namespace grid_bands;  // a build of one target dispatches by unqualified name
-    HWY_DYNAMIC_DISPATCH(interpolateAboveOneBand)(p, b, columnLimit, rowLimit, step, whole);
+    HWY_DYNAMIC_DISPATCH(interpolateBelowOneBand)(p, b, columnLimit, rowLimit, step, whole);
 }
 #endif  // HWY_ONCE

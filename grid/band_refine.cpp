@@ -94,11 +94,11 @@ template <int S> void refineBand(const GridPass& p, const Band& b, int threshold
     std::uint8_t* marks = scratch + 4 * stride;
     const int firstRow = b.first / S;
     const int endRow = b.end / S;
-    // The band below interpolates the blocks above its first row, between the pixels of this
-    // band's last lattice row, while this band refines: the edges of that row and of the row
-    // above it read that row's lattice pixels only.
+    // The other bands interpolate their last blocks while this band refines, between the
+    // pixels of their last lattice rows: the edges of rows outside the band (the one above,
+    // the two below) read lattice pixels only. This band's own were interpolated just before.
     const auto edges = [&](int y, std::uint8_t* e) {
-        latticeEdges<S>(shade, w, columns, rows, y, threshold, e, y >= endRow - 2 && endRow < rows);
+        latticeEdges<S>(shade, w, columns, rows, y, threshold, e, y < firstRow || y >= endRow);
     };
     if (firstRow >= 1) edges(firstRow - 1, edgeRows[(firstRow + 2) % 3]);
     if (firstRow < endRow) edges(firstRow, edgeRows[firstRow % 3]);
@@ -147,8 +147,16 @@ void refineOneBand(const GridPass& p, const Band& b, int step, int threshold) {
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-// Five rows of one flag per lattice column plus two, at the finest refined step, 2.
-std::size_t edgeRowsSize(int width) { return 5 * static_cast<std::size_t>(width / 2 + 2); }
+// Five rows of one flag per lattice column plus two, at the finest refined step, 2; then the
+// kept marks, a row of the mask.
+namespace {
+std::size_t edgeRowsOnly(int width) { return 5 * static_cast<std::size_t>(width / 2 + 2); }
+}  // namespace
+std::size_t edgeRowsSize(int width) { return edgeRowsOnly(width) + static_cast<std::size_t>(width); }
+std::uint8_t* keptMarks(const GridPass& p, int band) {
+    return p.edgeRows + static_cast<std::size_t>(band) * edgeRowsSize(p.settings.width) +
+           edgeRowsOnly(p.settings.width);
+}
 
 namespace grid_bands {
 HWY_EXPORT(refineOneBand);

@@ -111,11 +111,13 @@ void shadeStepOneBand(const GridPass& p, const Band& b, int columnLimit, int row
 // lattice shades of its own row and the row above, all final once this row is shaded. So
 // each row is shaded as one batch first, then the fills, then the blocks above it.
 // The blocks above the band's first row lie in the band before, whose last row may still
-// be shading: interpolateAboveBand does them once every band is shaded. A band reads the
-// depths of the next band's first lattice row, which no band writes in this pass.
+// be shading: its interpolateBelowBand does them once every band is shaded, from the marks
+// of this band's first row that this pass keeps. A band reads the depths of the next band's
+// first lattice row, which no band writes in this pass.
 template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
     static_assert(S > 1);
     const int w = p.settings.width;
+    if (b.index > 0 && b.first < rowLimit) std::memcpy(keptMarks(p, b.index), p.refineMask + b.first * w, w);
     const int h = p.settings.height;
     const float depthScale = levelGain(p, S);
     float* depth = p.depthBuffer;

@@ -1,5 +1,5 @@
 // The interpolation of a block's shades from its corners, which the shadings and
-// interpolateAbove share.
+// interpolateBelow share.
 // Included once per instruction set by the band passes' files, after foreach_target.h and
 // highway.h: the guard below flips with each target (Highway's per-target include guard).
 #if defined(GRID_BLOCK_FILL_INL_H_) == defined(HWY_TARGET_TOGGLE)

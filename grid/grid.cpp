@@ -68,7 +68,7 @@ constexpr int reachOf(StageWork work, int step) {
         case StageWork::march: return reachOf(BandPass::march, step);
         case StageWork::shade: return reachOf(BandPass::shade, step);
         case StageWork::interpolateAndRefine:
-            return std::max(reachOf(BandPass::interpolateAbove, step), reachOf(BandPass::refine, step));
+            return std::max(reachOf(BandPass::interpolateBelow, step), reachOf(BandPass::refine, step));
         case StageWork::shadeAndPresent:
             return std::max(reachOf(BandPass::shade, step), reachOf(BandPass::present, step));
     }
@@ -163,8 +163,8 @@ void runStage(const StagedFrame& plan, int band, int stageIndex) {
         case StageWork::reset: resetGridBand(p, b, *plan.cascade, plan.brute, plan.overlay); return;
         case StageWork::shade: shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole); return;
         case StageWork::interpolateAndRefine:
-            // The refinement reads lattice shades only, which the interpolation leaves alone.
-            interpolateAboveGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
+            // The band's own blocks first, which its refinement then reads whole.
+            interpolateBelowGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
             refineGridBand(p, b, s.step, s.threshold);
             return;
         case StageWork::shadeAndPresent:
@@ -256,7 +256,7 @@ void marchLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, b
 void shadeLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool wholeLattice) {
     eachBand(pass, [&](const GridBand& b) { shadeGridBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
     eachBand(pass,
-             [&](const GridBand& b) { interpolateAboveGridBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
+             [&](const GridBand& b) { interpolateBelowGridBand(pass, b, columnLimit, rowLimit, step, wholeLattice); });
 }
 
 void evaluateLevel(const GridPass& pass, int columnLimit, int rowLimit, int step, bool brute) {

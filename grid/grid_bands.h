@@ -12,15 +12,17 @@
 //   reset             - / overlay, shades, mask              -                     -
 //   march             mask / depths, overlay, march list     reads 1: mask         -
 //   shade             mask, depths / shades, block depths    -                     reads 1: depths
-//   interpolateAbove  mask, shades of row first / -          reads 1: shades;      -
-//                                                            writes 1: the shades
-//                                                            between, not lattice
+//   interpolateBelow  shades / shades between, not lattice   -                     reads 1: shades, and
+//                                                                                  the marks shade kept
 //   refine            shades / mask, edge rows               reads 1: shades       reads 2: shades
 //   present           shades, overlay / picture rows         -                     -
 //
 // Within one pass no band writes what another reads: the depths of row end are lattice
-// depths, which shading leaves alone; interpolateAbove, run once every band is shaded,
-// writes no lattice pixel, and refine near its band's end reads lattice pixels only. The
+// depths, which shading leaves alone; interpolateBelow, run once every band is shaded,
+// writes no lattice pixel and only its own rows, and refine reads lattice pixels only in
+// the rows of other bands, whose blocks may be interpolating meanwhile. Shading keeps the
+// marks of its band's first lattice row in the band's scratch, for the band above's
+// interpolateBelow, which the band's own refinement would otherwise overwrite meanwhile. The
 // frame schedule (grid.cpp) gives each stage the reach, in bands, that reachOf derives
 // from this table, so a pass whose row here grows makes its stages wait for more bands.
 
@@ -29,7 +31,7 @@
 
 #include "grid.h"
 
-enum class BandPass { reset, march, shade, interpolateAbove, refine, present };
+enum class BandPass { reset, march, shade, interpolateBelow, refine, present };
 
 // One row of the table above; counts of lattice rows of the pass's step.
 struct BandBorderRule {
@@ -44,7 +46,7 @@ inline constexpr BandBorderRule bandBorderRules[] = {
     {BandPass::reset, 0, 0, 0, 0},
     {BandPass::march, 1, 0, 0, 0},
     {BandPass::shade, 0, 1, 0, 0},
-    {BandPass::interpolateAbove, 1, 0, 1, 0},
+    {BandPass::interpolateBelow, 0, 1, 0, 0},
     {BandPass::refine, 1, 2, 0, 0},
     {BandPass::present, 0, 0, 0, 0},
 };
@@ -76,8 +78,10 @@ inline GridBand gridBandOf(const GridPass& p, int band) {
     return {band, bandBegin(p.bands, band), bandBegin(p.bands, band + 1)};
 }
 
-// Bytes of one band's refinement scratch, for buffers `width` wide.
+// Bytes of one band's scratch, for buffers `width` wide: its refinement's edge rows, then the
+// marks of its first lattice row as its shading found them (`keptMarks`).
 std::size_t edgeRowsSize(int width);
+std::uint8_t* keptMarks(const GridPass& p, int band);
 
 // Row march. Pass 1 of a level (with everyPixel every lattice pixel, else those the mask
 // selects): selects, marches and writes the band's counts; colours the overlay when `overlay`
@@ -87,9 +91,9 @@ void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int ro
 // Row shade. Pass 2 of a level in the band, but for the blocks above its first lattice row;
 // with `whole` every lattice pixel of the region is marked and the mask is not read.
 void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole);
-// Row interpolateAbove. The blocks above the band's first lattice row, once every band is
-// shaded.
-void interpolateAboveGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
+// Row interpolateBelow. The blocks between the band's last lattice row and the next band's
+// first, once every band is shaded.
+void interpolateBelowGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
                               bool whole);
 // Row refine. refineEdges' marks of the band's rows.
 void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold);

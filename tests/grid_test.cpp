@@ -391,7 +391,7 @@ TEST(BandBorderRules, EachPassTouchesOnlyTheRowsItsRowOfTheTableNames) {
     for (int s : {8, 4, 2, 1}) {
         cases.push_back({BandPass::march, s});
         cases.push_back({BandPass::shade, s});
-        if (s > 1) cases.push_back({BandPass::interpolateAbove, s});
+        if (s > 1) cases.push_back({BandPass::interpolateBelow, s});
         if (s > 1) cases.push_back({BandPass::refine, s});
     }
     cases.push_back({BandPass::reset, 8});
@@ -430,7 +430,7 @@ TEST(BandBorderRules, EachPassTouchesOnlyTheRowsItsRowOfTheTableNames) {
                std::equal(a.overlay.begin() + from, a.overlay.begin() + to, b.overlay.begin() + from);
     };
     for (const Case& c : cases) {
-        const char* names[] = {"reset", "march", "shade", "interpolateAbove", "refine", "present"};
+        const char* names[] = {"reset", "march", "shade", "interpolateBelow", "refine", "present"};
         SCOPED_TRACE(std::string(names[static_cast<int>(c.pass)]) + " at step " + std::to_string(c.step));
         // A frame's state: its cascade done, and the mask as the refinement after step
         // c.step * 2 would leave it, so that every pass finds marks to work on.
@@ -447,7 +447,7 @@ TEST(BandBorderRules, EachPassTouchesOnlyTheRowsItsRowOfTheTableNames) {
                 case BandPass::reset: resetGridBand(pass, b, cascade, false, true); break;
                 case BandPass::march: marchGridBand(pass, b, W, H, c.step, false, true); break;
                 case BandPass::shade: shadeGridBand(pass, b, W, H, c.step, false); break;
-                case BandPass::interpolateAbove: interpolateAboveGridBand(pass, b, W, H, c.step, false); break;
+                case BandPass::interpolateBelow: interpolateBelowGridBand(pass, b, W, H, c.step, false); break;
                 case BandPass::refine: refineGridBand(pass, b, c.step, 10); break;
                 case BandPass::present: break;
             }
