@@ -186,12 +186,9 @@ struct alignas(64) ReadyQueue {
     std::atomic<int> added{0};
     alignas(64) std::atomic<bool> ownerIn{false};  // its owner is in the run and awake: no need to wake it
     alignas(64) std::atomic<int> taken{0};
-    std::atomic<int>* slots = nullptr;  // in RunState::slots: as many as the bands' tasks, and one
+    std::atomic<int>* slots = nullptr;  // in RunState::slotLines: as many as the bands' tasks, and one
 };
 
-// A run of tasks, kept with the threads so that no frame allocates: how many of each task's
-// predecessors are still to finish, each thread's queue, how many tasks are done, and the
-// threads' own words.
 // A task's word: how many of its predecessors are still to finish and, when a trace records,
 // the task whose end made it ready (-1: ready from the start) and when, written by that task's
 // thread right after the count reached zero, so on the line the count's decrement already
@@ -207,6 +204,8 @@ struct alignas(64) SlotLine {
     std::atomic<int> slots[slotLine];
 };
 
+// A run of tasks, kept with the threads so that no frame allocates: each task's word, each
+// thread's queue, how many bands are done, and the threads' own words.
 struct RunState {
     std::unique_ptr<TaskWord[]> tasks{new TaskWord[maxTasks]};
     // The queues' slots, each queue's from a line of its own (slotLine of them to a line).

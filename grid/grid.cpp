@@ -337,7 +337,7 @@ void buildPalette(std::uint32_t palette[256]) {
 }
 
 void buildGreyPalette(std::uint32_t palette[256]) {
-    for (std::uint32_t g = 0; g < 256; ++g) palette[g] = screenBlack | g * 0x010101u;
+    for (std::uint32_t g = 0; g < 256; ++g) palette[g] = screenGrey(g);
 }
 
 void applyOverlay(const std::uint32_t* overlayBuffer, int pitch, std::uint32_t* pixels, int width, int height) {

@@ -112,7 +112,7 @@ std::uint32_t errorColour(int error) { return scaleColour(scalePosition(std::cla
 
 std::uint32_t exactColour(int shade) {
     const auto g = static_cast<std::uint32_t>(std::clamp(shade, 0, 255) * 3 / 10);
-    return screenBlack | g * 0x010101u;
+    return screenGrey(g);
 }
 
 int textWidth(const std::string& text, int scale) { return pixelTextWidth(text, scale); }

@@ -15,5 +15,8 @@ constexpr std::uint32_t screenColour(std::uint32_t rgb) {
 #endif
 }
 
-// Black; also what a grey g*0x010101 is stored OR-ed with, red and blue being equal.
 inline constexpr std::uint32_t screenBlack = screenColour(0);
+
+// The grey of level g (0..255) as the screen's pixels hold it: red and blue being equal, the
+// byte order changes only the alpha, which black holds.
+constexpr std::uint32_t screenGrey(std::uint32_t g) { return screenBlack | g * 0x010101u; }

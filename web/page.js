@@ -1,8 +1,9 @@
 // The page around the programs' WebAssembly: it lists the module's programs in the chooser,
-// checks what the address asks for as the tools check the same values, starts that program on the threads asked for, replays the frames a
-// later first frame follows a slice per animation frame, then calls its step once per
-// animation frame, draws the pixels it shows, hands it the keys and shows its statistics
-// lines with the frame rate under the canvas.
+// checks what the address asks for as the tools check the same values, starts that program
+// on the threads asked for, replays the frames a later first frame follows a slice per
+// animation frame, then calls its step once per animation frame, draws the pixels it
+// shows, hands it the keys and shows its statistics lines with the frame rate under the
+// canvas.
 //
 //   ?program=NAME                 animate NAME from its first frame (default surface_grid)
 //   ?program=NAME&frame=N&paused=1   frame N of NAME (as surface_capture NAME --frame N), held

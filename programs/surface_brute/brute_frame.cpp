@@ -67,7 +67,7 @@ void renderBruteFrame(BruteRenderer& brute, const CameraView& view, double time,
                 const int count = std::min(piece, w - 1 - c0);
                 depthShadeMany(depth + i, depth + i + 1, depth + i + w, count, gain, shades);
                 for (int k = 0; k < count; ++k)
-                    pixels[i + k] = screenBlack | static_cast<std::uint32_t>(shades[k]) * 0x010101u;
+                    pixels[i + k] = screenGrey(static_cast<std::uint32_t>(shades[k]));
             }
         }
         if (traced) describeTracedTask("shade", first, end, -1);
