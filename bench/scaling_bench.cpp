@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -40,6 +42,15 @@ constexpr long long tracedEvents = 1 << 20;
 // How a benchmark renders its frames: as the program does, with a trace recording every frame
 // as --trace records them, or by brute force, as with B held.
 enum class FrameKind { plain, traced, bruteForce };
+
+// The two bounds on what splitting a frame can give, beside the split frame itself:
+// - apart: as many whole frames at once as there are threads, one a thread, each with
+//   buffers of its own and no bands: no cut, no waits, no hand-overs, so what the machine's
+//   cores give this very work when all of them run it (their shared clock, caches and
+//   memory). The split frame's speed-up cannot pass it.
+// - cut on one thread: the frame cut into the bands of the threads, all of them run in turn
+//   on one thread: what the cut itself costs, with nothing else running.
+enum class FrameBound { apart, cutOnOneThread };
 
 // Each program's first frame over and over (surface_grid_gray's kept shades its own from the
 // iteration before), counted as the program counts it.
@@ -78,6 +89,59 @@ void Frames(benchmark::State& state, Program program, PictureSize size, int thre
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Frames of surface_grid beside its split frame: on every thread its own frames for 20 ms, as
+// many as fit (apart; a round of one frame a thread would wait for the slowest core), or one
+// frame cut for `threadCount` threads on the caller alone (cutOnOneThread). The time is one
+// frame's either way (apart: the round's over all the frames it rendered).
+void BoundFrames(benchmark::State& state, PictureSize size, int threadCount, FrameKind kind, FrameBound bound) {
+    const bool apart = bound == FrameBound::apart;
+    FrameThreads threads;
+    if (apart && !startFrameThreads(threads, threadCount)) {
+        state.SkipWithError("cannot start the threads");
+        return;
+    }
+    // No pool: the bands of threadCount threads, run in order on the caller.
+    const FrameThreads cut = frameThreadsPlan(threadCount);
+    const FrameThreads oneThread;
+    const ProgramInfo& info = programInfo(Program::grid);
+    const std::size_t pictures = apart ? static_cast<std::size_t>(threadCount) : 1;
+    const std::size_t pixelCount = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+    std::vector<std::vector<std::uint32_t>> pixels(pictures, std::vector<std::uint32_t>(pixelCount));
+    std::vector<std::unique_ptr<ProgramFrames>> frames;
+    for (std::size_t k = 0; k < pictures; ++k) {
+        frames.push_back(info.frames());
+        if (!frames.back()->init({size, apart ? &oneThread : &cut, MarchPath::vector, FrameCounting::asTheProgram})) {
+            state.SkipWithError("cannot allocate the frame buffers");
+            return;
+        }
+    }
+    const bool brute = kind == FrameKind::bruteForce;
+    const auto render = [&](std::size_t k) {
+        frames[k]->render(info.firstFrame, brute, false, pixels[k].data(), nullptr);
+    };
+    std::vector<long long> rendered(pictures);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        long long count = 1;
+        if (apart) {
+            forEachBand(&threads, threadCount, [&](int k) {
+                const auto own = std::chrono::steady_clock::now();
+                long long n = 0;
+                do {
+                    render(static_cast<std::size_t>(k));
+                    ++n;
+                } while (std::chrono::steady_clock::now() - own < std::chrono::milliseconds(20));
+                rendered[static_cast<std::size_t>(k)] = n;
+            });
+            count = std::accumulate(rendered.begin(), rendered.end(), 0LL);
+        } else {
+            render(0);
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               static_cast<double>(count));
+    }
+}
+
 // About 2 ms of arithmetic on one core, in 16 pieces a thread that touch no memory: each a
 // chain of dependent multiply-adds, as long for every thread count.
 void ComputeCeiling(benchmark::State& state, int threadCount) {
@@ -105,9 +169,11 @@ void ComputeCeiling(benchmark::State& state, int threadCount) {
 
 std::string sizeName(PictureSize size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-std::string benchmarkName(const char* renderer, PictureSize size, int threads, FrameKind kind = FrameKind::plain) {
+std::string benchmarkName(const char* renderer, PictureSize size, int threads, FrameKind kind = FrameKind::plain,
+                          const FrameBound* bound = nullptr) {
     const char* family = kind == FrameKind::traced ? "TracedFrames/" : kind == FrameKind::bruteForce ? "BruteFrames/" : "Frames/";
-    std::string name = std::string(family) + renderer + "/" + sizeName(size) + "/threads:" + std::to_string(threads);
+    const char* prefix = !bound ? "" : *bound == FrameBound::apart ? "Apart" : "Cut";
+    std::string name = std::string(prefix) + family + renderer + "/" + sizeName(size) + "/threads:" + std::to_string(threads);
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
 }
@@ -143,6 +209,16 @@ void registerAll() {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->MinTime(0.2);
+    // The bounds of the split frame, cascade and brute force, on all cores.
+    if (allCores() > 1)
+        for (FrameBound bound : {FrameBound::apart, FrameBound::cutOnOneThread})
+            for (FrameKind kind : {FrameKind::plain, FrameKind::bruteForce})
+                for (PictureSize size : sizes)
+                    benchmark::RegisterBenchmark(benchmarkName("surface_grid", size, allCores(), kind, &bound).c_str(),
+                                                 BoundFrames, size, allCores(), kind, bound)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseManualTime()
+                        ->MinTime(0.2);
 }
 
 // The console report, keeping the median seconds per frame of each run for the table.
@@ -217,6 +293,27 @@ void printTable(const RecordingReporter& reporter) {
         if (one > 0 && all > 0)
             std::printf("%-10s %9.2fx %11.2fx %6.2f\n", sizeName(size).c_str(), one, all, all / one);
     }
+    // Beside the split frame, its bounds: the speed-up of as many whole frames at once as
+    // there are cores (an iteration renders that many), which no split can pass, and the cut's
+    // own cost, its bands all on one thread, over the frame in one band.
+    const int all = allCores();
+    if (all < 2) return;
+    std::printf("\nsurface_grid on %d threads over 1: the frame split as the window splits it; %d whole frames at\n"
+                "once, one a thread (the most the cores give this work); the cut's own cost on one thread\n",
+                all, all);
+    std::printf("%-10s %-12s %8s %8s %8s\n", "size", "frames", "split", "apart", "cut");
+    for (PictureSize size : sizes)
+        for (FrameKind kind : {FrameKind::plain, FrameKind::bruteForce}) {
+            const FrameBound apart = FrameBound::apart, cut = FrameBound::cutOnOneThread;
+            const double one = reporter.secondsPerFrame(benchmarkName("surface_grid", size, 1, kind));
+            const double split = reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind));
+            const double together = reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind, &apart));
+            const double cutAlone = reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind, &cut));
+            if (one <= 0 || split <= 0 || together <= 0 || cutAlone <= 0) continue;
+            std::printf("%-10s %-12s %7.2fx %7.2fx %7.2fx\n", sizeName(size).c_str(),
+                        kind == FrameKind::bruteForce ? "brute force" : "cascade", one / split, one / together,
+                        cutAlone / one);
+        }
 }
 
 }  // namespace
