@@ -89,10 +89,12 @@ void Frames(benchmark::State& state, Program program, PictureSize size, int thre
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The frames an iteration rendered, where it rendered more than one: the table divides by it.
+constexpr const char* framesCounter = "frames";
+
 // Frames of surface_grid beside its split frame: on every thread its own frames for 20 ms, as
 // many as fit (apart; a round of one frame a thread would wait for the slowest core), or one
-// frame cut for `threadCount` threads on the caller alone (cutOnOneThread). The time is one
-// frame's either way (apart: the round's over all the frames it rendered).
+// frame cut for `threadCount` threads on the caller alone (cutOnOneThread).
 void BoundFrames(benchmark::State& state, PictureSize size, int threadCount, FrameKind kind, FrameBound bound) {
     const bool apart = bound == FrameBound::apart;
     FrameThreads threads;
@@ -120,8 +122,8 @@ void BoundFrames(benchmark::State& state, PictureSize size, int threadCount, Fra
         frames[k]->render(info.firstFrame, brute, false, pixels[k].data(), nullptr);
     };
     std::vector<long long> rendered(pictures);
+    long long frameCount = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         long long count = 1;
         if (apart) {
             forEachBand(&threads, threadCount, [&](int k) {
@@ -137,9 +139,10 @@ void BoundFrames(benchmark::State& state, PictureSize size, int threadCount, Fra
         } else {
             render(0);
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                               static_cast<double>(count));
+        frameCount += count;
     }
+    state.counters[framesCounter] =
+        benchmark::Counter(static_cast<double>(frameCount), benchmark::Counter::kAvgIterations);
 }
 
 // About 2 ms of arithmetic on one core, in 16 pieces a thread that touch no memory: each a
@@ -217,7 +220,7 @@ void registerAll() {
                     benchmark::RegisterBenchmark(benchmarkName("surface_grid", size, allCores(), kind, &bound).c_str(),
                                                  BoundFrames, size, allCores(), kind, bound)
                         ->Unit(benchmark::kMillisecond)
-                        ->UseManualTime()
+                        ->UseRealTime()
                         ->MinTime(0.2);
 }
 
@@ -231,7 +234,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred || run.iterations <= 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (const auto frames = run.counters.find(framesCounter); frames != run.counters.end() && frames->second > 0)
+                seconds /= frames->second;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
                 medianSeconds[run.run_name.function_name] = seconds;
             else if (run.run_type == Run::RT_Iteration)
