@@ -89,9 +89,16 @@ std::atomic<int> stepsAsked{0}, stepsDone{0};
 std::atomic<int> stepperGoing{1};
 bool stepperStarted = false;
 
+// How long the stepper looks for the next step before it sleeps: steps back to back are asked
+// for within microseconds of the last one's end, faster than a sleeping worker wakes.
+constexpr double stepperSpinMs = 0.2;
+
 void stepperLoop() {
     int done = 0;
     for (;;) {
+        for (const double until = emscripten_get_now() + stepperSpinMs;
+             stepsAsked.load(std::memory_order_acquire) == done && emscripten_get_now() < until;) {
+        }
         while (stepsAsked.load(std::memory_order_acquire) == done) emscripten_futex_wait(&stepsAsked, done, INFINITY);
         const bool going = runningLoop->step();
         stepperGoing.store(going ? 1 : 0, std::memory_order_relaxed);
