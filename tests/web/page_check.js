@@ -2,9 +2,10 @@
 //
 //   node page_check.js check PROGRAM --site DIR --capture BIN [--frame N] [--not-isolated]
 //       frame N held (?program=PROGRAM&frame=N&paused=1) against surface_capture's PNG of it,
-//       B held on the held frame against --brute's PNG; the program's title; H's panel drawn
-//       and taken off; S's download against the same PNG, with the program's line; then
-//       animating with B held: the picture changes and the statistics show a frame rate.
+//       B held and Space held on the held frame against --brute's and --overlay's PNGs; the
+//       program's title; H's panel drawn and taken off; S's download against the same PNG,
+//       with the program's line; then animating with B held: the picture changes and the
+//       statistics show a frame rate; P holds it, P again animates it.
 //       --not-isolated: served without cross-origin isolation (the one-thread module).
 //       Exit 77 when DIR holds no page.
 //   node page_check.js sized PROGRAM --site DIR --capture BIN --size WxH --threads A,B,...
@@ -212,10 +213,12 @@ async function canvasPixels(page) {
   });
 }
 
+// brute: true for --brute, "overlay" for --overlay.
 function capturePng(capture, program, frame, brute, folder, size = "") {
-  const name = `${program}-${frame}${brute ? "-brute" : ""}${size ? "-" + size : ""}.png`;
+  const variant = brute === "overlay" ? "-overlay" : brute ? "-brute" : "";
+  const name = `${program}-${frame}${variant}${size ? "-" + size : ""}.png`;
   const args = [program, "--frame", String(frame), "--out", path.join(folder, name)];
-  if (brute) args.push("--brute");
+  if (brute) args.push(brute === "overlay" ? "--overlay" : "--brute");
   if (size) args.push("--size", size);
   execFileSync(capture, args, {stdio: ["ignore", "ignore", "inherit"]});
   return "/" + name;
@@ -272,6 +275,13 @@ async function check(args) {
       await held.keyboard.up("b");
       console.log(`${program} frame ${frame}, held, B held, against surface_capture --brute: ${brute.why}`);
       if (brute.differing !== 0) failures.push(`B held differs from --brute: ${brute.why}`);
+      await held.keyboard.down(" ");
+      await framesLater(held, 3);
+      const overlay = await pixelsUnlike(held, capturePng(capture, program, frame, "overlay", folder));
+      await held.keyboard.up(" ");
+      await framesLater(held, 3);
+      console.log(`${program} frame ${frame}, held, Space held, against surface_capture --overlay: ${overlay.why}`);
+      if (overlay.differing !== 0) failures.push(`Space held differs from --overlay: ${overlay.why}`);
     }
     // The title the program gives its window, not the page's own.
     const titles = await held.evaluate(() => ({shown: document.title, program: Module.UTF8ToString(Module._pageTitle())}));
@@ -322,6 +332,19 @@ async function check(args) {
         /page: [0-9.]*[1-9][0-9.]* frames\/s/.source, {timeout: 60000}).then(() => true, () => false);
     const statistics = await animated.textContent("#statistics");
     await animated.keyboard.up("b");
+    // P holds the picture, P again animates it.
+    await animated.keyboard.press("p");
+    await framesLater(animated, 3);
+    const pausedFirst = await canvasDigest(animated);
+    await framesLater(animated, 5);
+    const pausedLater = await canvasDigest(animated);
+    await animated.keyboard.press("p");
+    await framesLater(animated, 5);
+    const resumed = await canvasDigest(animated);
+    console.log(`${program} animating, P: ${pausedFirst === pausedLater ? "held" : "still changing"}; ` +
+                `P again: ${resumed !== pausedLater ? "changing" : "still held"}`);
+    if (pausedFirst !== pausedLater) failures.push("after P the picture still changes");
+    if (resumed === pausedLater) failures.push("after P again the picture stays");
     const changed = before.some((value, i) => value !== after[i]);
     console.log(`${program} animating with B held: picture ${changed ? "changes" : "stays"}; statistics:\n${statistics}`);
     if (!changed) failures.push("the animated picture does not change with B held");
