@@ -229,8 +229,9 @@ if (!simdSupported()) {
 } else {
   const script = document.createElement("script");
   if (isolated) {
-    // The workers load with the module: the stepper, which runs the loop's steps, and the frame
-    // threads beside it, as many as the address asks for (its check comes once the module is there).
+    // The workers load with the module, as many as the threads the address asks for: the
+    // stepper, which runs the loop's steps and is the first of the frame threads, and the
+    // others (its check comes once the module is there).
     const typed = /^[0-9]{1,3}$/.test(given("threads") || "") ? Number(given("threads")) : cores;
     Module.pagePoolSize = Math.max(1, Math.min(typed, cores));
   }
