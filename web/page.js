@@ -75,7 +75,8 @@ var Module = {
   noInitialRun: true,
   // The screen's pixels, made in the canvas's RGBA bytes, seen in place (again whenever the memory grew).
   // A canvas takes no shared memory, so the threaded module's bytes are copied out first.
-  showPixels(pointer, width, height) {
+  // copyPixels then putPixels: the threaded module lets its next frame render between them.
+  copyPixels(pointer, width, height) {
     const before = performance.now();
     const shared = typeof SharedArrayBuffer === "function" && Module.HEAPU8.buffer instanceof SharedArrayBuffer;
     if (shared) {
@@ -84,6 +85,10 @@ var Module = {
     } else if (!image || image.data.buffer !== Module.HEAPU8.buffer || image.data.byteOffset !== pointer) {
       image = new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, 4 * width * height), width, height);
     }
+    page.canvasMs += performance.now() - before;
+  },
+  putPixels() {
+    const before = performance.now();
     canvasContext.putImageData(image, 0, 0);
     page.canvasMs += performance.now() - before;
   },
@@ -224,10 +229,11 @@ if (!simdSupported()) {
 } else {
   const script = document.createElement("script");
   if (isolated) {
-    // The workers of the frame threads load with the module: as many as the threads the
-    // address asks for beside the page's own (its check comes once the module is there).
+    // The workers load with the module, as many as the threads the address asks for: the
+    // stepper, which runs the loop's steps and is the first of the frame threads, and the
+    // others (its check comes once the module is there).
     const typed = /^[0-9]{1,3}$/.test(given("threads") || "") ? Number(given("threads")) : cores;
-    Module.pagePoolSize = Math.max(1, Math.min(typed, cores) - 1);
+    Module.pagePoolSize = Math.max(1, Math.min(typed, cores));
   }
   script.src = isolated ? "surface_page_threads.js" : "surface_page.js";
   document.body.appendChild(script);

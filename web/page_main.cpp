@@ -2,7 +2,9 @@
 // address asks for, checked as the tools check it; which program runs, on which threads, its
 // loop from the programs' loop table; the replay before a later first frame, a slice at a
 // time; one step of its frame loop per animation frame, and the lines it would print at exit,
-// for the statistics under the canvas.
+// for the statistics under the canvas. On the threaded module the steps run on a thread of
+// their own, the stepper, one at a time as the page's thread asks: it shows the frame the
+// last step rendered while the stepper renders the next (web_screen.h).
 //
 //   pageProgramName(k), pageProgramSummary(k)
 //                                   the catalogue's k-th program; "" past the last
@@ -14,11 +16,18 @@
 //   pageReplay(ms)                  replays for about ms; the frames still to replay
 //   pageProgress()                  the replay's progress line, as surface_capture's
 //   pageWidth(), pageHeight(), pageThreads(), pageTitle()
-//   pageStep()                      one frame; 0 once it stopped
-//   pageStatistics()                its exit lines as they stand now
+//   pageStep()                      one frame; 0 once it stopped. On the threaded module: waits
+//                                   for the step running, starts the next, and shows the frame
+//                                   the one waited for rendered
+//   pageStatistics()                its exit lines as they stand now (after the step running)
 #include <emscripten.h>
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include <emscripten/threading.h>
+#endif
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -32,6 +41,11 @@
 #include "program_options.h"
 #include "progress.h"
 #include "screen.h"
+#include "web_screen.h"
+
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include <thread>
+#endif
 
 namespace {
 
@@ -67,6 +81,56 @@ Clock::time_point replayStart;
 ProgressLine replayLine{};
 
 char statistics[512];
+
+#if defined(__EMSCRIPTEN_PTHREADS__)
+// The stepper's steps: asked for by the page's thread, done by the stepper, which sleeps
+// between them; whether the last one done goes on. Ints for the futex.
+std::atomic<int> stepsAsked{0}, stepsDone{0};
+std::atomic<int> stepperGoing{1};
+bool stepperStarted = false;
+
+// How long the stepper looks for the next step before it sleeps: steps back to back are asked
+// for within microseconds of the last one's end, faster than a sleeping worker wakes.
+constexpr double stepperSpinMs = 0.2;
+
+void stepperLoop() {
+    int done = 0;
+    for (;;) {
+        for (const double until = emscripten_get_now() + stepperSpinMs;
+             stepsAsked.load(std::memory_order_acquire) == done && emscripten_get_now() < until;) {
+        }
+        while (stepsAsked.load(std::memory_order_acquire) == done) emscripten_futex_wait(&stepsAsked, done, INFINITY);
+        const bool going = runningLoop->step();
+        stepperGoing.store(going ? 1 : 0, std::memory_order_relaxed);
+        stepsDone.store(++done, std::memory_order_release);
+        emscripten_futex_wake(&stepsDone, 1);
+        if (!going) return;
+    }
+}
+
+// On the page's thread, which spins here (running what the stepper asks of it meanwhile: its
+// console lines, a screenshot's download); after it the loop is the page's thread's to read.
+void waitForStep() {
+    const int asked = stepsAsked.load(std::memory_order_relaxed);
+    for (int done; (done = stepsDone.load(std::memory_order_acquire)) != asked;)
+        emscripten_futex_wait(&stepsDone, static_cast<std::uint32_t>(done), INFINITY);
+}
+
+int stepOnStepper() {
+    if (!stepperStarted) {
+        screenShowAside(&frameThreads);
+        std::thread(stepperLoop).detach();
+        stepperStarted = true;
+    }
+    waitForStep();
+    if (stepperGoing.load(std::memory_order_relaxed) == 0) return 0;
+    const bool fresh = screenTakeAside();
+    stepsAsked.fetch_add(1, std::memory_order_release);
+    emscripten_futex_wake(&stepsAsked, 1);
+    if (fresh) screenShowTaken();
+    return 1;
+}
+#endif
 
 // paused takes 1 (held at the frame, as after P) or 0 (animating, as without it).
 bool readPaused(const std::string& text, bool& paused, std::string& error) {
@@ -203,11 +267,21 @@ EMSCRIPTEN_KEEPALIVE int pageHeight() { return running ? runningSize.height : 0;
 EMSCRIPTEN_KEEPALIVE int pageThreads() { return running ? runningThreads : 0; }
 EMSCRIPTEN_KEEPALIVE const char* pageTitle() { return running ? running->title : ""; }
 
-EMSCRIPTEN_KEEPALIVE int pageStep() { return running && runningLoop->step(); }
+EMSCRIPTEN_KEEPALIVE int pageStep() {
+    if (!running) return 0;
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    return stepOnStepper();
+#else
+    return runningLoop->step();
+#endif
+}
 
 EMSCRIPTEN_KEEPALIVE const char* pageStatistics() {
     statistics[0] = '\0';
     if (!running || !runningLoop->report) return statistics;
+#if defined(__EMSCRIPTEN_PTHREADS__)
+    waitForStep();
+#endif
     std::FILE* out = fmemopen(statistics, sizeof statistics, "w");
     if (!out) return statistics;
     runningLoop->report(out);

@@ -4,10 +4,12 @@
 
 #include "png_file.h"
 
-EM_JS(void, downloadPng, (const char* name, const std::uint32_t* pixels, int width, int height),
-      { Module.downloadPng(UTF8ToString(name), pixels, width, height); });
-
+// On the page's thread, where its script is, whichever thread steps the loop: the pixels are
+// copied out before the call returns.
 bool writePng(const std::string& path, const std::uint32_t* pixels, int width, int height, std::string&) {
-    downloadPng(path.c_str(), pixels, width, height);
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdollar-in-identifier-extension"  // EM_ASM names its arguments $0, $1, ...
+    MAIN_THREAD_EM_ASM({ Module.downloadPng(UTF8ToString($0), $1, $2, $3); }, path.c_str(), pixels, width, height);
+#pragma clang diagnostic pop
     return true;
 }

@@ -1,9 +1,13 @@
 // The web page in headless Chromium, as a visitor sees it.
 //
-//   node page_check.js check PROGRAM --site DIR --capture BIN [--frame N]
+//   node page_check.js check PROGRAM --site DIR --capture BIN [--frame N] [--not-isolated]
 //       frame N held (?program=PROGRAM&frame=N&paused=1) against surface_capture's PNG of it,
-//       B held on the held frame against --brute's PNG, then animating with B held: the
-//       picture changes and the statistics show a frame rate. Exit 77 when DIR holds no page.
+//       B held and Space held on the held frame against --brute's and --overlay's PNGs; the
+//       program's title; H's panel drawn and taken off; S's download against the same PNG,
+//       with the program's line; then animating with B held: the picture changes and the
+//       statistics show a frame rate; P holds it, P again animates it.
+//       --not-isolated: served without cross-origin isolation (the one-thread module).
+//       Exit 77 when DIR holds no page.
 //   node page_check.js sized PROGRAM --site DIR --capture BIN --size WxH --threads A,B,...
 //       frame N held at that size on each thread count against surface_capture --size's PNG,
 //       and the page's pictures on every thread count identical
@@ -24,9 +28,10 @@
 //       the screenshot taken twice: the same bytes. Exit 77 when DIR holds no page.
 //   node page_check.js measure --site DIR --capture BIN [--rounds R] [--size WxH] [--threads N]
 //       [--frames K]
-//       surface_grid's frame time at that size on the page on one thread and on N (paced by
-//       the animation frames, and K steps back to back), and surface_capture's on the same
-//       frames and threads, measured in turns
+//       surface_grid's time a frame shown at that size on the page on one thread and on N
+//       (K steps back to back; and the page's thread's own time a frame, paced by the
+//       animation frames), and surface_capture's on the same frames and threads, measured in
+//       turns
 //
 // Chromium is found on PATH (or as CHROMIUM names it); the pages are served from DIR by a
 // server of this script on a free loopback port, cross-origin isolated as ./dev.sh web serves
@@ -116,6 +121,15 @@ async function openProgram(browser, base, query, cores = 8) {
   const page = await browser.newPage({viewport: {width: 1280, height: 1000}});
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  // What the program printed (its console lines, as a window's go to standard output).
+  await page.addInitScript(() => {
+    window.consoleLines = [];
+    const log = console.log;
+    console.log = (...values) => {
+      window.consoleLines.push(values.join(" "));
+      log(...values);
+    };
+  });
   await coresAtLeast(page, cores);
   await page.goto(base + "/index.html?" + query);
   await page.waitForFunction(() => window.surfacePage && (window.surfacePage.started || !document.getElementById("message").hidden),
@@ -146,12 +160,24 @@ async function refusal(browser, base, query) {
 
 // The canvas's pixels that differ from the PNG's (any of red, green, blue), counted in the page:
 // every instruction set draws the same picture, so any is a fault.
-async function pixelsUnlike(page, png) {
-  return page.evaluate(async (source) => {
-    const picture = new Image();
-    picture.src = source;
-    await picture.decode();
-    const screen = document.getElementById("screen");
+// Given a second PNG, that one's pixels in place of the canvas's.
+async function pixelsUnlike(page, png, otherPng = null) {
+  return page.evaluate(async ([source, other]) => {
+    const decoded = async (url) => {
+      const picture = new Image();
+      picture.src = url;
+      await picture.decode();
+      return picture;
+    };
+    const picture = await decoded(source);
+    let screen = document.getElementById("screen");
+    if (other) {
+      const image = await decoded(other);
+      screen = document.createElement("canvas");
+      screen.width = image.width;
+      screen.height = image.height;
+      screen.getContext("2d").drawImage(image, 0, 0);
+    }
     if (picture.width !== screen.width || picture.height !== screen.height)
       return {differing: -1, why: `the PNG is ${picture.width}x${picture.height}, the canvas ${screen.width}x${screen.height}`};
     const scratch = document.createElement("canvas");
@@ -165,7 +191,7 @@ async function pixelsUnlike(page, png) {
     for (let i = 0; i < shown.length; i += 4)
       if (shown[i] !== expected[i] || shown[i + 1] !== expected[i + 1] || shown[i + 2] !== expected[i + 2]) ++differing;
     return {differing, why: `${differing} of ${shown.length / 4} pixels differ`};
-  }, png);
+  }, [otherPng || png, otherPng ? png : null]);
 }
 
 // A digest of the canvas's pixels (FNV-1a over the RGBA bytes), computed in the page: two
@@ -187,10 +213,12 @@ async function canvasPixels(page) {
   });
 }
 
+// brute: true for --brute, "overlay" for --overlay.
 function capturePng(capture, program, frame, brute, folder, size = "") {
-  const name = `${program}-${frame}${brute ? "-brute" : ""}${size ? "-" + size : ""}.png`;
+  const variant = brute === "overlay" ? "-overlay" : brute ? "-brute" : "";
+  const name = `${program}-${frame}${variant}${size ? "-" + size : ""}.png`;
   const args = [program, "--frame", String(frame), "--out", path.join(folder, name)];
-  if (brute) args.push("--brute");
+  if (brute) args.push(brute === "overlay" ? "--overlay" : "--brute");
   if (size) args.push("--size", size);
   execFileSync(capture, args, {stdio: ["ignore", "ignore", "inherit"]});
   return "/" + name;
@@ -202,6 +230,9 @@ function pageBuilt(site) {
   console.log(`no web page built in ${site} (./dev.sh web builds it): skipped`);
   return false;
 }
+
+// index.html's title, which a started program replaces with its window's.
+const pageOwnTitle = "Implicit surface, ray-marched on the CPU";
 
 const frames = {surface_brute: 60, surface_grid: 700, surface_grid_mt: 900, surface_grid_gray: 60};
 
@@ -215,7 +246,8 @@ async function checkAgainstCapture(args, what, body) {
   if (!pageBuilt(site)) return skipped;
   const frame = Number(option(args, "--frame", frames[program]));
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), "page_check-"));
-  const server = await serve([folder, site]);
+  // --not-isolated: served without the headers, the one-thread module.
+  const server = await serve([folder, site], !args.includes("--not-isolated"));
   const base = `http://127.0.0.1:${server.address().port}`;
   const browser = await openBrowser();
   const failures = [];
@@ -243,7 +275,44 @@ async function check(args) {
       await held.keyboard.up("b");
       console.log(`${program} frame ${frame}, held, B held, against surface_capture --brute: ${brute.why}`);
       if (brute.differing !== 0) failures.push(`B held differs from --brute: ${brute.why}`);
+      await held.keyboard.down(" ");
+      await framesLater(held, 3);
+      const overlay = await pixelsUnlike(held, capturePng(capture, program, frame, "overlay", folder));
+      await held.keyboard.up(" ");
+      await framesLater(held, 3);
+      console.log(`${program} frame ${frame}, held, Space held, against surface_capture --overlay: ${overlay.why}`);
+      if (overlay.differing !== 0) failures.push(`Space held differs from --overlay: ${overlay.why}`);
     }
+    // The title the program gives its window, not the page's own.
+    const titles = await held.evaluate(() => ({shown: document.title, program: Module.UTF8ToString(Module._pageTitle())}));
+    console.log(`${program}: the page's title ${JSON.stringify(titles.shown)}`);
+    if (titles.shown !== titles.program || titles.program === "" || titles.shown === pageOwnTitle)
+      failures.push(`the title is ${JSON.stringify(titles.shown)}, not the program's ${JSON.stringify(titles.program)}`);
+    // H draws the panel over the held frame, H again takes it off.
+    await held.keyboard.press("h");
+    await framesLater(held, 3);
+    const panel = await pixelsUnlike(held, capturePng(capture, program, frame, false, folder));
+    await held.keyboard.press("h");
+    await framesLater(held, 3);
+    const noPanel = await pixelsUnlike(held, capturePng(capture, program, frame, false, folder));
+    console.log(`${program} frame ${frame}, held, H: ${panel.why}; H again: ${noPanel.why}`);
+    if (!(panel.differing > 0)) failures.push(`H drew no panel over the held frame: ${panel.why}`);
+    if (noPanel.differing !== 0) failures.push(`H again left the held frame unlike surface_capture's: ${noPanel.why}`);
+    // S downloads the picture shown, named and announced as the window does, the same picture.
+    const [download] = await Promise.all([held.waitForEvent("download", {timeout: 60000}), held.keyboard.press("s")]);
+    const saved = download.suggestedFilename();
+    await download.saveAs(path.join(folder, "downloaded-" + saved));
+    const savedLike = await pixelsUnlike(held, "/downloaded-" + saved, capturePng(capture, program, frame, false, folder));
+    const wrote = await held.waitForFunction((name) => window.consoleLines && window.consoleLines.some((line) => line.includes(name)),
+                                             saved, {timeout: 60000}).then(() => true, () => false);
+    const line = (await held.evaluate(() => window.consoleLines || [])).find((text) => text.includes(": wrote ")) || "";
+    console.log(`${program} frame ${frame}, held, S: downloaded ${saved}, against surface_capture's: ${savedLike.why}; ` +
+                `the console: ${JSON.stringify(line)}`);
+    if (!saved.startsWith(`${program}-frame${frame}`) || !saved.endsWith(".png"))
+      failures.push(`S downloaded ${JSON.stringify(saved)}, not ${program}-frame${frame}...png`);
+    if (savedLike.differing !== 0) failures.push(`S downloaded a picture unlike surface_capture's: ${savedLike.why}`);
+    const expectedLine = `${program}: wrote ${saved} (surface_capture ${program} --frame ${frame} writes the same)`;
+    if (!wrote || line !== expectedLine) failures.push(`S printed ${JSON.stringify(line)}, not ${JSON.stringify(expectedLine)}`);
     failures.push(...held.errors);
     await held.close();
 
@@ -263,6 +332,19 @@ async function check(args) {
         /page: [0-9.]*[1-9][0-9.]* frames\/s/.source, {timeout: 60000}).then(() => true, () => false);
     const statistics = await animated.textContent("#statistics");
     await animated.keyboard.up("b");
+    // P holds the picture, P again animates it.
+    await animated.keyboard.press("p");
+    await framesLater(animated, 3);
+    const pausedFirst = await canvasDigest(animated);
+    await framesLater(animated, 5);
+    const pausedLater = await canvasDigest(animated);
+    await animated.keyboard.press("p");
+    await framesLater(animated, 5);
+    const resumed = await canvasDigest(animated);
+    console.log(`${program} animating, P: ${pausedFirst === pausedLater ? "held" : "still changing"}; ` +
+                `P again: ${resumed !== pausedLater ? "changing" : "still held"}`);
+    if (pausedFirst !== pausedLater) failures.push("after P the picture still changes");
+    if (resumed === pausedLater) failures.push("after P again the picture stays");
     const changed = before.some((value, i) => value !== after[i]);
     console.log(`${program} animating with B held: picture ${changed ? "changes" : "stays"}; statistics:\n${statistics}`);
     if (!changed) failures.push("the animated picture does not change with B held");
@@ -603,8 +685,13 @@ async function pictureCheck(args) {
 // sizes and threads; all four in turns, round after round, the medians reported. Per page:
 // 3 s animating, so that the browser compiles its code fully (its first frames run a quickly
 // made baseline); then 5 s animating, paced by the animation frames (the threads sleep
-// between frames, as a window's do, and are woken for each); then `frames` steps back to back,
-// as surface_capture renders its frames, which that capture then renders too.
+// between frames, as a window's do, and are woken for each): the time of the page's thread
+// in a step; then `frames` steps back to back, as surface_capture renders its frames, which
+// that capture then renders too. Each step shows one frame: where the page's steps run on a
+// thread of their own (the threaded module, on one thread and on N alike), it shows the
+// frame the step before rendered while the next renders, so the time of the steps back to
+// back is the time a frame shown, as a user gets them, with one frame rendered before the
+// first step (of 200) and one left rendering after the last.
 async function measure(args) {
   const site = path.resolve(option(args, "--site", ""));
   const capture = option(args, "--capture", "");
@@ -659,13 +746,13 @@ async function measure(args) {
   }
   const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
   const summary = (name, one, n) => {
-    console.log(`surface_grid at ${size}, ${name} of ${rounds} rounds, ms a frame (page: a step, back to back: ` +
-                `render, palette, canvas; native: render, palette):`);
+    console.log(`surface_grid at ${size}, ${name} of ${rounds} rounds, ms a frame (page: a frame shown, steps ` +
+                `back to back: render, palette, canvas; native: render, palette):`);
     console.log(`  page: 1 thread ${one.page.toFixed(2)}, ${many} threads ${n.page.toFixed(2)}: ` +
                 `${(one.page / n.page).toFixed(2)}x on ${many} (the canvas ${one.canvas.toFixed(2)} and ` +
                 `${n.canvas.toFixed(2)} of it)`);
-    console.log(`  page paced by the animation frames: 1 thread ${one.paced.toFixed(2)}, ${many} threads ` +
-                `${n.paced.toFixed(2)}: ${(one.paced / n.paced).toFixed(2)}x on ${many}`);
+    console.log(`  the page's thread a step, paced by the animation frames: 1 thread ${one.paced.toFixed(2)}, ` +
+                `${many} threads ${n.paced.toFixed(2)}`);
     console.log(`  native: 1 thread ${one.native.toFixed(2)}, ${many} threads ${n.native.toFixed(2)}: ` +
                 `${(one.native / n.native).toFixed(2)}x on ${many}`);
     console.log(`  page against native: ${(one.page / one.native).toFixed(2)}x on 1 thread, ` +
