@@ -332,18 +332,28 @@ async function check(args) {
         /page: [0-9.]*[1-9][0-9.]* frames\/s/.source, {timeout: 60000}).then(() => true, () => false);
     const statistics = await animated.textContent("#statistics");
     await animated.keyboard.up("b");
-    // P holds the picture, P again animates it.
+    // P holds the picture, P again animates it. The frames already rendering when P came
+    // (surface_grid_mt's pipeline holds two, the canvas one more) are still shown: the picture
+    // must come to rest within 30 s, then stay.
     await animated.keyboard.press("p");
-    await framesLater(animated, 3);
-    const pausedFirst = await canvasDigest(animated);
-    await framesLater(animated, 5);
-    const pausedLater = await canvasDigest(animated);
+    let pausedFirst = await canvasDigest(animated);
+    let pausedLater = pausedFirst;
+    for (const until = Date.now() + 30000; Date.now() < until;) {
+      await framesLater(animated, 5);
+      pausedLater = await canvasDigest(animated);
+      if (pausedLater === pausedFirst) break;
+      pausedFirst = pausedLater;
+    }
+    if (pausedFirst === pausedLater) {
+      await framesLater(animated, 10);
+      pausedLater = await canvasDigest(animated);
+    }
     await animated.keyboard.press("p");
     await framesLater(animated, 5);
     const resumed = await canvasDigest(animated);
     console.log(`${program} animating, P: ${pausedFirst === pausedLater ? "held" : "still changing"}; ` +
                 `P again: ${resumed !== pausedLater ? "changing" : "still held"}`);
-    if (pausedFirst !== pausedLater) failures.push("after P the picture still changes");
+    if (pausedFirst !== pausedLater) failures.push("after P the picture did not hold within 30 s, or changed after it held");
     if (resumed === pausedLater) failures.push("after P again the picture stays");
     const changed = before.some((value, i) => value !== after[i]);
     console.log(`${program} animating with B held: picture ${changed ? "changes" : "stays"}; statistics:\n${statistics}`);
