@@ -27,8 +27,8 @@ using DI = hn::RebindToSigned<D>;
 // together give the out-of-order core enough independent chains to hide that latency.
 // Measured on AVX2: four reach 80 % of eight's rate, twelve fall back through spills.
 // The page's WebAssembly has four lanes: sixteen groups keep as many rays in flight as eight
-// of AVX2's, and its frames ran about 18 % faster than with eight (surface_grid at 1920x1080
-// on the page; 24 or 32 groups were no faster).
+// of AVX2's: surface_grid's frames at 1920x1080 on the page ran 16 % faster than with eight on
+// one thread and 21 % on eight threads, surface_brute's 40 % (24 or 32 groups were no faster).
 #if HWY_TARGET == HWY_WASM
 constexpr std::size_t groups = 16;
 #else
@@ -39,7 +39,7 @@ constexpr std::size_t slots = groups * maxLanes;
 // The sines of two groups are taken an operation of each in turn: the out-of-order window
 // then holds twice the chains a sine at a time gives it (5 % more field tests per second on
 // AVX2), while all eight groups at once spill their registers and run slower. On
-// WebAssembly four, as many lanes an operation as AVX2's two (a few % faster than two there).
+// WebAssembly four, as many lanes an operation as AVX2's two (about 5 % faster than two there).
 #if HWY_TARGET == HWY_WASM
 constexpr std::size_t sinesInStep = 4;
 #else
