@@ -27,7 +27,7 @@ constexpr auto byteOfEachBit = [] {
     return table;
 }();
 
-// Eight vectors at a time, as the marches step their groups; the rest one vector at a time,
+// `groups` vectors at a time, as the marches step their groups; the rest one vector at a time,
 // the last through padding rather than reading past the ends.
 void surfaceInsideManyVector(const float* x, const float* y, const float* z, int count, FieldPhase phase,
                              std::uint8_t* result) {

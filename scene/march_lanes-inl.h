@@ -26,13 +26,25 @@ using DI = hn::RebindToSigned<D>;
 // A ray's steps form one long dependency chain (two sines deep each); eight groups stepped
 // together give the out-of-order core enough independent chains to hide that latency.
 // Measured on AVX2: four reach 80 % of eight's rate, twelve fall back through spills.
+// The page's WebAssembly has four lanes: sixteen groups keep as many rays in flight as eight
+// of AVX2's: surface_grid's frames at 1920x1080 on the page ran 16 % faster than with eight on
+// one thread and 21 % on eight threads, surface_brute's 40 % (24 or 32 groups were no faster).
+#if HWY_TARGET == HWY_WASM
+constexpr std::size_t groups = 16;
+#else
 constexpr std::size_t groups = 8;
+#endif
 constexpr std::size_t maxLanes = HWY_MAX_BYTES / sizeof(float);
 constexpr std::size_t slots = groups * maxLanes;
 // The sines of two groups are taken an operation of each in turn: the out-of-order window
 // then holds twice the chains a sine at a time gives it (5 % more field tests per second on
-// AVX2), while all eight groups at once spill their registers and run slower.
+// AVX2), while all eight groups at once spill their registers and run slower. On
+// WebAssembly four, as many lanes an operation as AVX2's two (about 5 % faster than two there).
+#if HWY_TARGET == HWY_WASM
+constexpr std::size_t sinesInStep = 4;
+#else
 constexpr std::size_t sinesInStep = 2;
+#endif
 
 // The eye and the field's phases, the same for every sample of a march.
 struct SampleFrame {

@@ -168,15 +168,16 @@ int bisectGroups(const HitRays& hits, std::size_t count, const LookAheadPlan& pl
 
 // bisectGroups over as few vectors as hold `count` rays (at most groups vectors): a march's
 // last batch is mostly short, and a march of a band's few refined rays is one such batch.
+template <std::size_t G = groups>
 int bisectHits(const HitRays& hits, std::size_t count, const LookAheadPlan& plan, hn::Vec<D> ex, hn::Vec<D> ey,
                hn::Vec<D> ez, hn::Vec<D> phaseX, hn::Vec<D> phaseY, float* depth) {
-    const std::size_t n = hn::Lanes(D());
-    if constexpr (groups == 8) {
-        if (count <= n) return bisectGroups<1>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
-        if (count <= 2 * n) return bisectGroups<2>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
-        if (count <= 4 * n) return bisectGroups<4>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
+    // Halving while the half still takes the sines in steps of sinesInStep.
+    constexpr std::size_t half = G / 2;
+    if constexpr (G % 2 == 0 && half % (half < sinesInStep ? half : sinesInStep) == 0) {
+        if (count <= half * hn::Lanes(D()))
+            return bisectHits<half>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
     }
-    return bisectGroups<groups>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
+    return bisectGroups<G>(hits, count, plan, ex, ey, ez, phaseX, phaseY, depth);
 }
 
 
