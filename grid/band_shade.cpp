@@ -36,6 +36,17 @@ inline float levelGain(const GridPass& p, int s) {
     return pitchScaledGain(200.0f / static_cast<float>(s), gridReferenceRows, p.settings.visibleHeight);
 }
 
+// Where a lattice row's depths below lie: the buffer's row below, a lattice column every S
+// pixels, or (the band's last lattice row, given the next band's packed copy) one per column.
+struct LowerRow {
+    const float* depths;
+    int shift;  // column c's at depths[c >> shift]
+};
+template <int S> LowerRow lowerRow(const float* bufferRow, const float* packed, bool lastOfBand) {
+    if (packed != nullptr && lastOfBand) return {packed, std::countr_zero(static_cast<unsigned>(S))};
+    return {bufferRow, 0};
+}
+
 // Pass 2 of step 1 in one band, a row at a time: each marked pixel's shade from its depth
 // and its right and lower neighbours' (clamped at the last column and row). Each group of
 // eight pixels (from a multiple of 8) with a marked pixel is shaded whole, from three
@@ -114,7 +125,8 @@ void shadeStepOneBand(const GridPass& p, const Band& b, int columnLimit, int row
 // be shading: its interpolateBelowBand does them once every band is shaded, from the marks
 // of this band's first row that this pass keeps. A band reads the depths of the next band's
 // first lattice row, which no band writes in this pass.
-template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+template <int S, bool ByDivision>
+void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, const float* depthsBelow) {
     static_assert(S > 1);
     const int w = p.settings.width;
     if (b.index > 0 && b.first < rowLimit) std::memcpy(keptMarks(p, b.index), p.refineMask + b.first * w, w);
@@ -124,17 +136,19 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
     std::int32_t* shade = p.shadeBuffer;
     constexpr int batch = 64;
     int columns[batch];
-    float here[batch], right[batch], lower[batch];
+    float here[batch], right[batch], below[batch];
     int shades[batch];
     const int rowEnd = std::min(b.end, rowLimit);
     for (int r = b.first; r < rowEnd; r += S) {
         const int rowDown = r + S < h ? r + S : r;
         float* depthRow = depth + r * w;
         const float* depthDown = depth + rowDown * w;
+        // Column c's depth below is lower[c >> lowerShift]: the buffer's, or the packed row's.
+        const LowerRow lower = lowerRow<S>(depthDown, depthsBelow, r + S == b.end && b.end < h);
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
         const auto flush = [&] {
-            shadeMany(here, right, lower, count, depthScale, shades);
+            shadeMany(here, right, below, count, depthScale, shades);
             for (int k = 0; k < count; ++k) shadeRow[columns[k]] = shades[k];
             for (int k = 0; k < count; ++k) {
                 const int c = columns[k];
@@ -159,7 +173,7 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
             columns[count] = c;
             here[count] = depthRow[c];
             right[count] = depthRow[columnRight];
-            lower[count] = depthDown[c];
+            below[count] = lower.depths[c >> lower.shift];
             if (++count == batch) flush();
         };
         forEachMarked<S>(p.refineMask + r * w, w, columnLimit, add);
@@ -176,7 +190,7 @@ template <int S, bool ByDivision> void shadeBand(const GridPass& p, const Band& 
 // per lattice row, step 1's whole rows or a larger step's batches of 64, each batch's
 // shades, then its block fills, then the shades those leave.
 template <int S, bool ByDivision>
-void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLimit) {
+void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLimit, const float* depthsBelow) {
     const int w = p.settings.width;
     const int h = p.settings.height;
     const float depthScale = levelGain(p, S);
@@ -195,6 +209,7 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                 shadeRow[w - 1] = depthShade(depthRow[w - 1], depthRow[w - 1], depthDown[w - 1], depthScale);
         } else {
             const bool lastRow = r + S >= rowEnd;
+            const LowerRow down = lowerRow<S>(depthDown, depthsBelow, r + S == b.end && b.end < h);
             constexpr int batch = 64;
             float here[batch], right[batch], lower[batch];
             int shades[batch];
@@ -204,7 +219,7 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                     const int c = (k0 + k) * S;
                     here[k] = depthRow[c];
                     right[k] = depthRow[c + S < w ? c + S : c];
-                    lower[k] = depthDown[c];
+                    lower[k] = down.depths[c >> down.shift];
                 }
                 shadeMany(here, right, lower, count, depthScale, shades);
                 const int x0 = k0 * S;
@@ -247,21 +262,23 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
 
 
 template <int S, bool ByDivision>
-void shadeBandAs(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole) {
+void shadeBandAs(const GridPass& p, const Band& b, int columnLimit, int rowLimit, bool whole, const float* depthsBelow) {
     if (whole)
-        shadeBandWhole<S, ByDivision>(p, b, columnLimit, rowLimit);
+        shadeBandWhole<S, ByDivision>(p, b, columnLimit, rowLimit, depthsBelow);
     else if constexpr (S == 1)
         shadeStepOneBand(p, b, columnLimit, rowLimit);
     else
-        shadeBand<S, ByDivision>(p, b, columnLimit, rowLimit);
+        shadeBand<S, ByDivision>(p, b, columnLimit, rowLimit, depthsBelow);
 }
 
 // Row shade of the band-border rules. With `whole`, every lattice pixel of the region is
 // marked and the mask is not read.
-void shadeOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole) {
+void shadeOneBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, int s, bool whole,
+                  const float* depthsBelow) {
     withChoice(p.settings.interpolateByDivision, [&](auto byDivision) {
-        withStep<1, 2, 4, 8>(
-            s, [&](auto step) { shadeBandAs<step(), byDivision()>(p, b, columnLimit, rowLimit, whole); });
+        withStep<1, 2, 4, 8>(s, [&](auto step) {
+            shadeBandAs<step(), byDivision()>(p, b, columnLimit, rowLimit, whole, depthsBelow);
+        });
     });
 }
 
@@ -275,8 +292,9 @@ namespace grid_bands {
 HWY_EXPORT(shadeOneBand);
 }  // namespace grid_bands
 
-void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole) {
+void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole,
+                   const float* depthsBelow) {
     using namespace grid_bands;  // a build of one target dispatches by unqualified name
-    HWY_DYNAMIC_DISPATCH(shadeOneBand)(p, b, columnLimit, rowLimit, step, whole);
+    HWY_DYNAMIC_DISPATCH(shadeOneBand)(p, b, columnLimit, rowLimit, step, whole, depthsBelow);
 }
 #endif  // HWY_ONCE

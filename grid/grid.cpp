@@ -161,7 +161,12 @@ void runStage(const StagedFrame& plan, int band, int stageIndex) {
             return;
         }
         case StageWork::reset: resetGridBand(p, b, *plan.cascade, plan.brute, plan.overlay); return;
-        case StageWork::shade: shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole); return;
+        case StageWork::shade:
+            // The march stage of the band below packed its first lattice row's depths, which
+            // this shading reads in a few cache lines rather than strewn over the buffer's row.
+            shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole,
+                          band + 1 < p.bands.count ? latticeDepthsOf(p, band + 1) : nullptr);
+            return;
         case StageWork::interpolateAndRefine:
             // The band's own blocks first, which its refinement then reads whole.
             interpolateBelowGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
@@ -212,11 +217,12 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     fresh.overlayBuffer.reset(new (std::nothrow) std::uint32_t[size]);
     fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
     fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[bandCount * edgeRowsSize(width)]);
+    fresh.latticeDepths.reset(new (std::nothrow) float[bandCount * latticeDepthsSize(width)]);
     fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount * gridLevels]);
     fresh.bandCost.reset(new (std::nothrow) float[bandCount]());
     fresh.nextCut.borders.reset(new (std::nothrow) int[bandCount + 1]());
     if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
-        !fresh.edgeRows || !fresh.bandCounts || !fresh.bandCost || !fresh.nextCut.borders)
+        !fresh.edgeRows || !fresh.latticeDepths || !fresh.bandCounts || !fresh.bandCost || !fresh.nextCut.borders)
         return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
@@ -225,6 +231,7 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     // The scratch too, so that the first frame pays for no page it touches first.
     std::fill_n(fresh.marchList.get(), size, 0);
     std::fill_n(fresh.edgeRows.get(), bandCount * edgeRowsSize(width), std::uint8_t{0});
+    std::fill_n(fresh.latticeDepths.get(), bandCount * latticeDepthsSize(width), missDistance);
     fresh.bands = bands;
     buffers = std::move(fresh);
     return true;
@@ -239,6 +246,7 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.overlayBuffer.get(),
                     buffers.marchList.get(),
                     buffers.edgeRows.get(),
+                    buffers.latticeDepths.get(),
                     buffers.bandCounts.get(),
                     buffers.bandCost.get(),
                     &buffers.nextCut,

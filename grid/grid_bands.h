@@ -6,7 +6,9 @@
 // The band-border rules. What each pass reads and writes in its band's own rows (first ..
 // end-1, both multiples of bandRowMultiple) and beyond them, in lattice rows of the pass's
 // step s: "1 above" is row first - s; "1 below" is row end, "2 below" rows end and end + s.
-// Nothing else is touched but the band's own scratch.
+// Nothing else is touched but the band's own scratch (and, for march and shade, the packed
+// copy of row first's lattice depths that the band's march writes in its scratch and the band above's
+// shade reads: the same values as the buffer's, in fewer cache lines).
 //
 //   pass              own rows: reads / writes               above                 below
 //   reset             - / overlay, shades, mask              -                     -
@@ -83,14 +85,25 @@ inline GridBand gridBandOf(const GridPass& p, int band) {
 std::size_t edgeRowsSize(int width);
 std::uint8_t* keptMarks(const GridPass& p, int band);
 
+// Floats of one band's packed lattice depths, for buffers `width` wide: one per lattice
+// column at the finest packed step, 2.
+std::size_t latticeDepthsSize(int width);
+// The band's packed depths of its first lattice row (latticeDepths of GridBuffers).
+float* latticeDepthsOf(const GridPass& p, int band);
+
 // Row march. Pass 1 of a level (with everyPixel every lattice pixel, else those the mask
 // selects): selects, marches and writes the band's counts; colours the overlay when `overlay`
-// is set.
+// is set. At steps 2, 4 and 8, a band but the first then copies the depths of its first
+// lattice row, one per lattice column, to its latticeDepthsOf.
 void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool everyPixel,
                    bool overlay);
 // Row shade. Pass 2 of a level in the band, but for the blocks above its first lattice row;
-// with `whole` every lattice pixel of the region is marked and the mask is not read.
-void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole);
+// with `whole` every lattice pixel of the region is marked and the mask is not read. Given
+// `depthsBelow` (step > 1: the next band's latticeDepthsOf, packed by its march of this
+// step, nothing having written those lattice pixels since), the band's last lattice row
+// reads the depths below it there instead of in the depth buffer.
+void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole,
+                   const float* depthsBelow = nullptr);
 // Row interpolateBelow. The blocks between the band's last lattice row and the next band's
 // first, once every band is shaded.
 void interpolateBelowGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
