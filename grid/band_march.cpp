@@ -148,15 +148,11 @@ void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int ro
                    bool overlay) {
     using namespace grid_bands;  // a build of one target dispatches by unqualified name
     HWY_DYNAMIC_DISPATCH(marchBand)(p, b, columnLimit, rowLimit, step, everyPixel, overlay);
-    if (step == 1 || b.index == 0 || b.first >= p.settings.height) return;
+    if (step != packedStep || b.index == 0 || b.first >= p.settings.height) return;
     // Read on this core, which has just written most of them.
     const float* row = p.depthBuffer + static_cast<std::size_t>(b.first) * p.settings.width;
     float* packed = latticeDepthsOf(p, b.index);
     for (int k = 0, columns = p.settings.width / step; k < columns; ++k) packed[k] = row[k * step];
 }
 
-std::size_t latticeDepthsSize(int width) { return static_cast<std::size_t>(width / 2); }
-float* latticeDepthsOf(const GridPass& p, int band) {
-    return p.latticeDepths + static_cast<std::size_t>(band) * latticeDepthsSize(p.settings.width);
-}
 #endif  // HWY_ONCE

@@ -30,20 +30,22 @@ template <int S, class D> HWY_INLINE hn::Vec<D> everySth(D d, const std::int32_t
 #endif
 
 // Edges of lattice row y, at e[k + 1] for lattice column k; e[0] and e[columns + 1] stay 0.
-// Steps 2 and 4 take vectors of lattice columns, whose loads read the pixels between them
-// too; with latticeOnly, which a row that another band interpolates meanwhile needs, and at
-// step 8, whose vectors would take too many halvings, the lattice pixels are read one by one.
+// The lattice shades are read at lattice[y * rowPitch + k * columnPitch]: the shade buffer's
+// (pitches S * width and S) or a packed copy (columns and 1). From the buffer, steps 2 and 4
+// take vectors of lattice columns, whose loads read the pixels between them too; with
+// latticeOnly, which a row that another band interpolates meanwhile needs, and at step 8,
+// whose vectors would take too many halvings, the lattice pixels are read one by one.
 template <int S>
-void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y, int threshold, std::uint8_t* e,
-                  [[maybe_unused]] bool latticeOnly) {
-    const std::int32_t* row = shade + y * S * w;
-    const std::int32_t* down = y + 1 < rows ? row + S * w : row;
+void latticeEdges(const std::int32_t* lattice, int rowPitch, int columnPitch, int columns, int rows, int y,
+                  int threshold, std::uint8_t* e, [[maybe_unused]] bool latticeOnly) {
+    const std::int32_t* row = lattice + y * rowPitch;
+    const std::int32_t* down = y + 1 < rows ? row + rowPitch : row;
     e[0] = 0;
     int k = 0;
 #if HWY_TARGET != HWY_SCALAR
     using D = hn::CappedTag<std::int32_t, 8>;
     constexpr int n = static_cast<int>(hn::MaxLanes(D()));
-    if (S <= 4 && !latticeOnly) {
+    if (S <= 4 && !latticeOnly && columnPitch == S) {
         const D d;
         const hn::Rebind<std::uint8_t, D> flags;
         const auto limit = hn::Set(d, threshold);
@@ -59,12 +61,12 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
     }
 #endif
     for (; k + 1 < columns; ++k) {
-        const int x = row[k * S];
-        e[k + 1] = static_cast<std::uint8_t>((std::abs(row[k * S + S] - x) > threshold) |
-                                             (std::abs(down[k * S] - x) > threshold));
+        const int x = row[k * columnPitch];
+        e[k + 1] = static_cast<std::uint8_t>((std::abs(row[(k + 1) * columnPitch] - x) > threshold) |
+                                             (std::abs(down[k * columnPitch] - x) > threshold));
     }
     // The last column is its own right neighbour.
-    const int last = (columns - 1) * S;
+    const int last = (columns - 1) * columnPitch;
     e[columns] = static_cast<std::uint8_t>(std::abs(down[last] - row[last]) > threshold);
     e[columns + 1] = 0;
 }
@@ -75,9 +77,10 @@ void latticeEdges(const std::int32_t* shade, int w, int columns, int rows, int y
 // rows y - 1, y and y + 1, which three rolling rows of edges hold. Each mark also goes to
 // the pixels S/2 right of, below and right-below the lattice pixel: the rest of the S/2
 // lattice. A band writes the marks of its own rows only; the edges of the rows just
-// outside it come from the shades, which no band writes here. One function, a little over a
+// outside it come from the shades, which no band writes here; from `packed`, when given, a
+// copy of the step's lattice shades, `columns` to a row. One function, a little over a
 // screen: the rolling rows and their indices are its state from row to row.
-template <int S> void refineBand(const GridPass& p, const Band& b, int threshold) {
+template <int S> void refineBand(const GridPass& p, const Band& b, int threshold, const std::int32_t* packed) {
     const int w = p.settings.width;
     const int h = p.settings.height;
     const int columns = w / S;
@@ -98,7 +101,10 @@ template <int S> void refineBand(const GridPass& p, const Band& b, int threshold
     // pixels of their last lattice rows: the edges of rows outside the band (the one above,
     // the two below) read lattice pixels only. This band's own were interpolated just before.
     const auto edges = [&](int y, std::uint8_t* e) {
-        latticeEdges<S>(shade, w, columns, rows, y, threshold, e, y < firstRow || y >= endRow);
+        if (packed != nullptr)
+            latticeEdges<S>(packed, columns, 1, columns, rows, y, threshold, e, true);
+        else
+            latticeEdges<S>(shade, S * w, S, columns, rows, y, threshold, e, y < firstRow || y >= endRow);
     };
     if (firstRow >= 1) edges(firstRow - 1, edgeRows[(firstRow + 2) % 3]);
     if (firstRow < endRow) edges(firstRow, edgeRows[firstRow % 3]);
@@ -137,8 +143,8 @@ template <int S> void refineBand(const GridPass& p, const Band& b, int threshold
 }
 
 // Row refine of the band-border rules.
-void refineOneBand(const GridPass& p, const Band& b, int step, int threshold) {
-    withStep<2, 4, 8>(step, [&](auto s) { refineBand<s()>(p, b, threshold); });
+void refineOneBand(const GridPass& p, const Band& b, int step, int threshold, const std::int32_t* packed) {
+    withStep<2, 4, 8>(step, [&](auto s) { refineBand<s()>(p, b, threshold, packed); });
 }
 
 
@@ -162,8 +168,8 @@ namespace grid_bands {
 HWY_EXPORT(refineOneBand);
 }  // namespace grid_bands
 
-void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold) {
+void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold, const std::int32_t* packed) {
     using namespace grid_bands;  // a build of one target dispatches by unqualified name
-    HWY_DYNAMIC_DISPATCH(refineOneBand)(p, b, step, threshold);
+    HWY_DYNAMIC_DISPATCH(refineOneBand)(p, b, step, threshold, packed);
 }
 #endif  // HWY_ONCE

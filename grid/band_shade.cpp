@@ -224,6 +224,7 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                 shadeMany(here, right, lower, count, depthScale, shades);
                 const int x0 = k0 * S;
                 for (int k = 0; k < count; ++k) shadeRow[x0 + k * S] = shades[k];
+                if constexpr (S == packedStep) std::copy_n(shades, count, latticeShadesOf(p, r / S) + k0);
                 if constexpr (S >= 4) {
                     // Each block's rows a vector at a time (copying the first row to the others
                     // was slower: GCC copies with a string move). The band above reads the
@@ -255,7 +256,8 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                     for (int y = 1; y < S; ++y) shadeRow[y * w + c] = shades[k];
                 }
             }
-            if (r > b.first) interpolateStrip<S, ByDivision, true>(p.shadeBuffer, w, r, (lattice - 1) * S);
+            if (r > b.first)
+                interpolateStrip<S, ByDivision, true>(p.shadeBuffer, w, r, (lattice - 1) * S, shadeRow, 0);
         }
     }
 }

@@ -50,14 +50,17 @@ template <int S> using BlockDepths = hn::CappedTag<float, S>;
 // a step's lattice shades are then written by their own shading only, which other bands
 // read at the same time. From step 4 on, a block's rows are whole vectors; when the block's
 // top row is the caller's own (TopRowOurs), its top edge is one vector too, stored over the
-// top-right corner, which takes its own value, as no other band reads it meanwhile.
+// top-right corner, which takes its own value, as no other band reads it meanwhile. The
+// bottom corners are read at bottom[column >> bottomShift]: row r itself (shift 0), or a
+// packed copy of its lattice shades (shift log2 S).
 template <int S, bool ByDivision, bool TopRowOurs = false>
-HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
+HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c, const std::int32_t* bottom,
+                                 int bottomShift) {
     std::int32_t* block = shade + (r - S) * w + (c - S);
     const int tl = block[0];
     const int tr = block[S];
-    const int bl = shade[r * w + (c - S)];
-    const int br = shade[r * w + c];
+    const int bl = bottom[(c - S) >> bottomShift];
+    const int br = bottom[c >> bottomShift];
     if constexpr (S >= 4) {
         const BlockShades<S> d;
         constexpr std::size_t n = hn::MaxLanes(d);
@@ -97,13 +100,13 @@ HWY_INLINE void interpolateBlock(std::int32_t* shade, int w, int r, int c) {
 template <int S, bool ByDivision>
 void interpolateBlocks(std::int32_t* shade, int w, int r, const int* columns, int count) {
     for (int k = 0; k < count; ++k)
-        if (columns[k] >= S) interpolateBlock<S, ByDivision, true>(shade, w, r, columns[k]);
+        if (columns[k] >= S) interpolateBlock<S, ByDivision, true>(shade, w, r, columns[k], shade + r * w, 0);
 }
 
 // The blocks between lattice rows r - S and r over columns 0 .. end-1 (a multiple of S).
 template <int S, bool ByDivision, bool TopRowOurs>
-void interpolateStrip(std::int32_t* shade, int w, int r, int end) {
-    for (int c = S; c <= end; c += S) interpolateBlock<S, ByDivision, TopRowOurs>(shade, w, r, c);
+void interpolateStrip(std::int32_t* shade, int w, int r, int end, const std::int32_t* bottom, int bottomShift) {
+    for (int c = S; c <= end; c += S) interpolateBlock<S, ByDivision, TopRowOurs>(shade, w, r, c, bottom, bottomShift);
 }
 
 }  // namespace HWY_NAMESPACE

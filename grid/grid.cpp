@@ -149,6 +149,8 @@ void runStage(const StagedFrame& plan, int band, int stageIndex) {
     const GridPass& p = plan.pass;
     const FrameStage& s = plan.stages[stageIndex];
     const GridBand b = gridBandOf(p, band);
+    // The whole shading of packedStep (the frame's first level) leaves its lattice shades packed.
+    const bool packed = s.step == packedStep && s.whole;
     switch (s.work) {
         case StageWork::resetAndMarch:
             resetGridBand(p, b, *plan.cascade, plan.brute, plan.overlay);
@@ -162,15 +164,16 @@ void runStage(const StagedFrame& plan, int band, int stageIndex) {
         }
         case StageWork::reset: resetGridBand(p, b, *plan.cascade, plan.brute, plan.overlay); return;
         case StageWork::shade:
-            // The march stage of the band below packed its first lattice row's depths, which
-            // this shading reads in a few cache lines rather than strewn over the buffer's row.
+            // At packedStep the neighbours' lattice rows are read from their packed copies
+            // (grid_bands.h), in a few cache lines rather than strewn over the buffers' rows.
             shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole,
-                          band + 1 < p.bands.count ? latticeDepthsOf(p, band + 1) : nullptr);
+                          packed && band + 1 < p.bands.count ? latticeDepthsOf(p, band + 1) : nullptr);
             return;
         case StageWork::interpolateAndRefine:
             // The band's own blocks first, which its refinement then reads whole.
-            interpolateBelowGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
-            refineGridBand(p, b, s.step, s.threshold);
+            interpolateBelowGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole,
+                                     packed && b.end < p.settings.height ? latticeShadesOf(p, b.end / s.step) : nullptr);
+            refineGridBand(p, b, s.step, s.threshold, packed ? latticeShadesOf(p, 0) : nullptr);
             return;
         case StageWork::shadeAndPresent:
             shadeGridBand(p, b, s.columnLimit, s.rowLimit, s.step, s.whole);
@@ -218,11 +221,12 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     fresh.marchList.reset(new (std::nothrow) std::int32_t[size]);
     fresh.edgeRows.reset(new (std::nothrow) std::uint8_t[bandCount * edgeRowsSize(width)]);
     fresh.latticeDepths.reset(new (std::nothrow) float[bandCount * latticeDepthsSize(width)]);
+    fresh.latticeShades.reset(new (std::nothrow) std::int32_t[latticeShadesSize(width, height)]);
     fresh.bandCounts.reset(new (std::nothrow) GridBandCounts[bandCount * gridLevels]);
     fresh.bandCost.reset(new (std::nothrow) float[bandCount]());
     fresh.nextCut.borders.reset(new (std::nothrow) int[bandCount + 1]());
     if (!fresh.refineMask || !fresh.shadeBuffer || !fresh.depthBuffer || !fresh.overlayBuffer || !fresh.marchList ||
-        !fresh.edgeRows || !fresh.latticeDepths || !fresh.bandCounts || !fresh.bandCost || !fresh.nextCut.borders)
+        !fresh.edgeRows || !fresh.latticeDepths || !fresh.latticeShades || !fresh.bandCounts || !fresh.bandCost || !fresh.nextCut.borders)
         return false;
     std::fill_n(fresh.refineMask.get(), size, std::uint8_t{0});
     std::fill_n(fresh.shadeBuffer.get(), size, 0);
@@ -232,6 +236,7 @@ bool allocateGridBuffers(GridBuffers& buffers, int width, int height, RowBands b
     std::fill_n(fresh.marchList.get(), size, 0);
     std::fill_n(fresh.edgeRows.get(), bandCount * edgeRowsSize(width), std::uint8_t{0});
     std::fill_n(fresh.latticeDepths.get(), bandCount * latticeDepthsSize(width), missDistance);
+    std::fill_n(fresh.latticeShades.get(), latticeShadesSize(width, height), 0);
     fresh.bands = bands;
     buffers = std::move(fresh);
     return true;
@@ -247,6 +252,7 @@ GridPass gridPass(const GridSettings& settings, GridBuffers& buffers, const Came
                     buffers.marchList.get(),
                     buffers.edgeRows.get(),
                     buffers.latticeDepths.get(),
+                    buffers.latticeShades.get(),
                     buffers.bandCounts.get(),
                     buffers.bandCost.get(),
                     &buffers.nextCut,

@@ -123,10 +123,11 @@ struct GridBuffers {
     // of a frame's levels (level l's at l * bands.count + k), summed once the frame is done.
     std::unique_ptr<std::int32_t[]> marchList;
     std::unique_ptr<std::uint8_t[]> edgeRows;
-    // The depths of each band's first lattice row, one per lattice column (width / 2 a band),
-    // as its march left them: the band above shades from them rather than from the buffer's
-    // row, whose lattice pixels lie a few to a cache line, written just before on another core.
+    // Step 8's lattice values packed, one per lattice column, which neighbouring bands read
+    // in fewer cache lines than the buffers' rows (grid_bands.h): the depths of each band's
+    // first lattice row (width / 8 a band), and the shades of every lattice row.
     std::unique_ptr<float[]> latticeDepths;
+    std::unique_ptr<std::int32_t[]> latticeShades;
     std::unique_ptr<GridBandCounts[]> bandCounts;
     // A frame on threads: how long each band took, and the next frame's cut from it.
     std::unique_ptr<float[]> bandCost;
@@ -144,6 +145,7 @@ struct GridPass {
     std::int32_t* marchList;
     std::uint8_t* edgeRows;
     float* latticeDepths;
+    std::int32_t* latticeShades;
     GridBandCounts* bandCounts;
     float* bandCost;
     BandCut* nextCut;

@@ -6,9 +6,17 @@
 // The band-border rules. What each pass reads and writes in its band's own rows (first ..
 // end-1, both multiples of bandRowMultiple) and beyond them, in lattice rows of the pass's
 // step s: "1 above" is row first - s; "1 below" is row end, "2 below" rows end and end + s.
-// Nothing else is touched but the band's own scratch (and, for march and shade, the packed
-// copy of row first's lattice depths that the band's march writes in its scratch and the band above's
-// shade reads: the same values as the buffer's, in fewer cache lines).
+// Nothing else is touched but the band's own scratch, and the packed copies of lattice
+// values below.
+//
+// The packed copies. At step 8 (packedStep) a lattice row of 81 values strides over 41 cache
+// lines, which a neighbour's core has just written; their copies, one value per lattice
+// column, take 6. A band's march of step 8 copies the depths of its first lattice row to its
+// latticeDepthsOf, and its whole shading of step 8 the shades of each of its lattice rows to
+// latticeShadesOf. Given them, the frame's stages read the neighbours' rows there: shade
+// (the depths below), interpolateBelow (the shades below) and refine (every lattice row);
+// nothing writes those lattice pixels between the copy and the read, so the values are
+// the buffers'. The level functions read the buffers, whose pixels a caller may have set.
 //
 //   pass              own rows: reads / writes               above                 below
 //   reset             - / overlay, shades, mask              -                     -
@@ -85,30 +93,44 @@ inline GridBand gridBandOf(const GridPass& p, int band) {
 std::size_t edgeRowsSize(int width);
 std::uint8_t* keptMarks(const GridPass& p, int band);
 
-// Floats of one band's packed lattice depths, for buffers `width` wide: one per lattice
-// column at the finest packed step, 2.
-std::size_t latticeDepthsSize(int width);
+// The step whose lattice rows are copied packed.
+inline constexpr int packedStep = 8;
+// Floats of one band's packed lattice depths, for buffers `width` wide.
+inline std::size_t latticeDepthsSize(int width) { return static_cast<std::size_t>(width / packedStep); }
 // The band's packed depths of its first lattice row (latticeDepths of GridBuffers).
-float* latticeDepthsOf(const GridPass& p, int band);
+inline float* latticeDepthsOf(const GridPass& p, int band) {
+    return p.latticeDepths + static_cast<std::size_t>(band) * latticeDepthsSize(p.settings.width);
+}
+// Entries of the packed lattice shades, for buffers `width` by `height`.
+inline std::size_t latticeShadesSize(int width, int height) {
+    return static_cast<std::size_t>(width / packedStep) * static_cast<std::size_t>(height / packedStep);
+}
+// The packed shades of lattice row y of step packedStep (latticeShades of GridBuffers).
+inline std::int32_t* latticeShadesOf(const GridPass& p, int y) {
+    return p.latticeShades + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.settings.width / packedStep);
+}
 
 // Row march. Pass 1 of a level (with everyPixel every lattice pixel, else those the mask
 // selects): selects, marches and writes the band's counts; colours the overlay when `overlay`
-// is set. At steps 2, 4 and 8, a band but the first then copies the depths of its first
-// lattice row, one per lattice column, to its latticeDepthsOf.
+// is set. At packedStep, a band but the first then copies the depths of its first lattice
+// row to its latticeDepthsOf.
 void marchGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool everyPixel,
                    bool overlay);
 // Row shade. Pass 2 of a level in the band, but for the blocks above its first lattice row;
-// with `whole` every lattice pixel of the region is marked and the mask is not read. Given
-// `depthsBelow` (step > 1: the next band's latticeDepthsOf, packed by its march of this
-// step, nothing having written those lattice pixels since), the band's last lattice row
-// reads the depths below it there instead of in the depth buffer.
+// with `whole` every lattice pixel of the region is marked and the mask is not read, and at
+// packedStep the lattice shades are copied to latticeShadesOf too. Given `depthsBelow`
+// (step > 1: the next band's latticeDepthsOf, packed by its march of this step), the band's
+// last lattice row reads the depths below it there instead of in the depth buffer.
 void shadeGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step, bool whole,
                    const float* depthsBelow = nullptr);
 // Row interpolateBelow. The blocks between the band's last lattice row and the next band's
-// first, once every band is shaded.
+// first, once every band is shaded; given `shadesBelow`, that row's lattice shades one per
+// lattice column (its latticeShadesOf), the corners there come from it.
 void interpolateBelowGridBand(const GridPass& p, const GridBand& b, int columnLimit, int rowLimit, int step,
-                              bool whole);
-// Row refine. refineEdges' marks of the band's rows.
-void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold);
+                              bool whole, const std::int32_t* shadesBelow = nullptr);
+// Row refine. refineEdges' marks of the band's rows; given `latticeShades`, the step's
+// lattice shades packed (latticeShadesOf(p, 0) at packedStep), they are read there.
+void refineGridBand(const GridPass& p, const GridBand& b, int step, int threshold,
+                    const std::int32_t* latticeShades = nullptr);
 // Row reset. What a frame resets in the band before its first level.
 void resetGridBand(const GridPass& p, const GridBand& b, const GridCascade& cascade, bool brute, bool overlay);
