@@ -143,7 +143,6 @@ void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, 
         const int rowDown = r + S < h ? r + S : r;
         float* depthRow = depth + r * w;
         const float* depthDown = depth + rowDown * w;
-        // Column c's depth below is lower[c >> lowerShift]: the buffer's, or the packed row's.
         const LowerRow lower = lowerRow<S>(depthDown, depthsBelow, r + S == b.end && b.end < h);
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
