@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 
@@ -132,6 +133,10 @@ void watchConnection(FramebufferDisplay& display, FramebufferDisplay::Impl& impl
     watched.display = &display;
     watched.impl = &impl;
     watched.previous = XSetIOErrorHandler(reportLostDisplay);
+    // A write to a server that has just gone raises SIGPIPE, whose default ends the process
+    // before Xlib sees the error; ignored, the write fails and the display is reported lost
+    // (and a console whose reader left fails a write, which the programs report too).
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void releaseAll(FramebufferDisplay::Impl& impl) {
