@@ -43,14 +43,18 @@ constexpr long long tracedEvents = 1 << 20;
 // as --trace records them, or by brute force, as with B held.
 enum class FrameKind { plain, traced, bruteForce };
 
-// The two bounds on what splitting a frame can give, beside the split frame itself:
+// The bounds on what splitting a frame can give, beside the split frame itself:
 // - apart: as many whole frames at once as there are threads, one a thread, each with
 //   buffers of its own and no bands: no cut, no waits, no hand-overs, so what the machine's
 //   cores give this very work when all of them run it (their shared clock, caches and
 //   memory). The split frame's speed-up cannot pass it.
 // - cut on one thread: the frame cut into the bands of the threads, all of them run in turn
 //   on one thread: what the cut itself costs, with nothing else running.
-enum class FrameBound { apart, cutOnOneThread };
+// - apart, cut: as many frames at once as there are threads, one a thread, each cut into the
+//   bands of the split frame and run in turn on its thread: the cut's work on every core at
+//   once, with nothing shared between the cores; what the split frame would reach if sharing
+//   the frame between the cores cost nothing, no more than its waits.
+enum class FrameBound { apart, cutOnOneThread, apartCut };
 
 // Each program's first frame over and over (surface_grid_gray's kept shades its own from the
 // iteration before), counted as the program counts it.
@@ -93,10 +97,11 @@ void Frames(benchmark::State& state, Program program, PictureSize size, int thre
 constexpr const char* framesCounter = "frames";
 
 // Frames of surface_grid beside its split frame: on every thread its own frames for 20 ms, as
-// many as fit (apart; a round of one frame a thread would wait for the slowest core), or one
-// frame cut for `threadCount` threads on the caller alone (cutOnOneThread).
+// many as fit (apart, apartCut; a round of one frame a thread would wait for the slowest
+// core), each in one band or cut as the split frame is (apartCut), or one frame cut for
+// `threadCount` threads on the caller alone (cutOnOneThread).
 void BoundFrames(benchmark::State& state, PictureSize size, int threadCount, FrameKind kind, FrameBound bound) {
-    const bool apart = bound == FrameBound::apart;
+    const bool apart = bound != FrameBound::cutOnOneThread;
     FrameThreads threads;
     if (apart && !startFrameThreads(threads, threadCount)) {
         state.SkipWithError("cannot start the threads");
@@ -112,7 +117,8 @@ void BoundFrames(benchmark::State& state, PictureSize size, int threadCount, Fra
     std::vector<std::unique_ptr<ProgramFrames>> frames;
     for (std::size_t k = 0; k < pictures; ++k) {
         frames.push_back(info.frames());
-        if (!frames.back()->init({size, apart ? &oneThread : &cut, MarchPath::vector, FrameCounting::asTheProgram})) {
+        const FrameThreads* frameThreads = bound == FrameBound::apart ? &oneThread : &cut;
+        if (!frames.back()->init({size, frameThreads, MarchPath::vector, FrameCounting::asTheProgram})) {
             state.SkipWithError("cannot allocate the frame buffers");
             return;
         }
@@ -175,7 +181,10 @@ std::string sizeName(PictureSize size) { return std::to_string(size.width) + "x"
 std::string benchmarkName(const char* renderer, PictureSize size, int threads, FrameKind kind = FrameKind::plain,
                           const FrameBound* bound = nullptr) {
     const char* family = kind == FrameKind::traced ? "TracedFrames/" : kind == FrameKind::bruteForce ? "BruteFrames/" : "Frames/";
-    const char* prefix = !bound ? "" : *bound == FrameBound::apart ? "Apart" : "Cut";
+    const char* prefix = !bound                              ? ""
+                         : *bound == FrameBound::apart        ? "Apart"
+                         : *bound == FrameBound::apartCut     ? "ApartCut"
+                                                              : "Cut";
     std::string name = std::string(prefix) + family + renderer + "/" + sizeName(size) + "/threads:" + std::to_string(threads);
     std::replace(name.begin(), name.end(), ' ', '_');
     return name;
@@ -214,7 +223,7 @@ void registerAll() {
                     ->MinTime(0.2);
     // The bounds of the split frame, cascade and brute force, on all cores.
     if (allCores() > 1)
-        for (FrameBound bound : {FrameBound::apart, FrameBound::cutOnOneThread})
+        for (FrameBound bound : {FrameBound::apart, FrameBound::cutOnOneThread, FrameBound::apartCut})
             for (FrameKind kind : {FrameKind::plain, FrameKind::bruteForce})
                 for (PictureSize size : sizes)
                     benchmark::RegisterBenchmark(benchmarkName("surface_grid", size, allCores(), kind, &bound).c_str(),
@@ -299,25 +308,30 @@ void printTable(const RecordingReporter& reporter) {
             std::printf("%-10s %9.2fx %11.2fx %6.2f\n", sizeName(size).c_str(), one, all, all / one);
     }
     // Beside the split frame, its bounds: the speed-up of as many whole frames at once as
-    // there are cores (an iteration renders that many), which no split can pass, and the cut's
-    // own cost, its bands all on one thread, over the frame in one band.
+    // there are cores (an iteration renders that many), which no split can pass; the cut's
+    // own cost, its bands all on one thread, over the frame in one band; and as many frames at
+    // once cut as the split is, which is the split with nothing shared between the cores.
     const int all = allCores();
     if (all < 2) return;
     std::printf("\nsurface_grid on %d threads over 1: the frame split as the window splits it; %d whole frames at\n"
-                "once, one a thread (the most the cores give this work); the cut's own cost on one thread\n",
-                all, all);
-    std::printf("%-10s %-12s %8s %8s %8s\n", "size", "frames", "split", "apart", "cut");
+                "once, one a thread (the most the cores give this work); the cut's own cost on one thread;\n"
+                "%d frames at once, one a thread, each cut as the split frame is (the split, were sharing free)\n",
+                all, all, all);
+    std::printf("%-10s %-12s %8s %8s %8s %11s\n", "size", "frames", "split", "apart", "cut", "apart, cut");
     for (PictureSize size : sizes)
         for (FrameKind kind : {FrameKind::plain, FrameKind::bruteForce}) {
-            const FrameBound apart = FrameBound::apart, cut = FrameBound::cutOnOneThread;
+            const FrameBound apart = FrameBound::apart, cut = FrameBound::cutOnOneThread,
+                             apartCut = FrameBound::apartCut;
             const double one = reporter.secondsPerFrame(benchmarkName("surface_grid", size, 1, kind));
             const double split = reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind));
             const double together = reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind, &apart));
             const double cutAlone = reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind, &cut));
-            if (one <= 0 || split <= 0 || together <= 0 || cutAlone <= 0) continue;
-            std::printf("%-10s %-12s %7.2fx %7.2fx %7.2fx\n", sizeName(size).c_str(),
+            const double cutTogether =
+                reporter.secondsPerFrame(benchmarkName("surface_grid", size, all, kind, &apartCut));
+            if (one <= 0 || split <= 0 || together <= 0 || cutAlone <= 0 || cutTogether <= 0) continue;
+            std::printf("%-10s %-12s %7.2fx %7.2fx %7.2fx %10.2fx\n", sizeName(size).c_str(),
                         kind == FrameKind::bruteForce ? "brute force" : "cascade", one / split, one / together,
-                        cutAlone / one);
+                        cutAlone / one, one / cutTogether);
         }
 }
 
