@@ -52,8 +52,8 @@ enum class FrameKind { plain, traced, bruteForce };
 //   on one thread: what the cut itself costs, with nothing else running.
 // - apart, cut: as many frames at once as there are threads, one a thread, each cut into the
 //   bands of the split frame and run in turn on its thread: the cut's work on every core at
-//   once, with nothing shared between the cores; what the split frame would reach if sharing
-//   the frame between the cores cost nothing, no more than its waits.
+//   once, with nothing shared between the cores: what the split frame would reach if sharing
+//   the frame between the cores cost nothing and no band ever waited for another.
 enum class FrameBound { apart, cutOnOneThread, apartCut };
 
 // Each program's first frame over and over (surface_grid_gray's kept shades its own from the
