@@ -793,6 +793,52 @@ TEST(CommandLineTool, APictureForStandardOutputOnATerminalIsAUsageError) {
     }
 }
 
+// A picture for any other terminal, named by its device or as standard error when that is
+// one, is refused alike, before anything is rendered, and nothing reaches that terminal; a
+// character device that is no terminal takes the picture as a file would.
+TEST(CommandLineTool, APictureForAnyTerminalIsAUsageError) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) << "no pseudo-terminal";
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal open
+    ASSERT_GE(slave, 0);
+    const auto refusal = [](const std::string& option, const std::string& name) {
+        return "surface_capture: " + option + " '" + name +
+               "' writes the PNG to a terminal; name a file or a pipe instead\n";
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        bool stderrOnATerminal;
+        std::string err;
+    } cases[] = {
+        {{"surface_brute", "--out", terminal}, false, refusal("--out", terminal)},
+        {{"surface_grid", "--out", "p.png", "--compare", "--error-map", terminal}, false,
+         refusal("--error-map", terminal)},
+        {{"surface_brute", "--out", "/dev/stderr"}, true, refusal("--out", "/dev/stderr")},
+    };
+    for (const auto& c : cases) {
+        std::string typed;
+        for (const std::string& argument : c.arguments) typed += argument + " ";
+        SCOPED_TRACE(typed);
+        const ScratchDirectory scratch;
+        ToolRun run = c.stderrOnATerminal ? runToolOnTerminal(scratch, c.arguments) : runTool(scratch, c.arguments);
+        // A terminal ends its lines with a return too.
+        for (std::size_t at; (at = run.err.find("\r\n")) != std::string::npos;) run.err.erase(at, 1);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(fs::is_empty(scratch.work())) << "no file, partial or whole";
+        char byte = 0;
+        EXPECT_EQ(read(master, &byte, 1), -1) << "nothing reached the named terminal";
+    }
+    close(slave);
+    close(master);
+    const ScratchDirectory scratch;
+    const ToolRun toNull = runTool(scratch, {"surface_brute", "--out", "/dev/null"});
+    EXPECT_EQ(toNull.status, 0) << toNull.err;
+    EXPECT_TRUE(toNull.out.starts_with("surface_brute: 1 frame (0), ")) << toNull.out;
+}
+
 // A file name in a success line is shown as the error lines show it: a control character
 // escaped (\x1b), other text as it is, so that a name cannot steer the terminal; the file
 // itself has the name as typed.

@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,15 +153,35 @@ void declareOptions(ProgramOptions& options, TypedLine& typed) {
 // outputs' checks already know as standard output, and the summary moves to standard error.
 std::string outputName(const std::string& typed) { return typed == "-" ? "/dev/stdout" : typed; }
 
+// Whether `name` is a terminal: a character device that says so once opened, opened without
+// becoming the process's terminal and without waiting; nothing is written to it.
+bool namesATerminal(const std::string& name) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const int descriptor = open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    const bool terminal = isatty(descriptor) != 0;
+    close(descriptor);
+    return terminal;
+}
+
 // A PNG's bytes on a terminal are noise to the reader and may steer the terminal itself;
 // piped or redirected they are what was asked for. The CSV is text, and may go there.
 bool checkPictureNotOnTerminal(const std::string& option, const std::string& typed, const std::string& name,
                                std::string& error) {
-    if (name.empty() || !isatty(STDOUT_FILENO) || !writesToStandardOutput(name)) return true;
+    if (name.empty()) return true;
     const std::string shown = typed == "-" ? std::string("-") : quotedValue(name);
-    error = option + " " + shown + " writes the PNG to standard output, which is a terminal; redirect it to a file "
-            "or a pipe (" + option + " - > picture.png)";
-    return false;
+    if (isatty(STDOUT_FILENO) && writesToStandardOutput(name)) {
+        error = option + " " + shown + " writes the PNG to standard output, which is a terminal; redirect it to a "
+                "file or a pipe (" + option + " - > picture.png)";
+        return false;
+    }
+    // Standard error, /dev/tty or a terminal named by its device.
+    if (namesATerminal(name)) {
+        error = option + " " + shown + " writes the PNG to a terminal; name a file or a pipe instead";
+        return false;
+    }
+    return true;
 }
 
 // PNG data under a .jpg name would mislead whatever opens the file next.
