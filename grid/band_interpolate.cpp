@@ -6,7 +6,6 @@
 
 #include <hwy/highway.h>
 
-#include <bit>
 #include <cstdint>
 
 #include "band_dispatch-inl.h"
@@ -30,7 +29,7 @@ void interpolateBelowBand(const GridPass& p, const Band& b, int columnLimit, int
     if (b.end >= rowLimit) return;
     const int w = p.settings.width;
     const std::int32_t* bottom = packed != nullptr ? packed : p.shadeBuffer + b.end * w;
-    const int bottomShift = packed != nullptr ? std::countr_zero(static_cast<unsigned>(S)) : 0;
+    const int bottomShift = packed != nullptr ? packedColumnShift : 0;
     if (whole) {
         interpolateStrip<S, ByDivision, false>(p.shadeBuffer, w, b.end, (columnLimit - 1) / S * S, bottom, bottomShift);
         return;

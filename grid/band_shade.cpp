@@ -42,8 +42,8 @@ struct LowerRow {
     const float* depths;
     int shift;  // column c's at depths[c >> shift]
 };
-template <int S> LowerRow lowerRow(const float* bufferRow, const float* packed, bool lastOfBand) {
-    if (packed != nullptr && lastOfBand) return {packed, std::countr_zero(static_cast<unsigned>(S))};
+inline LowerRow lowerRow(const float* bufferRow, const float* packed, bool lastOfBand) {
+    if (packed != nullptr && lastOfBand) return {packed, packedColumnShift};
     return {bufferRow, 0};
 }
 
@@ -143,7 +143,7 @@ void shadeBand(const GridPass& p, const Band& b, int columnLimit, int rowLimit, 
         const int rowDown = r + S < h ? r + S : r;
         float* depthRow = depth + r * w;
         const float* depthDown = depth + rowDown * w;
-        const LowerRow lower = lowerRow<S>(depthDown, depthsBelow, r + S == b.end && b.end < h);
+        const LowerRow lower = lowerRow(depthDown, depthsBelow, r + S == b.end && b.end < h);
         std::int32_t* shadeRow = shade + r * w;
         int count = 0;
         const auto flush = [&] {
@@ -208,7 +208,7 @@ void shadeBandWhole(const GridPass& p, const Band& b, int columnLimit, int rowLi
                 shadeRow[w - 1] = depthShade(depthRow[w - 1], depthRow[w - 1], depthDown[w - 1], depthScale);
         } else {
             const bool lastRow = r + S >= rowEnd;
-            const LowerRow down = lowerRow<S>(depthDown, depthsBelow, r + S == b.end && b.end < h);
+            const LowerRow down = lowerRow(depthDown, depthsBelow, r + S == b.end && b.end < h);
             constexpr int batch = 64;
             float here[batch], right[batch], lower[batch];
             int shades[batch];

@@ -37,6 +37,7 @@
 // from this table, so a pass whose row here grows makes its stages wait for more bands.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 #include "grid.h"
@@ -95,6 +96,8 @@ std::uint8_t* keptMarks(const GridPass& p, int band);
 
 // The step whose lattice rows are copied packed.
 inline constexpr int packedStep = 8;
+// Pixel column c's lattice value in a packed row lies at c >> packedColumnShift.
+inline constexpr int packedColumnShift = std::countr_zero(static_cast<unsigned>(packedStep));
 // Floats of one band's packed lattice depths, for buffers `width` wide.
 inline std::size_t latticeDepthsSize(int width) { return static_cast<std::size_t>(width / packedStep); }
 // The band's packed depths of its first lattice row (latticeDepths of GridBuffers).
